@@ -1,0 +1,38 @@
+# The two commands of README.md. Both work in a fresh clone on Debian 12: as root they install what
+# is missing with apt-get; as a user they print the apt-get line to run.
+
+PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libglib2.0-dev \
+            libglib2.0-bin xvfb xauth dbus dbus-bin dbus-daemon dconf-service dconf-gsettings-backend \
+            dconf-cli gsettings-desktop-schemas xfconf
+BENCH_PACKAGES := feh
+
+PRESET := default
+BUILD_DIR := build
+
+.PHONY: deps bench-deps configure build test bench clean format
+
+deps:
+	@./.ci/ensure-packages $(PACKAGES)
+
+bench-deps:
+	@./.ci/ensure-packages $(PACKAGES) $(BENCH_PACKAGES)
+
+configure: deps
+	cmake --preset $(PRESET)
+
+build: configure
+	cmake --build --preset $(PRESET)
+
+test: build
+	ctest --preset $(PRESET)
+
+bench: bench-deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+	cmake --build $(BUILD_DIR) --target bench
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,60 @@
+#pragma once
+// The wallpaper control: keeps one active image resource, fetches it in the background, previews
+// it, installs it as the wallpaper and refreshes it on its own one-minute timer. Hosts drive it
+// through its four methods and hear from it only through its four events, raised synchronously.
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+
+class QLabel;
+class QTimer;
+
+namespace platform {
+class AsyncReader;
+struct AsyncReadResult;
+} // namespace platform
+
+class Ondrelle : public QWidget {
+    Q_OBJECT
+public:
+    // The control's state record, in its order. Everything starts at zero, empty or False.
+    struct State {
+        int16_t mSecondsElapsed = 0;
+        int16_t mUpdateFrequency = 0;
+        QString mURL;
+        int16_t mUpdateBackground = 0;
+        int16_t mOriginalRecorded = 0;
+        QString mOriginalPaperPath;
+        double mProgressPercent = 0.0;
+        int16_t mCyclic = 0;
+        int32_t mBytes[2] = {0, 0};
+    };
+
+    explicit Ondrelle(QWidget* parent = nullptr);
+    ~Ondrelle() override;
+
+    // The methods of _Ondrelle. AddNewImage lets its failures reach the caller as exceptions; the
+    // others handle their own.
+    void NavigateNew(const QString& vURL, int16_t vUpdateFrequeny, int16_t UpdateBackground,
+                     int16_t Cyclic);
+    QString GetOriginalPaperPath() const;
+    void AddNewImage(const QString& URL);
+    void ForceReload(const QString& URL);
+
+    const State& state() const { return m_state; }
+
+    // Timer1's tick; public so that hosts' tests can drive the schedule without waiting minutes.
+    void OnTimerTick();
+
+Q_SIGNALS:
+    // The events of __Ondrelle. Arguments are copies: a handler cannot change the control.
+    void StatusChange(QString EventName);
+    void DownloadProgressChange(qint16 ProgressPercent);
+    void URLAdded();
+    void ErrorMessage(QString Message);
+
+private:
+    State m_state;
+};
