@@ -22,3 +22,19 @@ function(ondrelle_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# ondrelle_add_bench(<name> SOURCES <files...> [LIBS <targets...>] [ARGS <args...>])
+# A benchmark executable, run by `make bench` (the `bench` target). It prints its own BENCH line.
+function(ondrelle_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(${name} PRIVATE ondrelle_warnings ${B_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  add_custom_target(run-${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-test.sh ${CMAKE_BINARY_DIR}/bench-home/${name}
+            ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ONDRELLE_BIN_DIR=${ONDRELLE_BIN_DIR}
+            ONDRELLE_SOURCE_DIR=${PROJECT_SOURCE_DIR} $<TARGET_FILE:${name}> ${B_ARGS}
+    DEPENDS ${name} USES_TERMINAL)
+  add_dependencies(bench run-${name})
+endfunction()

@@ -6,23 +6,19 @@ Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent) {}
 
 Ondrelle::~Ondrelle() = default;
 
-void Ondrelle::NavigateNew(const QString&, int16_t, int16_t, int16_t)
-{
+void Ondrelle::NavigateNew(const QString&, int16_t, int16_t, int16_t) {
     throw std::runtime_error("not implemented");
 }
 
-QString Ondrelle::GetOriginalPaperPath() const
-{
+QString Ondrelle::GetOriginalPaperPath() const {
     return m_state.mOriginalPaperPath;
 }
 
-void Ondrelle::AddNewImage(const QString&)
-{
+void Ondrelle::AddNewImage(const QString&) {
     throw std::runtime_error("not implemented");
 }
 
-void Ondrelle::ForceReload(const QString&)
-{
+void Ondrelle::ForceReload(const QString&) {
     throw std::runtime_error("not implemented");
 }
 

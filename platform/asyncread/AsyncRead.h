@@ -29,8 +29,8 @@ public:
     ~AsyncReader() override = default;
 
     // Starts reading `location` as a picture under `propertyName`. Returns at once; false (with
-    // `error` set) when the read could not be started. A pending read of the same name is abandoned:
-    // none of its notifications arrive afterwards.
+    // `error` set) when the read could not be started. A pending read of the same name is
+    // abandoned: none of its notifications arrive afterwards.
     virtual bool AsyncRead(const QString& location, const QString& propertyName, int options,
                            QString* error = nullptr) = 0;
 

@@ -11,31 +11,27 @@ namespace platform {
 
 namespace {
 
-QString dataHome()
-{
+QString dataHome() {
     const QByteArray env = qgetenv("XDG_DATA_HOME");
     if (!env.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(env)))
         return QString::fromLocal8Bit(env);
     return QDir::homePath() + QStringLiteral("/.local/share");
 }
 
-void makePrivateDir(const QString& path)
-{
+void makePrivateDir(const QString& path) {
     QDir().mkpath(path);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                    QFileDevice::ExeOwner);
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-bool isDriveC(const QString& path)
-{
+bool isDriveC(const QString& path) {
     return path.size() >= 2 && path.at(1) == QLatin1Char(':') &&
            path.at(0).toLower() == QLatin1Char('c');
 }
 
 // Finds the entry of `dir` whose name equals `name` regardless of letter case, preferring an
 // exact match; returns `name` itself when there is none (a file about to be created).
-QString matchEntry(const QString& dir, const QString& name)
-{
+QString matchEntry(const QString& dir, const QString& name) {
     if (QFileInfo::exists(dir + QLatin1Char('/') + name))
         return name;
     const QStringList entries =
@@ -49,8 +45,7 @@ QString matchEntry(const QString& dir, const QString& name)
 
 } // namespace
 
-QString driveRoot()
-{
+QString driveRoot() {
     const QString root = dataHome() + QStringLiteral("/ondrelle/drive_c");
     if (!QFileInfo::exists(root + QStringLiteral("/windows/temp"))) {
         makePrivateDir(dataHome() + QStringLiteral("/ondrelle"));
@@ -61,8 +56,7 @@ QString driveRoot()
     return root;
 }
 
-QString nativePath(const QString& path)
-{
+QString nativePath(const QString& path) {
     QString p = path;
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!isDriveC(p))
@@ -88,13 +82,11 @@ QString nativePath(const QString& path)
     return result;
 }
 
-QString GetWindowsDirectoryA()
-{
+QString GetWindowsDirectoryA() {
     return QStringLiteral("c:\\windows");
 }
 
-QString applicationDirectory(const void* address)
-{
+QString applicationDirectory(const void* address) {
     Dl_info info{};
     QString file;
     if (address != nullptr && dladdr(address, &info) != 0 && info.dli_fname != nullptr)
@@ -106,16 +98,14 @@ QString applicationDirectory(const void* address)
     return QFileInfo(file).absoluteDir().canonicalPath();
 }
 
-bool fileExistsAt(const QString& path)
-{
+bool fileExistsAt(const QString& path) {
     QFile file(nativePath(path));
     const bool ok = QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly);
     file.close();
     return ok;
 }
 
-bool deleteFileAt(const QString& path)
-{
+bool deleteFileAt(const QString& path) {
     return QFile::remove(nativePath(path));
 }
 

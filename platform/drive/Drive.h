@@ -1,8 +1,9 @@
 #pragma once
 // The emulated drive C and the paths that the rest of the system writes in DOS form.
 //
-// "c:\" is $XDG_DATA_HOME/ondrelle/drive_c. Inside it names match regardless of letter case, as they
-// did on the file system these paths were written for; native absolute paths are used as they are.
+// "c:\" is $XDG_DATA_HOME/ondrelle/drive_c. Inside it names match regardless of letter case, as
+// they did on the file system these paths were written for; native absolute paths are used as they
+// are.
 
 #include <QString>
 

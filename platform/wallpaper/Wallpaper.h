@@ -13,8 +13,8 @@ constexpr unsigned SPIF_UPDATEINIFILE = 0x01;
 constexpr unsigned SPIF_SENDWININICHANGE = 0x02;
 
 // With SPI_SETDESKWALLPAPER: shows the bitmap at `path` (DOS or native form) as the wallpaper.
-// Flags 0 leave the user's stored setting alone where the desktop allows it. An empty path shows the
-// user's own wallpaper again. Other actions are not supported and return false.
+// Flags 0 leave the user's stored setting alone where the desktop allows it. An empty path shows
+// the user's own wallpaper again. Other actions are not supported and return false.
 bool SystemParametersInfoA(unsigned action, unsigned param, const QString& path, unsigned flags);
 
 class WallpaperBackend {
