@@ -152,7 +152,7 @@ protected:
         Settings settings(m_keys.schema);
         if (!settings.valid())
             return false;
-        return change(settings, [&] {
+        const bool changed = change(settings, [&] {
             bool ok = true;
             for (auto it = setting.begin(); it != setting.end(); ++it) {
                 const QByteArray key = it.key().toUtf8();
@@ -172,6 +172,21 @@ protected:
             }
             return ok;
         });
+        // dconf may have refused the write after taking it (its service gone): only what the
+        // database holds now counts.
+        const char* main = m_keys.pictureKeys[0];
+        const QJsonValue wanted = setting.value(QLatin1String(main));
+        if (!changed || !wanted.isString())
+            return changed;
+        GVariant* value = settings.parse(main, wanted.toString().toUtf8());
+        if (value == nullptr)
+            return true;
+        g_variant_ref_sink(value);
+        GVariant* now = g_settings_get_value(Settings(m_keys.schema).get(), main);
+        const bool landed = g_variant_equal(value, now);
+        g_variant_unref(now);
+        g_variant_unref(value);
+        return landed;
     }
 
     bool showPicture(const QString& nativePath) override {
@@ -180,7 +195,7 @@ protected:
             return false;
         const QByteArray picture =
             (m_keys.uriValued ? wallpaperUriFromPath(nativePath) : nativePath).toUtf8();
-        return change(settings, [&] {
+        const bool changed = change(settings, [&] {
             bool ok = true;
             for (const char* key : m_keys.pictureKeys) {
                 if (settings.hasKey(key))
@@ -190,6 +205,8 @@ protected:
                 ok = settings.set(kOptionsKey, g_variant_new_string(kFill)) && ok;
             return ok;
         });
+        return changed &&
+               Settings(m_keys.schema).text(m_keys.pictureKeys[0]) == QString::fromUtf8(picture);
     }
 
 private:
