@@ -2,6 +2,7 @@
 // Cinnamon's and MATE's keys come from the small schemas beside this file.
 
 #include "platform/drive/Drive.h"
+#include "platform/profile/Profile.h"
 #include "platform/wallpaper/GnomeWallpaperBackend.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
 #include "tests/support/session/SessionBus.h"
@@ -68,6 +69,12 @@ void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(data);
+}
+
+QString winIniWallpaper() {
+    return GetPrivateProfileStringA(QStringLiteral("Desktop"), QStringLiteral("wallpaper"),
+                                    QStringLiteral("<absent>"), 4096,
+                                    QStringLiteral("c:\\windows\\win.ini"));
 }
 
 QStringList stagedFiles() {
@@ -182,6 +189,7 @@ private Q_SLOTS:
         if (r.desktop == GSettingsDesktop::Gnome)
             QCOMPARE(get(r.schema, QStringLiteral("picture-uri-dark")), get(r.schema, r.key));
         QVERIFY(QFileInfo::exists(UserWallpaperRecord(r.name).filePath()));
+        QCOMPARE(winIniWallpaper(), m_userFile);
 
         // The same bitmap written again must reach the desktop as a change, without piling up
         // files.
@@ -208,6 +216,33 @@ private Q_SLOTS:
         }
         QVERIFY(!QFileInfo::exists(UserWallpaperRecord(r.name).filePath()));
         QCOMPARE(stagedFiles(), QStringList());
+        QCOMPARE(winIniWallpaper(), m_userFile);
+    }
+
+    // win.ini names the user's own wallpaper: what the desktop stores, unless that is ours; while
+    // a record is kept, what the record holds.
+    void winIniFollowsTheUsersSetting_data() { desktops(); }
+    void winIniFollowsTheUsersSetting() {
+        const Row r = row();
+        QVERIFY(set(r.schema, r.key, userValue(r)));
+        createGSettingsWallpaperBackend(r.desktop);
+        QCOMPARE(winIniWallpaper(), m_userFile);
+
+        const QString other = QDir::homePath() + QStringLiteral("/Pictures/other.png");
+        QVERIFY(set(r.schema, r.key, r.uri ? wallpaperUriFromPath(other) : other));
+        createGSettingsWallpaperBackend(r.desktop);
+        QCOMPARE(winIniWallpaper(), other);
+
+        QVERIFY(set(r.schema, r.key, r.uri ? wallpaperUriFromPath(m_ours) : m_ours));
+        createGSettingsWallpaperBackend(r.desktop);
+        QCOMPARE(winIniWallpaper(), other);
+
+        QVERIFY(set(r.schema, r.key, userValue(r)));
+        createGSettingsWallpaperBackend(r.desktop)->setWallpaper(m_ours, 0); // left as by a crash
+        QVERIFY(set(r.schema, r.key, r.uri ? wallpaperUriFromPath(m_loading) : m_loading));
+        QFile::remove(nativePath(QStringLiteral("c:\\windows\\win.ini")));
+        createGSettingsWallpaperBackend(r.desktop);
+        QCOMPARE(winIniWallpaper(), m_userFile);
     }
 
     void crashRecordSurvivesTheNextStart_data() { desktops(); }

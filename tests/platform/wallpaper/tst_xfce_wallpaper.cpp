@@ -1,6 +1,7 @@
 // The XFCE backend against a real xfconfd, started by a private session bus.
 
 #include "platform/drive/Drive.h"
+#include "platform/profile/Profile.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
 #include "platform/wallpaper/XfceWallpaperBackend.h"
 #include "tests/support/session/SessionBus.h"
@@ -18,7 +19,7 @@ namespace {
 
 const QString kXfconfd = QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd");
 const QString kFirst = QStringLiteral("/backdrop/screen0/monitorHDMI-1/workspace0/last-image");
-const QString kSecond = QStringLiteral("/backdrop/screen0/monitorDP-2/workspace0/last-image");
+const QString kSecond = QStringLiteral("/backdrop/screen0/monitorVirtual-2/workspace0/last-image");
 const QString kFallback = QStringLiteral("/backdrop/screen0/monitor0/workspace0/last-image");
 
 struct Query {
@@ -107,6 +108,10 @@ private Q_SLOTS:
         QCOMPARE(contents(shown), contents(m_ours));
         QCOMPARE(value(kSecond), shown);
         QVERIFY(QFileInfo::exists(recordPath()));
+        // win.ini names the user's picture of the first monitor.
+        QCOMPARE(GetPrivateProfileStringA(QStringLiteral("Desktop"), QStringLiteral("wallpaper"),
+                                          QString(), 4096, QStringLiteral("c:\\windows\\win.ini")),
+                 m_userFirst);
 
         // The same bitmap again: the desktop is handed a value it does not hold yet.
         QVERIFY(backend->setWallpaper(m_ours, 0));
