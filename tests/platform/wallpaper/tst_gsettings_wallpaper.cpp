@@ -5,6 +5,7 @@
 #include "platform/profile/Profile.h"
 #include "platform/wallpaper/GnomeWallpaperBackend.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
+#include "platform/wallpaper/Wallpaper.h"
 #include "tests/support/session/SessionBus.h"
 
 #include <QDir>
@@ -277,6 +278,22 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(UserWallpaperRecord(r.name).filePath()));
         QVERIFY(backend->setWallpaper(QString(), 0));
         QCOMPARE(contents(shownPath(r)), contents(m_loading));
+    }
+
+    // The calls the control and the program make, with the paths as they write them.
+    void throughTheWallpaperCall() {
+        QVERIFY(set(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri"),
+                    wallpaperUriFromPath(m_userFile)));
+        setWallpaperBackend(createGSettingsWallpaperBackend(GSettingsDesktop::Gnome));
+        SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0,
+                              QStringLiteral("c:\\windows\\temp\\~tmpImg.bmp"), 0);
+        const QString shown = pathFromWallpaperUri(
+            get(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri")));
+        QCOMPARE(contents(shown), contents(m_loading));
+        SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, QString(), 0);
+        QCOMPARE(get(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri")),
+                 wallpaperUriFromPath(m_userFile));
+        setWallpaperBackend(nullptr);
     }
 
     void unreadableRecordIsSetAside() {
