@@ -85,7 +85,7 @@ QUrl resolveLocation(const QString& location, QString* error) {
         dosPath.match(text).hasMatch())
         return QUrl::fromLocalFile(nativePath(text));
 
-    const QUrl url(text, QUrl::StrictMode);
+    const QUrl url(text, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid()) {
         *error = QStringLiteral("The location \"%1\" is not a valid URL: %2")
@@ -227,7 +227,11 @@ private:
 
     void progress(const QString& propertyName, Pending& pending, qint64 received, qint64 total) {
         pending.progressSent = true;
-        Q_EMIT AsyncReadProgress(propertyName, clamp32(received), clamp32(total < 0 ? 0 : total));
+        // Qt announces the size it counted once a length-less body has ended; the source did not
+        // tell it, so it stays 0.
+        const bool told = pending.reply != nullptr &&
+                          pending.reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+        Q_EMIT AsyncReadProgress(propertyName, clamp32(received), told ? clamp32(total) : 0);
     }
 
     void failFromLimit(const QString& propertyName, quint64 id, const QString& text) {
@@ -314,6 +318,10 @@ private:
             return QStringLiteral("The transfer timed out: no data arrived for %1 seconds (%2)")
                 .arg(p.limits.transferTimeoutMs / 1000.0)
                 .arg(reply->errorString());
+        case QNetworkReply::RemoteHostClosedError:
+            if (const QString shortBody = shortBodyFailure(p, reply); !shortBody.isEmpty())
+                return QStringLiteral("%1 (%2)").arg(shortBody, reply->errorString());
+            return reply->errorString();
         default:
             return reply->errorString();
         }
@@ -325,19 +333,23 @@ private:
                     .arg(code)
                     .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
             }
-            // A body that stops short of its announced length would still decode (a JPEG shows
-            // its top part), so it is a failure here. A compressed body is measured after
-            // inflating, so its length cannot be compared.
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-            const bool plain = encoding.isEmpty() || encoding == "identity";
-            if (plain && length.isValid() && p.body.size() < length.toLongLong()) {
-                return QStringLiteral("The download ended early: %1 of %2 bytes received")
-                    .arg(p.body.size())
-                    .arg(length.toLongLong());
-            }
+            return shortBodyFailure(p, reply);
         }
         return {};
+    }
+
+    // A body that stops short of its announced length would still decode (a JPEG shows its top
+    // part), so it is a failure. A compressed body is measured after inflating, so its length
+    // cannot be compared.
+    static QString shortBodyFailure(const Pending& p, QNetworkReply* reply) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        const bool plain = encoding.isEmpty() || encoding == "identity";
+        if (!plain || !length.isValid() || p.body.size() >= length.toLongLong())
+            return {};
+        return QStringLiteral("The download ended early: %1 of %2 bytes received")
+            .arg(p.body.size())
+            .arg(length.toLongLong());
     }
 
     void finishWith(const QString& propertyName, Pending& pending, AsyncReadResult result) {
