@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void readsLocalFiles();
     void newReadOfSameNameAbandonsOld();
     void cancelStopsNotifications();
+    void readsFromServerProgram();
 
 private:
     // Starts a slow read of `path` under `name` and waits for its first progress notification.
@@ -418,6 +420,43 @@ void TestAsyncRead::cancelStopsNotifications() {
     outlastSlowRead(capture);
     QCOMPARE(capture.completions(name).size(), 1);
     QCOMPARE(capture.completions(name).at(0).result.picture.size(), QSize(20, 10));
+}
+
+// The same server as a program, as tests and benchmarks in other processes use it.
+void TestAsyncRead::readsFromServerProgram() {
+    QTemporaryDir root;
+    const QByteArray png = testpictures::encode(testpictures::quarters(30, 20), "PNG");
+    QFile file(root.filePath(QStringLiteral("wall.png")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(png);
+    file.close();
+
+    QProcess server;
+    server.start(QStringLiteral(ONDRELLE_TEST_HTTPD), {QStringLiteral("--root"), root.path()});
+    QVERIFY(server.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return server.canReadLine(); }, kWaitMs));
+    const QByteArray line = server.readLine().trimmed();
+    QVERIFY2(line.startsWith("PORT "), line.constData());
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(line.mid(5).toInt());
+
+    Capture capture(m_reader.get());
+    QVERIFY(
+        m_reader->AsyncRead(base + QStringLiteral("/wall.png"), QString(), BINDF_RESYNCHRONIZE));
+    QVERIFY(m_reader->AsyncRead(base + QStringLiteral("/wall.png"), QStringLiteral("again"),
+                                BINDF_RESYNCHRONIZE));
+    QVERIFY(m_reader->AsyncRead(base + QStringLiteral("/.hidden"), QStringLiteral("hidden"), 0));
+    QVERIFY(capture.waitForCompletions(QString()));
+    QVERIFY(capture.waitForCompletions(QStringLiteral("again")));
+    QVERIFY(capture.waitForCompletions(QStringLiteral("hidden")));
+    QCOMPARE(capture.completions(QString()).at(0).result.picture.size(), QSize(30, 20));
+    QCOMPARE(capture.completions(QStringLiteral("again")).at(0).result.picture.size(),
+             QSize(30, 20));
+    QVERIFY(capture.completions(QStringLiteral("hidden"))
+                .at(0)
+                .result.error.contains(QStringLiteral("Not Found")));
+
+    server.terminate();
+    QVERIFY(server.waitForFinished(kWaitMs));
 }
 
 QTEST_GUILESS_MAIN(TestAsyncRead)
