@@ -4,8 +4,11 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QSaveFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <limits>
 
 namespace platform {
 
@@ -22,6 +25,59 @@ bool looksLikeHtml(const QByteArray& bytes) {
     return head.startsWith("<!doctype html") || head.startsWith("<html") ||
            head.startsWith("<head") || head.startsWith("<body") ||
            (head.startsWith("<?xml") && head.contains("<html"));
+}
+
+// Writes a 32-bit picture as a bottom-up 24-bit Windows bitmap (BITMAPFILEHEADER and
+// BITMAPINFOHEADER, no compression). Qt's own bitmap writer gives the same file, but converts and
+// writes line by line through a data stream: this takes the pixels straight from the scan lines in
+// blocks, which makes the save of a 4K picture markedly cheaper.
+bool writeBitmap24(const QImage& image, QIODevice& out) {
+    const int width = image.width();
+    const int height = image.height();
+    const qint64 stride = (qint64(width) * 3 + 3) & ~qint64(3);
+    const qint64 pixelBytes = stride * height;
+    constexpr int kHeaderBytes = 14 + 40;
+    if (pixelBytes + kHeaderBytes > std::numeric_limits<qint32>::max())
+        return false;
+
+    uchar header[kHeaderBytes] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    qToLittleEndian<quint32>(quint32(kHeaderBytes + pixelBytes), header + 2);
+    qToLittleEndian<quint32>(kHeaderBytes, header + 10);
+    qToLittleEndian<quint32>(40, header + 14);
+    qToLittleEndian<qint32>(width, header + 18);
+    qToLittleEndian<qint32>(height, header + 22);
+    qToLittleEndian<quint16>(1, header + 26);  // planes
+    qToLittleEndian<quint16>(24, header + 28); // bits per pixel
+    qToLittleEndian<quint32>(quint32(pixelBytes), header + 34);
+    qToLittleEndian<qint32>(image.dotsPerMeterX(), header + 38);
+    qToLittleEndian<qint32>(image.dotsPerMeterY(), header + 42);
+    if (out.write(reinterpret_cast<const char*>(header), kHeaderBytes) != kHeaderBytes)
+        return false;
+
+    constexpr int kRowsPerBlock = 16;
+    QByteArray block(stride * kRowsPerBlock, '\0');
+    for (int first = 0; first < height; first += kRowsPerBlock) {
+        const int rows = std::min(kRowsPerBlock, height - first);
+        for (int k = 0; k < rows; ++k) {
+            // Bitmaps store the bottom line first; pixels as blue, green, red.
+            const auto* in =
+                reinterpret_cast<const quint32*>(image.constScanLine(height - 1 - (first + k)));
+            auto* px = reinterpret_cast<uchar*>(block.data()) + stride * k;
+            for (int x = 0; x < width; ++x) {
+                const quint32 v = in[x];
+                px[0] = uchar(v);
+                px[1] = uchar(v >> 8);
+                px[2] = uchar(v >> 16);
+                px += 3;
+            }
+        }
+        const qint64 bytes = stride * rows;
+        if (out.write(block.constData(), bytes) != bytes)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -81,24 +137,20 @@ bool SavePicture(const QImage& picture, const QString& path, QString* error) {
     if (picture.isNull())
         return fail(QStringLiteral("There is no picture to save"));
 
-    // The bitmap writer emits 24 bits per pixel for 32-bit images without further copies; other
-    // formats (palettes, grey scales) would come out as 1- or 8-bit bitmaps.
+    // Decoded pictures are 32-bit already; anything else (palettes, grey scales) is widened once.
     const bool direct =
         picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32;
-    const QImage converted =
-        direct ? QImage()
-               : picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                                   : QImage::Format_RGB32);
+    const QImage converted = direct ? QImage() : picture.convertToFormat(QImage::Format_RGB32);
     const QImage& source = direct ? picture : converted;
 
     // Written beside the target and renamed over it, so the desktop never reads half a file.
     QSaveFile file(nativePath(path));
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
-    QImageWriter writer(&file, "BMP");
-    if (!writer.write(source)) {
+    if (!writeBitmap24(source, file)) {
+        const QString text = file.errorString();
         file.cancelWriting();
-        return fail(writer.errorString());
+        return fail(text.isEmpty() ? QStringLiteral("The bitmap could not be written") : text);
     }
     if (!file.commit())
         return fail(file.errorString());

@@ -123,6 +123,7 @@ void TestPicture::savesTwentyFourBitBitmap_data() {
     QTest::addColumn<QImage>("picture");
     const QImage q = testpictures::quarters();
     QTest::newRow("rgb32") << q;
+    QTest::newRow("rgb32, rows padded") << testpictures::quarters(63, 47);
     QTest::newRow("argb32") << q.convertToFormat(QImage::Format_ARGB32);
     QTest::newRow("rgb888") << q.convertToFormat(QImage::Format_RGB888);
     QTest::newRow("indexed8, as a GIF decodes")
