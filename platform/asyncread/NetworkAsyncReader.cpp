@@ -179,8 +179,8 @@ public:
                 [this, propertyName, id] { onReadyRead(propertyName, id); });
         connect(reply, &QNetworkReply::downloadProgress, this,
                 [this, propertyName, id](qint64 received, qint64 total) {
-                    if (Pending* p = find(propertyName, id))
-                        progress(propertyName, *p, received, total);
+                    if (Pending* p = find(propertyName, id); p != nullptr && p->reply != nullptr)
+                        progress(propertyName, *p, p->reply, received, total);
                 });
         connect(reply, &QNetworkReply::finished, this,
                 [this, propertyName, id] { onFinished(propertyName, id); });
@@ -225,12 +225,12 @@ private:
         reply->deleteLater();
     }
 
-    void progress(const QString& propertyName, Pending& pending, qint64 received, qint64 total) {
+    // `total` counts only when the source told the length: Qt also announces the size it counted
+    // once a length-less body has ended, and that stays 0 here.
+    void progress(const QString& propertyName, Pending& pending, QNetworkReply* reply,
+                  qint64 received, qint64 total) {
         pending.progressSent = true;
-        // Qt announces the size it counted once a length-less body has ended; the source did not
-        // tell it, so it stays 0.
-        const bool told = pending.reply != nullptr &&
-                          pending.reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+        const bool told = reply->header(QNetworkRequest::ContentLengthHeader).isValid();
         Q_EMIT AsyncReadProgress(propertyName, clamp32(received), told ? clamp32(total) : 0);
     }
 
@@ -286,7 +286,11 @@ private:
         if (!p->progressSent) {
             // Every read reports progress at least once before it completes, files included.
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            progress(propertyName, *p, p->body.size(), length > 0 ? length : 0);
+            progress(propertyName, *p, reply, p->body.size(), length);
+            // The handler may have cancelled this read or started another one of the name.
+            p = find(propertyName, id);
+            if (p == nullptr)
+                return;
         }
 
         QByteArray body = std::move(p->body);

@@ -89,6 +89,8 @@ private Q_SLOTS:
     void readsLocalFiles();
     void newReadOfSameNameAbandonsOld();
     void cancelStopsNotifications();
+    void cancelFromInsideProgressHandler_data();
+    void cancelFromInsideProgressHandler();
     void readsFromServerProgram();
 
 private:
@@ -420,6 +422,36 @@ void TestAsyncRead::cancelStopsNotifications() {
     outlastSlowRead(capture);
     QCOMPARE(capture.completions(name).size(), 1);
     QCOMPARE(capture.completions(name).at(0).result.picture.size(), QSize(20, 10));
+}
+
+void TestAsyncRead::cancelFromInsideProgressHandler_data() {
+    QTest::addColumn<bool>("localFile");
+    QTest::newRow("local file") << true;
+    QTest::newRow("slow download") << false;
+}
+
+void TestAsyncRead::cancelFromInsideProgressHandler() {
+    QFETCH(bool, localFile);
+    QTemporaryDir dir;
+    QString location = m_server->url(QStringLiteral("/slow.jpg")).toString();
+    if (localFile) {
+        location = dir.filePath(QStringLiteral("a.png"));
+        QFile out(location);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(m_smallBody);
+    }
+    const QString name = QStringLiteral("Picture");
+    Capture capture(m_reader.get());
+    connect(m_reader.get(), &AsyncReader::AsyncReadProgress, this,
+            [this, name](const QString& which) {
+                if (which == name)
+                    m_reader->CancelAsyncRead(name);
+            });
+    QVERIFY(m_reader->AsyncRead(location, name, BINDF_GETNEWESTVERSION));
+    QVERIFY(QTest::qWaitFor([&] { return !capture.progress(name).isEmpty(); }, kWaitMs));
+    outlastSlowRead(capture);
+    QCOMPARE(capture.progress(name).size(), 1);
+    QVERIFY(capture.completions(name).isEmpty());
 }
 
 // The same server as a program, as tests and benchmarks in other processes use it.
