@@ -6,6 +6,7 @@ PictureBox::PictureBox(Fit fit, QWidget* parent) : QWidget(parent), m_fit(fit) {
 
 void PictureBox::setPicture(const QImage& picture) {
     m_picture = picture;
+    m_stretched = QPixmap();
     update();
 }
 
@@ -14,8 +15,10 @@ void PictureBox::paintEvent(QPaintEvent*) {
         return;
     QPainter painter(this);
     if (m_fit == Fit::Stretch) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(rect(), m_picture);
+        if (m_stretched.size() != size())
+            m_stretched = QPixmap::fromImage(
+                m_picture.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        painter.drawPixmap(0, 0, m_stretched);
     } else {
         painter.drawImage(0, 0, m_picture);
     }

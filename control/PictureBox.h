@@ -3,6 +3,7 @@
 // its natural size or stretched to the element's own size.
 
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 class PictureBox : public QWidget {
@@ -21,4 +22,7 @@ protected:
 private:
     Fit m_fit;
     QImage m_picture;
+    // The stretched picture at the element's current size, so that repaints of a large picture
+    // do not scale it again.
+    QPixmap m_stretched;
 };

@@ -64,6 +64,21 @@ private slots:
         QVERIFY(!tempBitmapExists());
     }
 
+    void previewStretches() {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 20; x < 40; ++x)
+                picture.setPixelColor(x, y, Qt::blue);
+        f.control->ForceReload(QStringLiteral("http://127.0.0.1/a.png"));
+        f.reader().complete(QString(), picture);
+
+        const QImage shown = f.element("Image1")->grab().toImage();
+        QCOMPARE(shown.size(), QSize(157, 157));
+        QCOMPARE(shown.pixelColor(3, 150), QColor(Qt::red));
+        QCOMPARE(shown.pixelColor(153, 3), QColor(Qt::blue));
+    }
+
     void forceReloadEventOrder() {
         bool savedBeforeDownloading = true;
         connect(f.control.get(), &Ondrelle::StatusChange, this, [&](const QString& name) {
