@@ -305,8 +305,12 @@ QString Ondrelle::GetCurrentWallpaperPath() {
 // The add-image entry point
 
 QString Ondrelle::SettingsPath() {
-    return platform::applicationDirectory(reinterpret_cast<const void*>(&settingsAnchor)) +
-           QStringLiteral("\\Ondrelle.ini");
+    // The library's directory is where the loader found it and stays so while it is loaded;
+    // asking the loader and resolving the path again for each of up to 90000 reads would cost
+    // more than the reads themselves.
+    static const QString directory =
+        platform::applicationDirectory(reinterpret_cast<const void*>(&settingsAnchor));
+    return directory + QStringLiteral("\\Ondrelle.ini");
 }
 
 void Ondrelle::AddNewImage(const QString& URL) {
@@ -339,6 +343,9 @@ void Ondrelle::AddNewImage(const QString& URL) {
             break;
     }
 
+    // The three values replace the file once, together, so that no reader ever meets the entry
+    // half written.
+    const platform::ProfileWriteBatch batch;
     const QString section = QStringLiteral("RES%1").arg(n);
     platform::WriteIniValue(section, QStringLiteral("FNAME"), friendlyName, SettingsPath());
     platform::WriteIniValue(section, QStringLiteral("URL"), URL, SettingsPath());
