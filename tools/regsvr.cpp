@@ -24,17 +24,16 @@ int report(int code, const QString& message) {
 
 int main(int argc, char** argv) {
     bool unregister = false;
-    QString path;
+    QStringList paths;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.compare(QLatin1String("/u"), Qt::CaseInsensitive) == 0 ||
             arg == QLatin1String("-u"))
             unregister = true;
-        else if (path.isEmpty())
-            path = arg;
         else
-            path.clear(), i = argc; // two paths: fall through to the usage message
+            paths.append(arg);
     }
+    const QString path = paths.size() == 1 ? paths.front() : QString();
     if (path.isEmpty())
         return report(1, QStringLiteral("Usage: ondrelle-regsvr [/u] <library>\n"
                                         "Registers a control library, or with /u unregisters it."));

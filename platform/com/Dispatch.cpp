@@ -57,6 +57,8 @@ HRESULT DispatchTable::GetIDsOfNames(const std::vector<QString>& rgszNames,
 HRESULT DispatchTable::Invoke(DISPID dispIdMember, std::uint16_t wFlags, DISPPARAMS* pDispParams,
                               VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                               unsigned* puArgErr) const {
+    if (pVarResult != nullptr)
+        *pVarResult = VARIANT{}; // whatever happens, no stale result
     if (pDispParams == nullptr)
         return E_POINTER;
     const FuncDesc* f = m_desc != nullptr ? m_desc->findId(dispIdMember) : nullptr;
