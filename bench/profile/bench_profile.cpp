@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -193,6 +194,19 @@ int main(int argc, char** argv) {
     }
     if (checkOurs == 0 || checkPlain == 0)
         qFatal("nothing was read");
+    // Every read checks the file with one stat call, as another process may have replaced it; how
+    // much of the read that floor is depends on the machine's system-call cost.
+    std::vector<double> floor;
+    const QByteArray nativeName = QFile::encodeName(path);
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+        floor.push_back(seconds([&] {
+            struct stat st {};
+            for (int i = 0; i < 3 * kEntries + 3; ++i)
+                ::stat(nativeName.constData(), &st);
+        }));
+    }
+    std::printf("profile_catalogue_read: %d stat calls alone %.4f s (%.2f x the plain parse)\n",
+                3 * kEntries + 3, median(floor), median(floor) / median(plain));
     report("profile_catalogue_read", median(ours), median(plain), 2.0);
 
     ours.clear();

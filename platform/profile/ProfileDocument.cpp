@@ -164,19 +164,34 @@ ProfileDocument ProfileDocument::parse(const QByteArray& bytes) {
 }
 
 QByteArrayView ProfileDocument::text(const Line& line) const {
-    if (line.written)
-        return QByteArrayView(m_written[size_t(line.start)]);
-    return QByteArrayView(m_bytes.constData() + line.start, line.size);
+    const QByteArray& store = line.written ? m_arena : m_bytes;
+    return QByteArrayView(store.constData() + line.start, line.size);
 }
 
-ProfileDocument::Line ProfileDocument::store(QByteArray text, End end) {
-    Line line;
-    line.start = qint32(m_written.size());
-    line.size = qint32(text.size());
-    line.written = true;
-    line.end = end;
-    m_written.push_back(std::move(text));
-    return line;
+ProfileDocument::Line ProfileDocument::written(qsizetype mark, End end) const {
+    return Line{qint32(mark), qint32(m_arena.size() - mark), true, end};
+}
+
+void ProfileDocument::release(const Line& old) {
+    if (!old.written)
+        return;
+    m_garbage += old.size;
+    // Rewriting the same values again and again must not grow memory without end.
+    if (m_garbage < 1024 * 1024 || m_garbage < m_arena.size() / 2)
+        return;
+    QByteArray compact;
+    compact.reserve(m_arena.size() - m_garbage);
+    for (Section& section : m_sections) {
+        for (Line& kept : section.lines) {
+            if (!kept.written)
+                continue;
+            const qint32 start = qint32(compact.size());
+            compact.append(m_arena.constData() + kept.start, kept.size);
+            kept.start = start;
+        }
+    }
+    m_arena = std::move(compact);
+    m_garbage = 0;
 }
 
 void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
@@ -265,7 +280,13 @@ QString ProfileDocument::decode(QByteArrayView bytes) const {
     return text;
 }
 
-QString ProfileDocument::foldBytes(QByteArrayView bytes) const {
+QString ProfileDocument::foldBytes(QByteArrayView bytes) {
+    // Files repeat the same few key names; the last ones folded are shared, not made again.
+    for (int i = 0; i < 4; ++i) {
+        if (m_foldMemoRaw[i].size() == bytes.size() && m_foldMemoRaw[i] == bytes &&
+            !m_foldMemoRaw[i].isNull())
+            return m_foldMemoFolded[i];
+    }
     QString folded(bytes.size(), Qt::Uninitialized);
     QChar* out = folded.data();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -274,31 +295,37 @@ QString ProfileDocument::foldBytes(QByteArrayView bytes) const {
             return trimBlanks(decode(bytes)).toCaseFolded();
         out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : char16_t(c));
     }
-    return trimBlanks(folded);
+    folded = trimBlanks(folded);
+    m_foldMemoRaw[m_foldMemoNext] = bytes.toByteArray();
+    m_foldMemoFolded[m_foldMemoNext] = folded;
+    m_foldMemoNext = (m_foldMemoNext + 1) % 4;
+    return folded;
 }
 
-bool ProfileDocument::encode(const QString& text, QByteArray* out) const {
-    if (!m_windows1252) {
-        *out = text.toUtf8();
-        return true;
-    }
-    out->resize(text.size());
-    char* p = out->data();
+bool ProfileDocument::encodeAppend(QStringView text, QByteArray& out) const {
+    const qsizetype start = out.size();
+    out.resize(start + text.size());
+    char* p = out.data() + start;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
             p[i] = char(c);
             continue;
         }
-        int byte = -1;
-        for (int k = 0; k < 32; ++k) {
-            if (kWindows1252High[size_t(k)] == c) {
-                byte = 0x80 + k;
-                break;
-            }
+        if (!m_windows1252) {
+            out.truncate(start);
+            out += text.toUtf8();
+            return true;
         }
-        if (byte < 0)
+        int byte = c <= 0xFF && c >= 0xA0 ? int(c) : -1;
+        for (int k = 0; k < 32 && byte < 0; ++k) {
+            if (kWindows1252High[size_t(k)] == c)
+                byte = 0x80 + k;
+        }
+        if (byte < 0) {
+            out.truncate(start);
             return false;
+        }
         p[i] = char(byte);
     }
     return true;
@@ -370,9 +397,13 @@ void ProfileDocument::ensureFinalEnd() {
 EditResult ProfileDocument::set(const QString& section, const QString& key, const QString& value) {
     if (!acceptable(section, key, value))
         return EditResult::Refused;
-    QByteArray encodedValue;
-    if (!encode(value, &encodedValue))
+    // New line text is composed at the end of the arena and dropped there again when the file's
+    // encoding cannot hold it.
+    const qsizetype mark = m_arena.size();
+    const auto unrepresentable = [&] {
+        m_arena.truncate(mark);
         return EditResult::NotRepresentable;
+    };
 
     const int s = findSection(section);
     if (s >= 0) {
@@ -382,41 +413,52 @@ EditResult ProfileDocument::set(const QString& section, const QString& key, cons
             // The line keeps everything up to its value: indentation, the key's own spelling and
             // the blanks around "=".
             Line& line = target.lines[size_t(k->line)];
-            QByteArray replaced = text(line).first(k->valueStart).toByteArray() + encodedValue;
-            if (line.written) {
-                line.size = qint32(replaced.size());
-                m_written[size_t(line.start)] = std::move(replaced);
-            } else {
-                line = store(std::move(replaced), line.end);
-            }
+            if (line.written)
+                m_arena += text(line).first(k->valueStart).toByteArray();
+            else
+                m_arena.append(text(line).first(k->valueStart));
+            if (!encodeAppend(value, m_arena))
+                return unrepresentable();
+            const Line old = line;
+            line = written(mark, line.end);
+            release(old);
             return EditResult::Done;
         }
-        QByteArray encodedKey;
-        if (!encode(trimBlanks(key), &encodedKey))
-            return EditResult::NotRepresentable;
+        if (!encodeAppend(trimBlanks(QStringView(key)), m_arena))
+            return unrepresentable();
+        const int valueStart = int(m_arena.size() - mark) + 1;
+        m_arena += '=';
+        if (!encodeAppend(value, m_arena))
+            return unrepresentable();
         const int at = target.lastKeyLine >= 0 ? target.lastKeyLine + 1 : 1;
         if (target.lines[size_t(at - 1)].end == End::None)
             target.lines[size_t(at - 1)].end = newLineEnd();
-        const int valueStart = int(encodedKey.size()) + 1;
-        target.lines.insert(target.lines.begin() + at,
-                            store(encodedKey + '=' + encodedValue, newLineEnd()));
+        target.lines.insert(target.lines.begin() + at, written(mark, newLineEnd()));
         target.lastKeyLine = at;
         target.addKey(std::move(folded), KeyInfo{at, valueStart});
         return EditResult::Done;
     }
 
-    QByteArray encodedSection;
-    QByteArray encodedKey;
-    if (!encode(trimBlanks(section), &encodedSection) || !encode(trimBlanks(key), &encodedKey))
-        return EditResult::NotRepresentable;
+    m_arena += '[';
+    if (!encodeAppend(trimBlanks(QStringView(section)), m_arena))
+        return unrepresentable();
+    m_arena += ']';
+    const qsizetype keyMark = m_arena.size();
+    if (!encodeAppend(trimBlanks(QStringView(key)), m_arena))
+        return unrepresentable();
+    const int valueStart = int(m_arena.size() - keyMark) + 1;
+    m_arena += '=';
+    if (!encodeAppend(value, m_arena))
+        return unrepresentable();
     ensureFinalEnd();
     Section created;
     created.lines.reserve(4);
-    created.lines.push_back(store('[' + encodedSection + ']', newLineEnd()));
-    created.lines.push_back(store(encodedKey + '=' + encodedValue, newLineEnd()));
+    created.keys.reserve(3);
+    created.lines.push_back(Line{qint32(mark), qint32(keyMark - mark), true, newLineEnd()});
+    created.lines.push_back(written(keyMark, newLineEnd()));
     created.lastKeyLine = 1;
     created.reachable = true;
-    created.addKey(foldName(key), KeyInfo{1, int(encodedKey.size()) + 1});
+    created.addKey(foldName(key), KeyInfo{1, valueStart});
     m_sections.push_back(std::move(created));
     const int index = int(m_sections.size()) - 1;
     m_sectionIndex.insert(foldName(section), index);

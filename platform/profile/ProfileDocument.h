@@ -43,7 +43,7 @@ private:
     enum class End : quint8 { None, Lf, CrLf };
     // A line refers to its bytes in the file as read, or, once written, to its own text.
     struct Line {
-        qint32 start = 0; // offset in m_bytes, or index into m_written when `written`
+        qint32 start = 0; // offset in m_bytes, or in m_arena when `written`
         qint32 size = 0;
         bool written = false;
         End end = End::None;
@@ -71,16 +71,21 @@ private:
 
     QByteArrayView text(const Line& line) const;
     QString decode(QByteArrayView bytes) const;
-    QString foldBytes(QByteArrayView bytes) const;
-    bool encode(const QString& text, QByteArray* out) const;
-    Line store(QByteArray text, End end);
+    QString foldBytes(QByteArrayView bytes);
+    bool encodeAppend(QStringView text, QByteArray& out) const;
+    Line written(qsizetype mark, End end) const;
+    void release(const Line& old);
     void addLine(qint32 start, qint32 size, End end);
     void ensureFinalEnd();
     int findSection(const QString& section) const;
     End newLineEnd() const { return m_crlf ? End::CrLf : End::Lf; }
 
-    QByteArray m_bytes; // the file as it was read
-    std::vector<QByteArray> m_written;
+    QByteArray m_bytes;      // the file as it was read
+    QByteArray m_arena;      // the text of every line written since
+    qsizetype m_garbage = 0; // bytes of m_arena that no line uses any more
+    QByteArray m_foldMemoRaw[4];
+    QString m_foldMemoFolded[4];
+    int m_foldMemoNext = 0;
     int m_bomSize = 0;
     bool m_windows1252 = false;
     bool m_crlf = false;

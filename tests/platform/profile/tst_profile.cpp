@@ -438,6 +438,26 @@ private Q_SLOTS:
         QCOMPARE(readBytes(native), QByteArray("; mine\n[a]\nk=2\nj=7\n[b]\nk=3\n"));
     }
 
+    void manyRewritesInOneBatch() {
+        // Enough rewritten text that the written lines' storage is compacted on the way.
+        QString native;
+        const QString file = prepare("[a]\nk=0\n", &native);
+        const QString big(8192, QLatin1Char('b'));
+        {
+            ProfileWriteBatch batch;
+            for (int i = 0; i < 400; ++i) {
+                QVERIFY(WritePrivateProfileStringA("a", "k", big + QString::number(i), file));
+                QVERIFY(WritePrivateProfileStringA(QStringLiteral("s%1").arg(i % 20), "k",
+                                                   QString::number(i), file));
+            }
+            QCOMPARE(read(file, "s7", "k"), QStringLiteral("387"));
+        }
+        QByteArray expected = "[a]\nk=" + big.toLatin1() + "399\n";
+        for (int i = 0; i < 20; ++i)
+            expected += QStringLiteral("[s%1]\nk=%2\n").arg(i).arg(380 + i).toLatin1();
+        QCOMPARE(readBytes(native), expected);
+    }
+
     void damagedFiles_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected"); // [a] k read before the write
