@@ -6,7 +6,7 @@
 namespace platform {
 
 QString ReadIniValue(const QString& Section, const QString& Key, const QString& FileName) {
-    return GetPrivateProfileStringA(Section, Key, QString(), 255, FileName);
+    return GetPrivateProfileStringA(Section, Key, QStringLiteral(""), 255, FileName);
 }
 
 void WriteIniValue(const QString& Section, const QString& Key, const QString& Value,

@@ -305,6 +305,10 @@ bool replaceFile(const QByteArray& target, const QByteArray& bytes, const Direct
 
     struct stat existing {};
     const bool exists = ::stat(target.constData(), &existing) == 0;
+    // A file its owner made read-only stays as it is, although the directory would allow
+    // replacing it.
+    if (exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+        return false;
 
     static const char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -547,6 +547,19 @@ private Q_SLOTS:
         QCOMPARE(code, 0);
         QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
         QCOMPARE(tempLeftovers(dir), QStringList());
+
+        // A read-only file is read but not replaced.
+        QVERIFY(::chmod(QFile::encodeName(native).constData(), 0444) == 0);
+        const int readOnly = runUnprivileged([&] {
+            int faults = 0;
+            if (read(file, "a", "k", "d") != QStringLiteral("v"))
+                faults |= 1;
+            if (WritePrivateProfileStringA("a", "k", "w", file))
+                faults |= 2;
+            return faults;
+        });
+        QCOMPARE(readOnly, 0);
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
     }
 
     void readOnlyDirectory() {
