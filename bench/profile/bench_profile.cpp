@@ -7,11 +7,10 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
-#include <QTemporaryDir>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +24,13 @@ using namespace platform;
 namespace {
 
 constexpr int kEntries = 30000;
+
+void anchor() {}
+
+// Rebuilt for every access, as the program does.
+QString settingsFile() {
+    return settingsFilePath(reinterpret_cast<const void*>(&anchor));
+}
 constexpr int kRepetitions = 5;
 
 struct Entry {
@@ -104,53 +110,41 @@ QHash<QString, QHash<QString, QString>> plainParse(const QString& path) {
 }
 
 // What the program does at startup: every catalogue entry, then the three cycling and run keys.
-qsizetype catalogueRead(const QString& directory) {
+qsizetype catalogueRead() {
     qsizetype total = 0;
     for (int i = 1; i <= kEntries; ++i) {
         const QString section = QStringLiteral("RES") + QString::number(i);
-        total += ReadIniValue(section, QStringLiteral("FNAME"),
-                              directory + QStringLiteral("\\Ondrelle.ini"))
-                     .size();
-        total += ReadIniValue(section, QStringLiteral("URL"),
-                              directory + QStringLiteral("\\Ondrelle.ini"))
-                     .size();
-        total += ReadIniValue(section, QStringLiteral("UF"),
-                              directory + QStringLiteral("\\Ondrelle.ini"))
-                     .size();
+        total += ReadIniValue(section, QStringLiteral("FNAME"), settingsFile()).size();
+        total += ReadIniValue(section, QStringLiteral("URL"), settingsFile()).size();
+        total += ReadIniValue(section, QStringLiteral("UF"), settingsFile()).size();
     }
-    total += ReadIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Interval"),
-                          directory + QStringLiteral("\\Ondrelle.ini"))
+    total += ReadIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Interval"), settingsFile())
                  .size();
-    total += ReadIniValue(QStringLiteral("FirstRun"), QStringLiteral("Value"),
-                          directory + QStringLiteral("\\Ondrelle.ini"))
-                 .size();
-    total += ReadIniValue(QStringLiteral("LastUsed"), QStringLiteral("LastUsed"),
-                          directory + QStringLiteral("\\Ondrelle.ini"))
-                 .size();
+    total +=
+        ReadIniValue(QStringLiteral("FirstRun"), QStringLiteral("Value"), settingsFile()).size();
+    total +=
+        ReadIniValue(QStringLiteral("LastUsed"), QStringLiteral("LastUsed"), settingsFile()).size();
     return total;
 }
 
 // What saving the catalogue does: the file deleted, then every value written, in one batch.
-void catalogueSave(const QString& directory, const std::vector<Entry>& entries) {
-    const QString first = directory + QStringLiteral("\\Ondrelle.ini");
+void catalogueSave(const std::vector<Entry>& entries) {
+    const QString first = settingsFile();
     if (FileExists(first))
         deleteFileAt(first);
     ProfileWriteBatch batch;
     for (size_t i = 0; i < entries.size(); ++i) {
         const QString section = QStringLiteral("RES") + QString::number(qulonglong(i + 1));
-        WriteIniValue(section, QStringLiteral("FNAME"), entries[i].name,
-                      directory + QStringLiteral("\\Ondrelle.ini"));
-        WriteIniValue(section, QStringLiteral("URL"), entries[i].url,
-                      directory + QStringLiteral("\\Ondrelle.ini"));
-        WriteIniValue(section, QStringLiteral("UF"), entries[i].frequency,
-                      directory + QStringLiteral("\\Ondrelle.ini"));
+        WriteIniValue(section, QStringLiteral("FNAME"), entries[i].name, settingsFile());
+        WriteIniValue(section, QStringLiteral("URL"), entries[i].url, settingsFile());
+        WriteIniValue(section, QStringLiteral("UF"), entries[i].frequency, settingsFile());
     }
     WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Value"), QStringLiteral("False"),
-                  directory + QStringLiteral("\\Ondrelle.ini"));
+                  settingsFile());
     WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Interval"), QStringLiteral("1"),
-                  directory + QStringLiteral("\\Ondrelle.ini"));
+                  settingsFile());
     WriteIniValue(QStringLiteral("CycleChoices"), QStringLiteral("ListSelections"), QString(),
-                  directory + QStringLiteral("\\Ondrelle.ini"));
+                  settingsFile());
 }
 
 template <typename F> double seconds(F&& body) {
@@ -175,9 +169,9 @@ void report(const char* name, double ours, double plain, double target) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir(QDir::homePath() + QStringLiteral("/bench-XXXXXX"));
-    const QString directory = dir.path();
-    const QString path = directory + QStringLiteral("/Ondrelle.ini");
+    // The catalogue lives where the program keeps it: beside the binary.
+    const QString path = nativePath(settingsFile());
+    const auto removeAtExit = qScopeGuard([&] { QFile::remove(path); });
     const std::vector<Entry> entries = catalogue();
     const QByteArray content = fileContent(entries);
     writePlain(path, content, true);
@@ -190,7 +184,7 @@ int main(int argc, char** argv) {
         renew(path, content);
         plain.push_back(seconds([&] { checkPlain += plainParse(path).size(); }));
         renew(path, content);
-        ours.push_back(seconds([&] { checkOurs += catalogueRead(directory); }));
+        ours.push_back(seconds([&] { checkOurs += catalogueRead(); }));
     }
     if (checkOurs == 0 || checkPlain == 0)
         qFatal("nothing was read");
@@ -213,7 +207,7 @@ int main(int argc, char** argv) {
     plain.clear();
     for (int rep = 0; rep < kRepetitions; ++rep) {
         plain.push_back(seconds([&] { writePlain(path, fileContent(entries), true); }));
-        ours.push_back(seconds([&] { catalogueSave(directory, entries); }));
+        ours.push_back(seconds([&] { catalogueSave(entries); }));
     }
     QFile saved(path);
     if (!saved.open(QIODevice::ReadOnly) ||

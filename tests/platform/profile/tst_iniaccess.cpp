@@ -1,5 +1,7 @@
 #include "platform/profile/IniAccess.h"
 
+#include "platform/drive/Drive.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 using namespace platform;
+
+static void functionOfThisBinary() {}
 
 class TestIniAccess : public QObject {
     Q_OBJECT
@@ -101,6 +105,16 @@ private Q_SLOTS:
         QFile raw(file.section(QLatin1Char('\\'), 0, 0) + QStringLiteral("/Ondrelle.ini"));
         QVERIFY(raw.open(QIODevice::ReadOnly));
         QVERIFY(raw.readAll().contains(url.toUtf8()));
+    }
+
+    void settingsFileOfEachBinary() {
+        const auto ours = reinterpret_cast<const void*>(&functionOfThisBinary);
+        const auto library = reinterpret_cast<const void*>(&ReadIniValue);
+        QCOMPARE(settingsFilePath(ours),
+                 applicationDirectory(ours) + QStringLiteral("\\Ondrelle.ini"));
+        QCOMPARE(settingsFilePath(ours), settingsFilePath(ours));
+        QCOMPARE(settingsFilePath(library), QString::fromLocal8Bit(qgetenv("ONDRELLE_BIN_DIR")) +
+                                                QStringLiteral("\\Ondrelle.ini"));
     }
 
     void fileExists() {
