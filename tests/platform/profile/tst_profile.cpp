@@ -518,6 +518,18 @@ private Q_SLOTS:
         QVERIFY(!WritePrivateProfileStringA("a", "k", "v", file));
         QCOMPARE(QFileInfo(native).isFile(), false);
 
+        // Larger than any profile file: neither parsed nor rewritten.
+        file = prepare(QByteArray(), &native);
+        {
+            QFile huge(native);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.write("[a]\nk=v\n") > 0);
+            QVERIFY(huge.resize(65 * 1024 * 1024));
+        }
+        QCOMPARE(read(file, "a", "k", "d"), QStringLiteral("d"));
+        QVERIFY(!WritePrivateProfileStringA("a", "k", "w", file));
+        QCOMPARE(QFileInfo(native).size(), 65 * 1024 * 1024);
+
         // A parent that is not a directory.
         file = prepare("[a]\nk=v\n", &native);
         file += QStringLiteral("\\x.ini");
