@@ -305,12 +305,7 @@ QString Ondrelle::GetCurrentWallpaperPath() {
 // The add-image entry point
 
 QString Ondrelle::SettingsPath() {
-    // The library's directory is where the loader found it and stays so while it is loaded;
-    // asking the loader and resolving the path again for each of up to 90000 reads would cost
-    // more than the reads themselves.
-    static const QString directory =
-        platform::applicationDirectory(reinterpret_cast<const void*>(&settingsAnchor));
-    return directory + QStringLiteral("\\Ondrelle.ini");
+    return platform::settingsFilePath(reinterpret_cast<const void*>(&settingsAnchor));
 }
 
 void Ondrelle::AddNewImage(const QString& URL) {
@@ -331,6 +326,7 @@ void Ondrelle::AddNewImage(const QString& URL) {
     // The first section with any of its three keys empty takes the entry; with every section up
     // to the catalogue's limit complete, the one after it.
     int n = 1;
+    const platform::ProfileReadBatch oneVersionOfTheFile;
     for (; n <= kCatalogueLimit; ++n) {
         const QString section = QStringLiteral("RES%1").arg(n);
         const bool noName =

@@ -109,8 +109,10 @@ QHash<QString, QHash<QString, QString>> plainParse(const QString& path) {
     return sections;
 }
 
-// What the program does at startup: every catalogue entry, then the three cycling and run keys.
+// What the program does at startup: every catalogue entry, then the three cycling and run keys,
+// as one run of reads.
 qsizetype catalogueRead() {
+    const ProfileReadBatch oneVersionOfTheFile;
     qsizetype total = 0;
     for (int i = 1; i <= kEntries; ++i) {
         const QString section = QStringLiteral("RES") + QString::number(i);
@@ -188,19 +190,6 @@ int main(int argc, char** argv) {
     }
     if (checkOurs == 0 || checkPlain == 0)
         qFatal("nothing was read");
-    // Every read checks the file with one stat call, as another process may have replaced it; how
-    // much of the read that floor is depends on the machine's system-call cost.
-    std::vector<double> floor;
-    const QByteArray nativeName = QFile::encodeName(path);
-    for (int rep = 0; rep < kRepetitions; ++rep) {
-        floor.push_back(seconds([&] {
-            struct stat st {};
-            for (int i = 0; i < 3 * kEntries + 3; ++i)
-                ::stat(nativeName.constData(), &st);
-        }));
-    }
-    std::printf("profile_catalogue_read: %d stat calls alone %.4f s (%.2f x the plain parse)\n",
-                3 * kEntries + 3, median(floor), median(floor) / median(plain));
     report("profile_catalogue_read", median(ours), median(plain), 2.0);
 
     ours.clear();

@@ -128,6 +128,8 @@ struct Entry {
     Stamp stamp;
     ProfileDocument doc;
     std::vector<Change> pending;
+    // The read batch in which the entry was last compared with the disk.
+    quint64 checkedInReadBatch = 0;
 };
 
 struct State {
@@ -137,6 +139,8 @@ struct State {
     std::shared_ptr<Entry> lastEntry;
     int batchDepth = 0;
     std::vector<std::shared_ptr<Entry>> dirty;
+    int readBatchDepth = 0;
+    quint64 readBatch = 0; // numbers the outermost read batches; 0 is none
 };
 
 State& state() {
@@ -176,10 +180,18 @@ std::shared_ptr<Entry> entryFor(const QString& fileName) {
     return entry;
 }
 
+enum class Check { Always, OncePerReadBatch };
+
 // Brings the entry up to the file on disk. A file that changed since it was parsed is parsed
 // again and the batch's pending changes are replayed onto it. False when the file exists but
 // cannot be used (unreadable, not a regular file, too large).
-bool refresh(Entry& entry) {
+bool refresh(Entry& entry, Check check = Check::Always) {
+    const State& s = state();
+    if (check == Check::OncePerReadBatch && s.readBatchDepth > 0) {
+        if (entry.loaded && entry.checkedInReadBatch == s.readBatch)
+            return true;
+        entry.checkedInReadBatch = s.readBatch;
+    }
     Stamp now;
     const Probe probed = probe(entry.path, &now);
     if (probed == Probe::Unusable)
@@ -394,7 +406,7 @@ QString GetPrivateProfileStringA(const QString& section, const QString& key,
     if (size <= 0)
         return QString();
     const std::shared_ptr<Entry> entry = entryFor(fileName);
-    if (!refresh(*entry))
+    if (!refresh(*entry, Check::OncePerReadBatch))
         return cut(defaultValue, size);
     QString value;
     if (!entry->doc.find(section, key, &value))
@@ -438,6 +450,16 @@ ProfileWriteBatch::~ProfileWriteBatch() {
         if (!entry->pending.empty())
             commit(*entry, nullptr);
     }
+}
+
+ProfileReadBatch::ProfileReadBatch() {
+    State& s = state();
+    if (s.readBatchDepth++ == 0)
+        ++s.readBatch;
+}
+
+ProfileReadBatch::~ProfileReadBatch() {
+    --state().readBatchDepth;
 }
 
 } // namespace platform

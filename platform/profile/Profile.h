@@ -45,4 +45,16 @@ public:
     ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
 };
 
+// While one of these lives, each file is compared with the disk only at its first read in the
+// scope; the reads after it use the same parsed copy. A caller that reads many values in a row
+// (loading the catalogue, looking for a free section) then sees one version of the file instead of
+// a mix of two, and does not pay a file-system check per value. Writes still check the disk.
+class ProfileReadBatch {
+public:
+    ProfileReadBatch();
+    ~ProfileReadBatch();
+    ProfileReadBatch(const ProfileReadBatch&) = delete;
+    ProfileReadBatch& operator=(const ProfileReadBatch&) = delete;
+};
+
 } // namespace platform

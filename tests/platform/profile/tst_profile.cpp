@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <QThread>
+#include <cstdio>
 
 #include <functional>
 
@@ -436,6 +438,35 @@ private Q_SLOTS:
             QVERIFY(!WritePrivateProfileStringA("a", "k", "x\ny", file));
         }
         QCOMPARE(readBytes(native), QByteArray("; mine\n[a]\nk=2\nj=7\n[b]\nk=3\n"));
+    }
+
+    void readBatchSeesOneVersion() {
+        QString native;
+        const QString file = prepare("[a]\nk=1\n", &native);
+        {
+            ProfileReadBatch reads;
+            QCOMPARE(read(file, "a", "k"), QStringLiteral("1"));
+            writeBytes(native + QStringLiteral(".new"), "[a]\nk=2\nj=3\n");
+            QCOMPARE(std::rename(QFile::encodeName(native + QStringLiteral(".new")).constData(),
+                                 QFile::encodeName(native).constData()),
+                     0);
+            {
+                ProfileReadBatch nested;
+                QCOMPARE(read(file, "a", "k"), QStringLiteral("1"));
+            }
+            QCOMPARE(read(file, "a", "j"), QString());
+            // A write inside the run still starts from the file as it is on disk.
+            QVERIFY(WritePrivateProfileStringA("a", "w", "4", file));
+            QCOMPARE(readBytes(native), QByteArray("[a]\nk=2\nj=3\nw=4\n"));
+            QCOMPARE(read(file, "a", "k"), QStringLiteral("2"));
+        }
+        writeBytes(native, "[a]\nk=5\n");
+        QCOMPARE(read(file, "a", "k"), QStringLiteral("5"));
+        {
+            ProfileReadBatch next; // a new run looks at the disk again
+            writeBytes(native, "[a]\nk=66\n");
+            QCOMPARE(read(file, "a", "k"), QStringLiteral("66"));
+        }
     }
 
     void manyRewritesInOneBatch() {
