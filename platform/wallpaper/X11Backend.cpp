@@ -272,9 +272,7 @@ struct X11WallpaperBackend::Private {
     int randrEventBase = 0;
     std::unique_ptr<QSocketNotifier> notifier;
 
-    // The pixmap we last put on the root, and whether it lives on the connection open now. One
-    // left on a connection that broke may still exist (it is retained): it is freed by id if the
-    // root still shows it.
+    // The pixmap we last put on the root, and whether it lives on the connection open now.
     Pixmap ours = 0;
     bool oursOnThisConnection = false;
     QString shownPath; // the picture behind `ours`, drawn again when the screen changes
@@ -289,6 +287,14 @@ struct X11WallpaperBackend::Private {
 
     ~Private() {
         notifier.reset();
+        // A wallpaper stays up until someone changes it, also after we end: our pixmap is kept
+        // by the server (RetainPermanent), and the next root-pixmap setter frees it through
+        // ESETROOT_PMAP_ID. Only now: while we run, a setter that ends our client must free it
+        // with us, or it would stay in the server for good.
+        if (display != nullptr && !lost && rootShowsOurs()) {
+            XSetCloseDownMode(display, RetainPermanent);
+            XSync(display, False);
+        }
         closeDisplay();
     }
 
@@ -321,9 +327,6 @@ struct X11WallpaperBackend::Private {
             return false;
         ownDisplays().insert(display);
         XSetIOErrorExitHandler(display, &Private::onIOErrorExit, this);
-        // Our pixmap outlives the process: a wallpaper stays until someone changes it, as on any
-        // desktop, and root-pixmap setters free a retained one through ESETROOT_PMAP_ID.
-        XSetCloseDownMode(display, RetainPermanent);
         xrootpmap = XInternAtom(display, "_XROOTPMAP_ID", False);
         esetroot = XInternAtom(display, "ESETROOT_PMAP_ID", False);
         int errorBase = 0;
@@ -434,11 +437,11 @@ struct X11WallpaperBackend::Private {
         writePixmapProperty(display, root(), esetroot, esetrootProperty);
     }
 
-    // Frees our previous pixmap once something else is on the root. One left by a broken
-    // connection is freed only while the root still shows it: otherwise its id may have been
-    // given to another client since.
-    void releaseOurs(bool shownBeforeChange) {
-        if (ours != 0 && (oursOnThisConnection || shownBeforeChange)) {
+    // Frees our previous pixmap once something else is on the root. One made on a connection
+    // that has broken since is left alone: a broken connection means our client was killed or
+    // the server ended, which freed it already, and its id may belong to another client by now.
+    void releaseOurs() {
+        if (ours != 0 && oursOnThisConnection) {
             ErrorTrap trap(display);
             XFreePixmap(display, ours);
         }
@@ -453,12 +456,11 @@ struct X11WallpaperBackend::Private {
         const Pixmap pixmap = render(picture);
         if (pixmap == 0)
             return false;
-        const bool shownBefore = rootShowsOurs();
         {
             ErrorTrap trap(display);
             putOnRoot(pixmap, {true, pixmap}, {true, pixmap});
         }
-        releaseOurs(shownBefore);
+        releaseOurs();
         ours = pixmap;
         oursOnThisConnection = true;
         shownPath = path;
@@ -490,7 +492,7 @@ struct X11WallpaperBackend::Private {
             return true; // we never changed the root
         if (!rootShowsOurs()) {
             // Someone put their own wallpaper up since: that is the user's now.
-            releaseOurs(false);
+            releaseOurs();
             recorded = false;
             shownPath.clear();
             return true;
@@ -507,7 +509,7 @@ struct X11WallpaperBackend::Private {
             ErrorTrap trap(display);
             putOnRoot(0, {}, {});
         }
-        releaseOurs(true);
+        releaseOurs();
         recorded = false;
         shownPath.clear();
         return !lost;
@@ -526,9 +528,14 @@ bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned) {
         if (picture.isNull())
             return false;
     }
-    if (!d->openDisplay())
-        return false;
-    d->handleEvents();
+    // A connection found broken while reading its events is opened again, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!d->openDisplay())
+            return false;
+        d->handleEvents();
+        if (d->display != nullptr)
+            break;
+    }
     if (d->display == nullptr)
         return false;
     bool ok = false;
