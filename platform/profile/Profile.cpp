@@ -1,19 +1,415 @@
 #include "platform/profile/Profile.h"
 
-// Placeholder until the profile parser lands: everything reads as its default, no write succeeds.
+#include "platform/drive/Drive.h"
+#include "platform/profile/ProfileDocument.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
-QString GetPrivateProfileStringA(const QString&, const QString&, const QString& defaultValue,
-                                 int size, const QString&) {
-    return defaultValue.left(qMax(0, size - 1));
+namespace {
+
+using profile::EditResult;
+using profile::ProfileDocument;
+
+// Profile files are a few kilobytes; anything beyond this is not one, and is neither read nor
+// rewritten.
+constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
+
+// How long a writer waits for another process that holds the file's directory lock.
+constexpr std::chrono::milliseconds kLockPatience{3000};
+
+// What identifies one version of a file on disk. Every replacement is a new inode, and an edit in
+// place changes the size or the times.
+struct Stamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    static Stamp of(const struct stat& st) {
+        return Stamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const Stamp& other) const {
+        if (exists != other.exists)
+            return false;
+        return !exists ||
+               (dev == other.dev && ino == other.ino && size == other.size &&
+                mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec &&
+                ctime.tv_sec == other.ctime.tv_sec && ctime.tv_nsec == other.ctime.tv_nsec);
+    }
+};
+
+enum class Probe { Missing, File, Unusable };
+
+Probe probe(const QByteArray& path, Stamp* stamp) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        *stamp = Stamp{};
+        return errno == ENOENT ? Probe::Missing : Probe::Unusable;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileSize)
+        return Probe::Unusable;
+    *stamp = Stamp::of(st);
+    return Probe::File;
 }
 
-bool WritePrivateProfileStringA(const QString&, const QString&, const QString&, const QString&) {
-    return false;
+Probe readWhole(const QByteArray& path, QByteArray* bytes, Stamp* stamp) {
+    // Non-blocking, so that a FIFO in the file's place cannot hang the caller before it is seen.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? Probe::Missing : Probe::Unusable;
+    struct stat st {};
+    // The stamp is taken before the bytes: a change during the read then shows on the next call.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
+        ::close(fd);
+        return Probe::Unusable;
+    }
+    QByteArray data;
+    data.resize(qsizetype(st.st_size) + 1);
+    qsizetype used = 0;
+    bool ok = true;
+    for (;;) {
+        if (used == data.size()) {
+            if (used > kMaxFileSize) {
+                ok = false;
+                break;
+            }
+            data.resize(qMin<qsizetype>(used * 2 + 4096, kMaxFileSize + 1));
+        }
+        const ssize_t got = ::read(fd, data.data() + used, size_t(data.size() - used));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        used += got;
+    }
+    ::close(fd);
+    if (!ok)
+        return Probe::Unusable;
+    data.truncate(used);
+    *bytes = std::move(data);
+    *stamp = Stamp::of(st);
+    return Probe::File;
 }
 
-ProfileWriteBatch::ProfileWriteBatch() = default;
-ProfileWriteBatch::~ProfileWriteBatch() = default;
+struct Change {
+    QString section;
+    QString key;
+    QString value;
+};
+
+// One file as this process knows it: the parsed copy of the version `stamp` names, with the
+// changes of the running batch applied on top.
+struct Entry {
+    QByteArray path;
+    bool loaded = false;
+    Stamp stamp;
+    ProfileDocument doc;
+    std::vector<Change> pending;
+};
+
+struct State {
+    QHash<QString, std::shared_ptr<Entry>> entries;
+    int batchDepth = 0;
+    std::vector<std::shared_ptr<Entry>> dirty;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::shared_ptr<Entry> entryFor(const QString& fileName) {
+    const QString native = nativePath(fileName);
+    State& s = state();
+    auto it = s.entries.constFind(native);
+    if (it != s.entries.cend())
+        return it.value();
+    // A handful of files is all the system uses; an unbounded set of names must not grow memory.
+    if (s.entries.size() >= 64 && s.batchDepth == 0)
+        s.entries.clear();
+    auto entry = std::make_shared<Entry>();
+    entry->path = QFile::encodeName(native);
+    s.entries.insert(native, entry);
+    return entry;
+}
+
+// Brings the entry up to the file on disk. A file that changed since it was parsed is parsed
+// again and the batch's pending changes are replayed onto it. False when the file exists but
+// cannot be used (unreadable, not a regular file, too large).
+bool refresh(Entry& entry) {
+    Stamp now;
+    const Probe probed = probe(entry.path, &now);
+    if (probed == Probe::Unusable)
+        return false;
+    if (entry.loaded && now == entry.stamp)
+        return true;
+
+    QByteArray bytes;
+    Stamp read;
+    const Probe got =
+        probed == Probe::Missing ? Probe::Missing : readWhole(entry.path, &bytes, &read);
+    if (got == Probe::Unusable) {
+        entry.loaded = false;
+        return false;
+    }
+    entry.doc = ProfileDocument::parse(bytes);
+    entry.stamp = read;
+    for (const Change& change : entry.pending)
+        entry.doc.set(change.section, change.key, change.value);
+    entry.loaded = true;
+    return true;
+}
+
+QString cut(const QString& text, int size) {
+    qsizetype n = qMax(0, size - 1);
+    if (n >= text.size())
+        return text;
+    if (n > 0 && text.at(n - 1).isHighSurrogate())
+        --n; // never hand back half a character
+    return text.left(n);
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t done = ::write(fd, p, size_t(left));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        p += done;
+        left -= done;
+    }
+    return true;
+}
+
+// The exclusive lock that writers of any profile file in one directory take around reading,
+// changing and replacing it. The directory itself carries the lock: it outlives the renames that
+// replace the file, and no lock file is left beside the user's settings.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const QByteArray& directory) {
+        m_fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+        long pauseNs = 1'000'000;
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                m_locked = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            const timespec pause{0, pauseNs};
+            ::nanosleep(&pause, nullptr);
+            pauseNs = qMin(pauseNs * 2, 20'000'000L);
+        }
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    ~DirectoryLock() {
+        if (m_fd >= 0)
+            ::close(m_fd); // closing releases the lock
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    bool locked() const { return m_locked; }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+};
+
+QByteArray tempPrefix(const QByteArray& base) {
+    return '.' + base + ".~";
+}
+
+constexpr int kTempSuffixLength = 8;
+
+// Removes temp files that a writer killed between creating and renaming one left behind. Only
+// called under the directory lock, so no temp file found here is still being written.
+void sweepStaleTemps(const QByteArray& directory, const QByteArray& base) {
+    DIR* dir = ::opendir(directory.constData());
+    if (dir == nullptr)
+        return;
+    const QByteArray prefix = tempPrefix(base);
+    std::vector<QByteArray> stale;
+    while (const dirent* item = ::readdir(dir)) {
+        const QByteArray name(item->d_name);
+        if (name.size() == prefix.size() + kTempSuffixLength && name.startsWith(prefix))
+            stale.push_back(directory + '/' + name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& path : stale)
+        ::unlink(path.constData());
+}
+
+// Replaces `target` with `bytes`: a sibling temp file is written and flushed, then renamed over
+// the target, so readers see the old file or the new one and never a part. The caller holds
+// `lock` on the target's directory.
+bool replaceFile(const QByteArray& target, const QByteArray& bytes, const DirectoryLock& lock) {
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray directory =
+        slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    const QByteArray base = target.mid(slash + 1);
+    sweepStaleTemps(directory, base);
+
+    struct stat existing {};
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+
+    static const char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        QByteArray suffix(kTempSuffixLength, 'x');
+        for (char& c : suffix)
+            c = kAlphabet[QRandomGenerator::global()->bounded(int(sizeof(kAlphabet) - 1))];
+        temp = directory + '/' + tempPrefix(base) + suffix;
+        // A new file gets the usual permissions under the umask; a replaced one keeps its own.
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+
+    bool ok = writeAll(fd, bytes);
+    if (ok && exists) {
+        ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
+            (void)!::fchown(fd, existing.st_uid, existing.st_gid);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
+    if (!ok) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    ::fsync(lock.fd()); // the rename itself survives a power cut
+    return true;
+}
+
+// The file that a write really replaces: a symbolic link is followed, so the link survives.
+bool writeTarget(const QByteArray& path, QByteArray* target) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        *target = path;
+        return true;
+    }
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (resolved == nullptr)
+        return false;
+    *target = QByteArray(resolved);
+    std::free(resolved);
+    return true;
+}
+
+// Writes the entry's document to disk under the directory lock, first merging it with whatever
+// another process wrote meanwhile. On failure the cached copy is dropped, so the next call sees
+// the file as it is.
+bool commit(Entry& entry, const Change* change) {
+    bool ok = false;
+    QByteArray target;
+    if (writeTarget(entry.path, &target)) {
+        const qsizetype slash = target.lastIndexOf('/');
+        DirectoryLock lock(slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : "."));
+        if (lock.locked() && refresh(entry)) {
+            const bool applied =
+                change == nullptr ||
+                entry.doc.set(change->section, change->key, change->value) == EditResult::Done;
+            ok = applied && replaceFile(target, entry.doc.serialize(), lock);
+            Stamp now;
+            if (ok && probe(entry.path, &now) == Probe::File)
+                entry.stamp = now;
+            else
+                ok = false;
+        }
+    }
+    entry.pending.clear();
+    if (!ok)
+        entry.loaded = false;
+    return ok;
+}
+
+} // namespace
+
+QString GetPrivateProfileStringA(const QString& section, const QString& key,
+                                 const QString& defaultValue, int size, const QString& fileName) {
+    if (size <= 0)
+        return QString();
+    const std::shared_ptr<Entry> entry = entryFor(fileName);
+    if (!refresh(*entry))
+        return cut(defaultValue, size);
+    const QString* value = entry->doc.find(section, key);
+    return cut(value != nullptr ? *value : defaultValue, size);
+}
+
+bool WritePrivateProfileStringA(const QString& section, const QString& key, const QString& value,
+                                const QString& fileName) {
+    if (!ProfileDocument::acceptable(section, key, value))
+        return false;
+    const std::shared_ptr<Entry> entry = entryFor(fileName);
+    State& s = state();
+    if (s.batchDepth == 0) {
+        const Change change{section, key, value};
+        return commit(*entry, &change);
+    }
+    if (!refresh(*entry))
+        return false;
+    if (entry->doc.set(section, key, value) != EditResult::Done)
+        return false;
+    entry->pending.push_back(Change{section, key, value});
+    if (entry->pending.size() == 1)
+        s.dirty.push_back(entry);
+    return true;
+}
+
+ProfileWriteBatch::ProfileWriteBatch() {
+    ++state().batchDepth;
+}
+
+ProfileWriteBatch::~ProfileWriteBatch() {
+    State& s = state();
+    if (--s.batchDepth > 0)
+        return;
+    std::vector<std::shared_ptr<Entry>> dirty;
+    dirty.swap(s.dirty);
+    for (const std::shared_ptr<Entry>& entry : dirty) {
+        if (!entry->pending.empty())
+            commit(*entry, nullptr);
+    }
+}
 
 } // namespace platform

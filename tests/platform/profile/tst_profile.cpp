@@ -1,0 +1,652 @@
+#include "platform/profile/Profile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+const QString kName = QStringLiteral("Ondrelle.ini");
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString read(const QString& file, const QString& section, const QString& key,
+             const QString& defaultValue = QString(), int size = 255) {
+    return GetPrivateProfileStringA(section, key, defaultValue, size, file);
+}
+
+QStringList tempLeftovers(const QString& dir) {
+    return QDir(dir).entryList({QStringLiteral(".Ondrelle.ini.~*")},
+                               QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Runs `body` in a child process without root's powers over files, since permission bits do not
+// stop root. Returns the child's exit code; -1 when no unprivileged user could be taken on.
+int runUnprivileged(const std::function<int()>& body) {
+    if (::geteuid() != 0)
+        return body();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const gid_t nogroup = 65534;
+        if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(200);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
+}
+
+// Helper modes of this executable, run as separate processes by the tests.
+
+// Writes values in an endless loop, reporting each finished write on stdout, until it is killed.
+int crashWriter(const QString& file) {
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly))
+        return 1;
+    const QByteArray padding(200, 'x');
+    for (int i = 0;; ++i) {
+        if (i % 7 == 0) {
+            ProfileWriteBatch batch;
+            for (int k = 0; k < 30; ++k)
+                WritePrivateProfileStringA(QStringLiteral("S%1").arg(k % 5),
+                                           QStringLiteral("K%1").arg(k),
+                                           QStringLiteral("v%1-").arg(i) + padding, file);
+        } else {
+            WritePrivateProfileStringA(QStringLiteral("S%1").arg(i % 9),
+                                       QStringLiteral("K%1").arg(i % 40),
+                                       QStringLiteral("v%1-").arg(i) + padding, file);
+        }
+        out.write(QByteArray::number(i) + '\n');
+        out.flush();
+    }
+}
+
+// Writes `count` keys named after `prefix`, one call each; with `waitFor`, inside one batch that
+// ends only once another process's key `waitFor` has reached the file.
+int keyWriter(const QString& file, const QString& prefix, int count, const QString& waitFor) {
+    const auto writeAll = [&] {
+        for (int i = 0; i < count; ++i) {
+            if (!WritePrivateProfileStringA(QStringLiteral("Shared"),
+                                            QStringLiteral("%1%2").arg(prefix).arg(i),
+                                            QStringLiteral("%1-%2").arg(prefix).arg(i), file))
+                return false;
+            WritePrivateProfileStringA(QStringLiteral("%1%2").arg(prefix).arg(i % 10),
+                                       QStringLiteral("Own"), QString::number(i), file);
+        }
+        return true;
+    };
+    if (waitFor.isEmpty())
+        return writeAll() ? 0 : 1;
+    ProfileWriteBatch batch;
+    if (!writeAll())
+        return 1;
+    QElapsedTimer timer;
+    timer.start();
+    while (GetPrivateProfileStringA(QStringLiteral("Shared"), waitFor, QString(), 255, file)
+               .isEmpty()) {
+        if (timer.elapsed() > 30000)
+            return 2;
+        QThread::msleep(1);
+    }
+    // Inside the batch the other process's keys and ours are both visible.
+    if (GetPrivateProfileStringA(QStringLiteral("Shared"), prefix + QStringLiteral("0"), QString(),
+                                 255, file) != prefix + QStringLiteral("-0"))
+        return 3;
+    return 0;
+}
+
+} // namespace
+
+class TestProfile : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+
+    // A fresh file path in DOS form ("dir\Ondrelle.ini") with `content` in place; a null content
+    // leaves the file missing.
+    QString prepare(const QByteArray& content, QString* nativeFile = nullptr) {
+        const QString dir = m_dir.path() + QStringLiteral("/case%1").arg(++m_counter);
+        QDir().mkpath(dir);
+        const QString native = dir + QLatin1Char('/') + kName;
+        if (!content.isNull())
+            writeBytes(native, content);
+        if (nativeFile)
+            *nativeFile = native;
+        return dir + QLatin1Char('\\') + kName;
+    }
+
+private Q_SLOTS:
+    void reading_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+
+        const QByteArray simple("[Res1]\nFname=Harbour\n");
+        QTest::newRow("letter case") << simple << "RES1"
+                                     << "FNAME"
+                                     << "Harbour";
+        QTest::newRow("unicode case")
+            << QByteArray("[\xC3\x84rger]\n\xC3\xB6=1\n") << "\xC3\xA4RGER"
+            << "\xC3\x96"
+            << "1";
+        QTest::newRow("first key wins") << QByteArray("[a]\nk=1\nK=2\n") << "a"
+                                        << "k"
+                                        << "1";
+        QTest::newRow("first section wins") << QByteArray("[a]\nk=1\n[A]\nk=2\nj=3\n") << "a"
+                                            << "k"
+                                            << "1";
+        QTest::newRow("repeated section unreachable") << QByteArray("[a]\nk=1\n[A]\nj=3\n") << "a"
+                                                      << "j"
+                                                      << "<default>";
+        QTest::newRow("trimming") << QByteArray("  [ a b ]  \n\t k \t=  v  w \t\n") << "a b"
+                                  << "k"
+                                  << "v  w";
+        QTest::newRow("names trimmed") << simple << " RES1\t"
+                                       << " FNAME "
+                                       << "Harbour";
+        QTest::newRow("double quotes") << QByteArray("[a]\nk= \"q r\" \n") << "a"
+                                       << "k"
+                                       << "q r";
+        QTest::newRow("single quotes") << QByteArray("[a]\nk='q'\n") << "a"
+                                       << "k"
+                                       << "q";
+        QTest::newRow("one pair only") << QByteArray("[a]\nk=\"a\" b \"c\"\n") << "a"
+                                       << "k"
+                                       << "a\" b \"c";
+        QTest::newRow("unmatched quotes") << QByteArray("[a]\nk=\"q'\n") << "a"
+                                          << "k"
+                                          << "\"q'";
+        QTest::newRow("lone quote") << QByteArray("[a]\nk=\"\n") << "a"
+                                    << "k"
+                                    << "\"";
+        QTest::newRow("equals in value") << QByteArray("[a]\nk=x=y\n") << "a"
+                                         << "k"
+                                         << "x=y";
+        QTest::newRow("empty value is not default") << QByteArray("[a]\nk=\n") << "a"
+                                                    << "k"
+                                                    << "";
+        QTest::newRow("missing file") << QByteArray() << "a"
+                                      << "k"
+                                      << "<default>";
+        QTest::newRow("missing section") << simple << "RES2"
+                                         << "FNAME"
+                                         << "<default>";
+        QTest::newRow("missing key") << simple << "RES1"
+                                     << "URL"
+                                     << "<default>";
+        QTest::newRow("comment is no key") << QByteArray("[a]\n;k=v\n") << "a"
+                                           << "k"
+                                           << "<default>";
+        QTest::newRow("key before any section") << QByteArray("k=v\n[a]\n") << "a"
+                                                << "k"
+                                                << "<default>";
+        QTest::newRow("lines without = ignored") << QByteArray("[a]\njunk\nk=v\n") << "a"
+                                                 << "k"
+                                                 << "v";
+        QTest::newRow("crlf") << QByteArray("[a]\r\nk=v\r\n") << "a"
+                              << "k"
+                              << "v";
+        QTest::newRow("no final newline") << QByteArray("[a]\nk=v") << "a"
+                                          << "k"
+                                          << "v";
+        QTest::newRow("utf-8") << QByteArray("[a]\nk=caf\xC3\xA9 \xE2\x82\xAC\n") << "a"
+                               << "k"
+                               << "caf\xC3\xA9 \xE2\x82\xAC";
+        QTest::newRow("windows-1252") << QByteArray("[a]\nk=caf\xE9 \x80\x9F\n") << "a"
+                                      << "k"
+                                      << "caf\xC3\xA9 \xE2\x82\xAC\xC5\xB8";
+        QTest::newRow("bom") << QByteArray("\xEF\xBB\xBF[a]\nk=v\n") << "a"
+                             << "k"
+                             << "v";
+        QTest::newRow("300 characters cut to 254")
+            << QByteArray("[a]\nk=" + QByteArray(300, 'u') + "\n") << "a"
+            << "k" << QString(254, QLatin1Char('u'));
+        QTest::newRow("cut counts characters")
+            << QByteArray("[a]\nk=" + QByteArray(300, 'u').replace("u", "\xC3\xA9") + "\n") << "a"
+            << "k" << QString(254, QChar(0xE9));
+    }
+    void reading() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        const QString file = prepare(content);
+        QCOMPARE(read(file, section, key, QStringLiteral("<default>")), expected);
+        // A second call is answered from the cached parse and must agree.
+        QCOMPARE(read(file, section, key, QStringLiteral("<default>")), expected);
+    }
+
+    void bufferSize() {
+        const QString file = prepare("[a]\nk=hello\n");
+        QCOMPARE(read(file, "a", "k", QString(), 3), QStringLiteral("he"));
+        QCOMPARE(read(file, "a", "k", QString(), 1), QString());
+        QCOMPARE(read(file, "a", "k", QString(), 0), QString());
+        QCOMPARE(read(file, "a", "x", QString(300, QLatin1Char('d')), 255),
+                 QString(254, QLatin1Char('d')));
+    }
+
+    void writing_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray rich("; top\n[a]\nx=1\n  k = old\n; about b\n\n[b]\nk=2\n");
+        QTest::newRow("replace in place keeps the rest")
+            << rich << "A"
+            << "K"
+            << "new" << true << QByteArray("; top\n[a]\nx=1\n  k = new\n; about b\n\n[b]\nk=2\n");
+        QTest::newRow("append after last key") << rich << "a"
+                                               << "y"
+                                               << "v" << true
+                                               << QByteArray("; top\n[a]\nx=1\n  k = old\ny=v\n; "
+                                                             "about b\n\n[b]\nk=2\n");
+        QTest::newRow("append section") << rich << "c"
+                                        << "k"
+                                        << "v" << true << QByteArray(rich + "[c]\nk=v\n");
+        QTest::newRow("section without keys")
+            << QByteArray("[a]\n; note\n\n[b]\n") << "a"
+            << "k"
+            << "v" << true << QByteArray("[a]\nk=v\n; note\n\n[b]\n");
+        QTest::newRow("create file") << QByteArray() << "RES1"
+                                     << "FNAME"
+                                     << "Harbour" << true << QByteArray("[RES1]\nFNAME=Harbour\n");
+        QTest::newRow("empty file") << QByteArray("") << "a"
+                                    << "k"
+                                    << "v" << true << QByteArray("[a]\nk=v\n");
+        QTest::newRow("first of repeated key and section")
+            << QByteArray("[a]\nk=1\nk=2\n[A]\nk=3\n") << "A"
+            << "K"
+            << "9" << true << QByteArray("[a]\nk=9\nk=2\n[A]\nk=3\n");
+        QTest::newRow("crlf append key") << QByteArray("[a]\r\nx=1\r\n") << "a"
+                                         << "k"
+                                         << "v" << true << QByteArray("[a]\r\nx=1\r\nk=v\r\n");
+        QTest::newRow("crlf append section")
+            << QByteArray("[a]\r\nx=1\r\n") << "b"
+            << "k"
+            << "v" << true << QByteArray("[a]\r\nx=1\r\n[b]\r\nk=v\r\n");
+        QTest::newRow("no final newline, append key")
+            << QByteArray("[a]\nx=1") << "a"
+            << "k"
+            << "v" << true << QByteArray("[a]\nx=1\nk=v\n");
+        QTest::newRow("no final newline, append section")
+            << QByteArray("[a]\r\nx=1") << "b"
+            << "k"
+            << "v" << true << QByteArray("[a]\r\nx=1\r\n[b]\r\nk=v\r\n");
+        QTest::newRow("no final newline, replace") << QByteArray("[a]\nx=1") << "a"
+                                                   << "x"
+                                                   << "2" << true << QByteArray("[a]\nx=2");
+        QTest::newRow("empty value") << QByteArray("[a]\nk=1\n") << "a"
+                                     << "k"
+                                     << "" << true << QByteArray("[a]\nk=\n");
+        QTest::newRow("300 characters stored whole")
+            << QByteArray() << "a"
+            << "k" << QString(300, QLatin1Char('u')) << true
+            << QByteArray("[a]\nk=" + QByteArray(300, 'u') + "\n");
+        QTest::newRow("utf-8 stays utf-8")
+            << QByteArray("[a]\nk=1\n") << "a"
+            << "k"
+            << "\xC3\xA9\xE6\x97\xA5" << true << QByteArray("[a]\nk=\xC3\xA9\xE6\x97\xA5\n");
+        QTest::newRow("windows-1252 stays windows-1252")
+            << QByteArray("[a]\nk=caf\xE9\n") << "a"
+            << "j"
+            << "\xC3\xA9\xE2\x82\xAC" << true << QByteArray("[a]\nk=caf\xE9\nj=\xE9\x80\n");
+        QTest::newRow("windows-1252 cannot hold it")
+            << QByteArray("[a]\nk=caf\xE9\n") << "a"
+            << "k"
+            << "\xE6\x97\xA5" << false << QByteArray("[a]\nk=caf\xE9\n");
+        QTest::newRow("bom kept") << QByteArray("\xEF\xBB\xBF[a]\nk=1\n") << "a"
+                                  << "k"
+                                  << "2" << true << QByteArray("\xEF\xBB\xBF[a]\nk=2\n");
+        QTest::newRow("keys before any section kept")
+            << QByteArray("k=0\n[a]\nk=1\n") << "a"
+            << "k"
+            << "2" << true << QByteArray("k=0\n[a]\nk=2\n");
+        QTest::newRow("comments and unknown lines byte for byte")
+            << QByteArray("\t; c \t\n[a]\r\n junk \x01\n\nk=1\n  ;x=y\n") << "a"
+            << "k"
+            << "2" << true << QByteArray("\t; c \t\n[a]\r\n junk \x01\n\nk=2\n  ;x=y\n");
+
+        const QByteArray keep("[a]\nk=1\n");
+        const auto refused = [&](const char* name, const QString& section, const QString& key,
+                                 const QString& value) {
+            QTest::newRow(name) << keep << section << key << value << false << keep;
+        };
+        refused("LF in value", "a", "k", "x\n[b]");
+        refused("CR in value", "a", "k", "x\ry");
+        refused("LF in key", "a", "k\nj", "v");
+        refused("CRLF in section", "a\r\n[b", "k", "v");
+        refused("NUL in value", "a", "k", QString(QChar(0)));
+        refused("] in section", "a]b", "k", "v");
+        refused("= in key", "a", "k=j", "v");
+        refused("key opening with [", "a", "[k", "v");
+        refused("key opening with ;", "a", ";k", "v");
+        refused("empty key", "a", " ", "v");
+        refused("empty section", "", "k", "v");
+    }
+    void writing() {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(bool, accepted);
+        QFETCH(QByteArray, after);
+        QString native;
+        const QString file = prepare(before, &native);
+        if (!before.isNull())
+            read(file, section, key); // the write then starts from a cached parse
+        QCOMPARE(WritePrivateProfileStringA(section, key, value, file), accepted);
+        QCOMPARE(readBytes(native), after);
+        if (accepted) {
+            const QString expected = value.left(254);
+            QCOMPARE(read(file, section, key), expected);
+        }
+        QCOMPARE(tempLeftovers(QFileInfo(native).path()), QStringList());
+    }
+
+    void permissionsKept() {
+        QString native;
+        const QString file = prepare("[a]\nk=1\n", &native);
+        QCOMPARE(::chmod(QFile::encodeName(native).constData(), 0640), 0);
+        QVERIFY(WritePrivateProfileStringA("a", "k", "2", file));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(native).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    }
+
+    void symlinkFollowed() {
+        QString native;
+        const QString file = prepare(QByteArray(), &native);
+        const QString real = native + QStringLiteral(".real");
+        writeBytes(real, "[a]\nk=1\n");
+        QVERIFY(QFile::link(real, native));
+        QVERIFY(WritePrivateProfileStringA("a", "k", "2", file));
+        QVERIFY(QFileInfo(native).isSymLink());
+        QCOMPARE(readBytes(real), QByteArray("[a]\nk=2\n"));
+    }
+
+    void otherWritersSeen() {
+        QString native;
+        const QString file = prepare("[a]\nk=1\n", &native);
+        QCOMPARE(read(file, "a", "k"), QStringLiteral("1"));
+        writeBytes(native, "[a]\nk=22\n"); // in place, as an editor might
+        QCOMPARE(read(file, "a", "k"), QStringLiteral("22"));
+        QVERIFY(QFile::remove(native));
+        QCOMPARE(read(file, "a", "k"), QString());
+        writeBytes(native + QStringLiteral(".new"), "[a]\nk=3\n");
+        QVERIFY(QFile::rename(native + QStringLiteral(".new"), native));
+        QCOMPARE(read(file, "a", "k"), QStringLiteral("3"));
+        // A write after someone else's starts from their version, not from the cached one.
+        writeBytes(native, "[a]\nk=3\nj=4\n");
+        QVERIFY(WritePrivateProfileStringA("a", "k", "5", file));
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=5\nj=4\n"));
+    }
+
+    void batch() {
+        QString native;
+        const QString file = prepare("; mine\n[a]\nk=1\n", &native);
+        {
+            ProfileWriteBatch outer;
+            QVERIFY(WritePrivateProfileStringA("a", "k", "2", file));
+            {
+                ProfileWriteBatch inner;
+                QVERIFY(WritePrivateProfileStringA("b", "k", "3", file));
+            }
+            QCOMPARE(readBytes(native), QByteArray("; mine\n[a]\nk=1\n"));
+            QCOMPARE(read(file, "b", "k"), QStringLiteral("3"));
+            // Another process's write during the batch is merged, not overwritten.
+            writeBytes(native, "; mine\n[a]\nk=1\nj=7\n");
+            QCOMPARE(read(file, "a", "j"), QStringLiteral("7"));
+            QCOMPARE(read(file, "a", "k"), QStringLiteral("2"));
+            QVERIFY(!WritePrivateProfileStringA("a", "k", "x\ny", file));
+        }
+        QCOMPARE(readBytes(native), QByteArray("; mine\n[a]\nk=2\nj=7\n[b]\nk=3\n"));
+    }
+
+    void damagedFiles_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected"); // [a] k read before the write
+        QTest::addColumn<QByteArray>("after"); // after writing [a] j = w
+
+        const QByteArray binary("[a]\nk=v\0w\n\0\x01\xFF\xFE\xC0\n", 16);
+        QTest::newRow("binary and NULs")
+            << binary << QString::fromLatin1("v\0w", 3)
+            << QByteArray("[a]\nk=v\0w\nj=w\n\0\x01\xFF\xFE\xC0\n", 20);
+        const QByteArray huge(10 * 1024 * 1024, 'x');
+        QTest::newRow("10 MB line") << QByteArray("[a]\n" + huge + "\nk=v\n") << "v"
+                                    << QByteArray("[a]\n" + huge + "\nk=v\nj=w\n");
+        QTest::newRow("10 MB value")
+            << QByteArray("[a]\nk=" + huge + "\n") << QString(254, QLatin1Char('x'))
+            << QByteArray("[a]\nk=" + huge + "\nj=w\n");
+        QTest::newRow("bom only") << QByteArray("\xEF\xBB\xBF") << ""
+                                  << QByteArray("\xEF\xBB\xBF[a]\nj=w\n");
+        QTest::newRow("bom and windows-1252")
+            << QByteArray("\xEF\xBB\xBF[a]\nk=\xE9\n") << "\xC3\xA9"
+            << QByteArray("\xEF\xBB\xBF[a]\nk=\xE9\nj=w\n");
+        QTest::newRow("missing ]")
+            << QByteArray("[a\nk=v\n") << "v" << QByteArray("[a\nk=v\nj=w\n");
+        QTest::newRow("keys before any section")
+            << QByteArray("k=v\nj=v") << "" << QByteArray("k=v\nj=v\n[a]\nj=w\n");
+        QTest::newRow("duplicate sections")
+            << QByteArray("[a]\n[A]\nk=v\n") << "" << QByteArray("[a]\nj=w\n[A]\nk=v\n");
+        QTest::newRow("empty file") << QByteArray("") << "" << QByteArray("[a]\nj=w\n");
+        QTest::newRow("only newlines")
+            << QByteArray("\n\r\n\n") << "" << QByteArray("\n\r\n\n[a]\nj=w\n");
+        QTest::newRow("lone CR") << QByteArray("[a]\rk=v\r") << ""
+                                 << QByteArray("[a]\rk=v\r\nj=w\n");
+    }
+    void damagedFiles() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        QFETCH(QByteArray, after);
+        QString native;
+        const QString file = prepare(content, &native);
+        QCOMPARE(read(file, "a", "k"), expected);
+        QVERIFY(WritePrivateProfileStringA("a", "j", "w", file));
+        QCOMPARE(readBytes(native), after);
+        QCOMPARE(read(file, "a", "j"), QStringLiteral("w"));
+    }
+
+    void unusablePlaces() {
+        // A directory where the file should be.
+        QString native;
+        QString file = prepare(QByteArray(), &native);
+        QVERIFY(QDir().mkdir(native));
+        QCOMPARE(read(file, "a", "k", "d"), QStringLiteral("d"));
+        QVERIFY(!WritePrivateProfileStringA("a", "k", "v", file));
+        QVERIFY(QFileInfo(native).isDir());
+
+        // A FIFO: neither read (which would block) nor replaced.
+        file = prepare(QByteArray(), &native);
+        QCOMPARE(::mkfifo(QFile::encodeName(native).constData(), 0600), 0);
+        QCOMPARE(read(file, "a", "k", "d"), QStringLiteral("d"));
+        QVERIFY(!WritePrivateProfileStringA("a", "k", "v", file));
+        QCOMPARE(QFileInfo(native).isFile(), false);
+
+        // A parent that is not a directory.
+        file = prepare("[a]\nk=v\n", &native);
+        file += QStringLiteral("\\x.ini");
+        QCOMPARE(read(file, "a", "k", "d"), QStringLiteral("d"));
+        QVERIFY(!WritePrivateProfileStringA("a", "k", "v", file));
+    }
+
+    void unreadableFile() {
+        // The directory is writable, so only a refusal to replace what could not be read keeps
+        // the file's content.
+        QString native;
+        const QString file = prepare("[a]\nk=v\n", &native);
+        const QString dir = QFileInfo(native).path();
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(native).constData(), 0) == 0);
+        const int code = runUnprivileged([&] {
+            int faults = 0;
+            if (read(file, "a", "k", "d") != QStringLiteral("d"))
+                faults |= 1;
+            if (WritePrivateProfileStringA("a", "k", "w", file))
+                faults |= 2;
+            return faults;
+        });
+        if (code < 0)
+            QSKIP("running as root and no unprivileged user (65534) could be taken on");
+        QCOMPARE(code, 0);
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
+        QCOMPARE(tempLeftovers(dir), QStringList());
+    }
+
+    void readOnlyDirectory() {
+        QString native;
+        const QString file = prepare("[a]\nk=v\n", &native);
+        const QString dir = QFileInfo(native).path();
+        QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(native).constData(), 0666) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0555) == 0);
+        const QString missing = QFileInfo(native).path() + QStringLiteral("\\other.ini");
+        const int code = runUnprivileged([&] {
+            int faults = 0;
+            if (read(file, "a", "k") != QStringLiteral("v"))
+                faults |= 1;
+            if (WritePrivateProfileStringA("a", "k", "w", file))
+                faults |= 2;
+            if (read(file, "a", "k") != QStringLiteral("v"))
+                faults |= 4;
+            if (WritePrivateProfileStringA("a", "k", "w", missing))
+                faults |= 8;
+            if (read(missing, "a", "k", "d") != QStringLiteral("d"))
+                faults |= 16;
+            return faults;
+        });
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+        if (code < 0)
+            QSKIP("running as root and no unprivileged user (65534) could be taken on");
+        QCOMPARE(code, 0);
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{kName});
+    }
+
+    void stuckLockGivesUp() {
+        QString native;
+        const QString file = prepare("[a]\nk=v\n", &native);
+        const int fd =
+            ::open(QFile::encodeName(QFileInfo(native).path()).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        QVERIFY(!WritePrivateProfileStringA("a", "k", "w", file));
+        QCOMPARE(read(file, "a", "k"), QStringLiteral("v"));
+        ::close(fd);
+        QVERIFY(WritePrivateProfileStringA("a", "k", "w", file));
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=w\n"));
+    }
+
+    void killedWriterLeavesWholeFile() {
+        QString native;
+        const QByteArray head("; keep me\n[Sentinel]\nx=1\n");
+        const QString file = prepare(head, &native);
+        const QRegularExpression valid(
+            QStringLiteral("\\A; keep me\\n\\[Sentinel\\]\\nx=1\\n"
+                           "(\\[S\\d\\]\\n(K\\d+=v\\d+-x{200}\\n)+)*\\z"));
+        QVERIFY(valid.isValid());
+        for (int round = 0; round < 60; ++round) {
+            QProcess writer;
+            writer.start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--crash-writer"), file});
+            QVERIFY(writer.waitForStarted());
+            const int wanted = QRandomGenerator::global()->bounded(1, 8);
+            int seen = 0;
+            while (seen < wanted) {
+                QVERIFY2(writer.waitForReadyRead(20000), "the writer stopped writing");
+                seen += writer.readAllStandardOutput().count('\n');
+            }
+            writer.kill();
+            QVERIFY(writer.waitForFinished(20000));
+            const QByteArray content = readBytes(native);
+            QVERIFY2(valid.match(QString::fromLatin1(content)).hasMatch(), content.left(400));
+        }
+        // A temp file of a killed writer is swept away by the next write.
+        QVERIFY(WritePrivateProfileStringA("Sentinel", "x", "1", file));
+        QCOMPARE(tempLeftovers(QFileInfo(native).path()), QStringList());
+    }
+
+    void concurrentWritersLoseNothing_data() {
+        QTest::addColumn<bool>("withBatch");
+        QTest::newRow("write by write") << false;
+        QTest::newRow("one in a batch") << true;
+    }
+    void concurrentWritersLoseNothing() {
+        QFETCH(bool, withBatch);
+        QString native;
+        const QString file = prepare("; shared\n[Shared]\n", &native);
+        const int count = 60;
+        QProcess first;
+        QProcess second;
+        first.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--key-writer"), file, QStringLiteral("A"),
+                     QString::number(count),
+                     withBatch ? QStringLiteral("B%1").arg(count - 1) : QString()});
+        second.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--key-writer"), file, QStringLiteral("B"),
+                      QString::number(count), QString()});
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        for (const QString& prefix : {QStringLiteral("A"), QStringLiteral("B")}) {
+            for (int i = 0; i < count; ++i) {
+                QCOMPARE(read(file, "Shared", prefix + QString::number(i)),
+                         QStringLiteral("%1-%2").arg(prefix).arg(i));
+            }
+            for (int i = 0; i < 10; ++i)
+                QVERIFY(!read(file, prefix + QString::number(i), "Own").isEmpty());
+        }
+        QVERIFY(readBytes(native).startsWith("; shared\n[Shared]\n"));
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && qstrcmp(argv[1], "--crash-writer") == 0)
+        return crashWriter(QString::fromLocal8Bit(argv[2]));
+    if (argc >= 6 && qstrcmp(argv[1], "--key-writer") == 0)
+        return keyWriter(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                         QByteArray(argv[4]).toInt(), QString::fromLocal8Bit(argv[5]));
+    QCoreApplication app(argc, argv);
+    TestProfile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_profile.moc"
