@@ -5,6 +5,7 @@
 #include "platform/wallpaper/Backends.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 // Xlib's macros (None, Bool, Status...) would collide with Qt's names: it comes last.
 #include <X11/Xatom.h>
@@ -143,20 +145,156 @@ bool pixmapIsAlive(Display* display, Pixmap pixmap) {
     return trap.clean() && status != 0;
 }
 
+// A picture to draw. A plain Windows bitmap (what this system writes) is kept as the bytes of its
+// file and read in place: scaling it down straight from those bytes costs one pass over them,
+// where decoding it first would cost two and a picture-sized copy. Anything else is decoded.
+struct SourcePicture {
+    QImage image;
+    QByteArray file;
+    const uchar* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int bytesPerPixel = 0;
+    qsizetype stride = 0;
+    bool bottomUp = true;
+
+    bool isNull() const { return image.isNull() && pixels == nullptr; }
+    QSize size() const { return pixels != nullptr ? QSize(width, height) : image.size(); }
+    // Row `y` counted from the top, as blue, green, red (and a pad byte at 32 bits).
+    const uchar* row(int y) const {
+        return pixels + qsizetype(bottomUp ? height - 1 - y : y) * stride;
+    }
+};
+
+quint32 readLittleEndian(const QByteArray& bytes, int offset, int size) {
+    quint32 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes[offset + i]);
+    return value;
+}
+
+// Takes `file` as an uncompressed 24- or 32-bit Windows bitmap; false for anything else.
+bool readPlainBitmap(SourcePicture& picture, QByteArray file) {
+    constexpr int headerSize = 14 + 40;
+    if (file.size() < headerSize || file[0] != 'B' || file[1] != 'M')
+        return false;
+    const quint32 offset = readLittleEndian(file, 10, 4);
+    const quint32 infoSize = readLittleEndian(file, 14, 4);
+    const qint32 width = qint32(readLittleEndian(file, 18, 4));
+    const qint32 height = qint32(readLittleEndian(file, 22, 4));
+    const quint32 planes = readLittleEndian(file, 26, 2);
+    const quint32 bits = readLittleEndian(file, 28, 2);
+    const quint32 compression = readLittleEndian(file, 30, 4);
+    constexpr qint32 largest = 32768;
+    if (infoSize < 40 || planes != 1 || (bits != 24 && bits != 32) || compression != 0 ||
+        width <= 0 || width > largest || height == 0 || height < -largest || height > largest)
+        return false;
+    const qsizetype stride = ((qsizetype(width) * bits + 31) / 32) * 4;
+    const qsizetype rows = std::abs(height);
+    if (offset < quint32(headerSize) || qsizetype(offset) + stride * rows > file.size())
+        return false;
+    picture.file = std::move(file);
+    picture.pixels = reinterpret_cast<const uchar*>(picture.file.constData()) + offset;
+    picture.width = width;
+    picture.height = int(rows);
+    picture.bytesPerPixel = int(bits / 8);
+    picture.stride = stride;
+    picture.bottomUp = height > 0;
+    return true;
+}
+
+SourcePicture loadPicture(const QString& path) {
+    SourcePicture picture;
+    if (path.isEmpty())
+        return picture;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return picture;
+    constexpr qint64 largestBitmap = qint64(32768) * 32768 * 4;
+    char magic[2] = {0, 0};
+    if (file.peek(magic, 2) == 2 && magic[0] == 'B' && magic[1] == 'M' &&
+        file.size() <= largestBitmap && readPlainBitmap(picture, file.readAll()))
+        return picture;
+    file.seek(0);
+    QImageReader reader(&file);
+    reader.setAutoTransform(true);
+    picture.image = reader.read();
+    if (picture.image.isNull() || picture.image.width() <= 0 || picture.image.height() <= 0)
+        return {};
+    if (picture.image.format() != QImage::Format_RGB32)
+        picture.image.convertTo(QImage::Format_RGB32);
+    return picture;
+}
+
+// Area average of the bitmap's `crop` down to `target` (no larger than the crop either way).
+QImage shrinkBitmap(const SourcePicture& picture, const QRect& crop, QSize target) {
+    QImage result(target, QImage::Format_RGB32);
+    if (result.isNull())
+        return result;
+    const int width = target.width();
+    std::vector<int> columnStart(size_t(width) + 1);
+    for (int x = 0; x <= width; ++x)
+        columnStart[size_t(x)] = crop.x() + int(qint64(x) * crop.width() / width);
+    std::vector<quint32> sums(size_t(width) * 3);
+    const int step = picture.bytesPerPixel;
+    for (int y = 0; y < target.height(); ++y) {
+        const int top = crop.y() + int(qint64(y) * crop.height() / target.height());
+        const int bottom = crop.y() + int(qint64(y + 1) * crop.height() / target.height());
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int row = top; row < bottom; ++row) {
+            const uchar* pixel = picture.row(row) + qsizetype(columnStart[0]) * step;
+            quint32* sum = sums.data();
+            for (int x = 0; x < width; ++x, sum += 3) {
+                for (int column = columnStart[size_t(x)]; column < columnStart[size_t(x) + 1];
+                     ++column, pixel += step) {
+                    sum[0] += pixel[2];
+                    sum[1] += pixel[1];
+                    sum[2] += pixel[0];
+                }
+            }
+        }
+        QRgb* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+        const quint32 rows = quint32(bottom - top);
+        for (int x = 0; x < width; ++x) {
+            const quint32 count =
+                rows * quint32(columnStart[size_t(x) + 1] - columnStart[size_t(x)]);
+            const quint32* sum = &sums[size_t(x) * 3];
+            line[x] = qRgb(int((sum[0] + count / 2) / count), int((sum[1] + count / 2) / count),
+                           int((sum[2] + count / 2) / count));
+        }
+    }
+    return result;
+}
+
 // The part of `picture` that fills `target` with its aspect kept: the overflow is cut equally on
 // both sides, then the rest is scaled to exactly the target's size.
-QImage fillCrop(const QImage& picture, QSize target) {
-    const double scale = std::max(double(target.width()) / picture.width(),
-                                  double(target.height()) / picture.height());
-    const int cropWidth =
-        std::clamp(int(std::lround(target.width() / scale)), 1, int(picture.width()));
-    const int cropHeight =
-        std::clamp(int(std::lround(target.height() / scale)), 1, int(picture.height()));
-    const int x = (picture.width() - cropWidth) / 2;
-    const int y = (picture.height() - cropHeight) / 2;
-    // A view into the picture's own pixels (32 bits each), so that the crop costs no copy.
-    const QImage view(picture.constBits() + qsizetype(y) * picture.bytesPerLine() + x * 4,
-                      cropWidth, cropHeight, picture.bytesPerLine(), picture.format());
+QImage fillCrop(const SourcePicture& picture, QSize target) {
+    const QSize size = picture.size();
+    const double scale =
+        std::max(double(target.width()) / size.width(), double(target.height()) / size.height());
+    const int cropWidth = std::clamp(int(std::lround(target.width() / scale)), 1, size.width());
+    const int cropHeight = std::clamp(int(std::lround(target.height() / scale)), 1, size.height());
+    const QRect crop((size.width() - cropWidth) / 2, (size.height() - cropHeight) / 2, cropWidth,
+                     cropHeight);
+    QImage view;
+    if (picture.pixels != nullptr) {
+        if (crop.width() >= target.width() && crop.height() >= target.height())
+            return shrinkBitmap(picture, crop, target);
+        // Enlarged: only the crop is converted, then scaled like any picture.
+        view = QImage(crop.size(), QImage::Format_RGB32);
+        for (int y = 0; y < crop.height() && !view.isNull(); ++y) {
+            const uchar* pixel =
+                picture.row(crop.y() + y) + qsizetype(crop.x()) * picture.bytesPerPixel;
+            QRgb* line = reinterpret_cast<QRgb*>(view.scanLine(y));
+            for (int x = 0; x < crop.width(); ++x, pixel += picture.bytesPerPixel)
+                line[x] = qRgb(pixel[2], pixel[1], pixel[0]);
+        }
+    } else {
+        // A view into the picture's own pixels (32 bits each), so that the crop costs no copy.
+        const QImage& image = picture.image;
+        view = QImage(image.constBits() + qsizetype(crop.y()) * image.bytesPerLine() + crop.x() * 4,
+                      crop.width(), crop.height(), image.bytesPerLine(), image.format());
+    }
     if (view.size() == target)
         return view;
     return view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -248,19 +386,6 @@ bool putImage(Display* display, Drawable drawable, GC gc, Visual* visual, int de
               unsigned(image.height()));
     XDestroyImage(ximage);
     return true;
-}
-
-QImage loadPicture(const QString& path) {
-    if (path.isEmpty())
-        return {};
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage picture = reader.read();
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
-        return {};
-    if (picture.format() != QImage::Format_RGB32)
-        picture.convertTo(QImage::Format_RGB32);
-    return picture;
 }
 
 } // namespace
@@ -394,7 +519,7 @@ struct X11WallpaperBackend::Private {
     }
 
     // Draws `picture` over every monitor into a new pixmap of the screen's size; 0 on failure.
-    Pixmap render(const QImage& picture) {
+    Pixmap render(const SourcePicture& picture) {
         Window rootReturn = 0;
         int x = 0;
         int y = 0;
@@ -450,7 +575,7 @@ struct X11WallpaperBackend::Private {
     }
 
     // Shows `picture` as ours; false (and the root untouched) when it cannot be drawn.
-    bool show(const QImage& picture, const QString& path) {
+    bool show(const SourcePicture& picture, const QString& path) {
         if (picture.isNull())
             return false;
         const Pixmap pixmap = render(picture);
@@ -522,7 +647,7 @@ X11WallpaperBackend::~X11WallpaperBackend() = default;
 
 bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned) {
     // The root has no stored setting of its own: the flags change nothing here.
-    QImage picture;
+    SourcePicture picture;
     if (!nativePath.isEmpty()) {
         picture = loadPicture(nativePath);
         if (picture.isNull())

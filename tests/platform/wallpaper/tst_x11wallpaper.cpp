@@ -71,30 +71,44 @@ private Q_SLOTS:
         QTest::addColumn<QList<QRect>>("monitors"); // empty: the server's own
         QTest::addColumn<QSize>("picture");
         QTest::addColumn<Probes>("probes");
-        QTest::newRow("wide picture, 4:3 screen")
-            << QSize(640, 480) << QList<QRect>() << QSize(400, 100)
-            << Probes{{{4, 4}, red}, {{300, 240}, red}, {{340, 240}, blue}, {{635, 475}, blue}};
+        QTest::addColumn<QByteArray>("format");
+        const Probes wide{{{4, 4}, red}, {{300, 240}, red}, {{340, 240}, blue}, {{635, 475}, blue}};
+        QTest::newRow("wide picture, 4:3 screen, enlarged")
+            << QSize(640, 480) << QList<QRect>() << QSize(400, 100) << wide << QByteArray("bmp");
+        QTest::newRow("wide picture, 4:3 screen, reduced")
+            << QSize(640, 480) << QList<QRect>() << QSize(3200, 800) << wide << QByteArray("bmp");
+        QTest::newRow("wide picture, decoded, enlarged")
+            << QSize(640, 480) << QList<QRect>() << QSize(400, 100) << wide << QByteArray("png");
+        QTest::newRow("wide picture, decoded, reduced")
+            << QSize(640, 480) << QList<QRect>() << QSize(3200, 800) << wide << QByteArray("png");
         QTest::newRow("tall picture, 4:3 screen")
-            << QSize(640, 480) << QList<QRect>() << QSize(100, 400)
-            << Probes{{{4, 4}, red}, {{320, 220}, red}, {{320, 260}, blue}, {{635, 475}, blue}};
-        QTest::newRow("same aspect")
-            << QSize(640, 480) << QList<QRect>() << QSize(320, 240)
-            << Probes{
-                   {{4, 240}, green}, {{300, 240}, red}, {{340, 240}, blue}, {{635, 240}, yellow}};
+            << QSize(640, 480) << QList<QRect>() << QSize(150, 600)
+            << Probes{{{4, 4}, red}, {{320, 220}, red}, {{320, 260}, blue}, {{635, 475}, blue}}
+            << QByteArray("bmp");
+        QTest::newRow("same aspect") << QSize(640, 480) << QList<QRect>() << QSize(1280, 960)
+                                     << Probes{{{4, 240}, green},
+                                               {{300, 240}, red},
+                                               {{340, 240}, blue},
+                                               {{635, 240}, yellow}}
+                                     << QByteArray("bmp");
         QTest::newRow("two monitors side by side")
             << QSize(1280, 480) << QList<QRect>{{0, 0, 640, 480}, {640, 0, 640, 480}}
             << QSize(400, 100)
-            << Probes{{{4, 240}, red}, {{635, 240}, blue}, {{645, 240}, red}, {{1275, 240}, blue}};
+            << Probes{{{4, 240}, red}, {{635, 240}, blue}, {{645, 240}, red}, {{1275, 240}, blue}}
+            << QByteArray("bmp");
     }
     void fillsEachMonitorCentreCropped() {
         QFETCH(QSize, screen);
         QFETCH(QList<QRect>, monitors);
         QFETCH(QSize, picture);
         QFETCH(Probes, probes);
+        QFETCH(QByteArray, format);
         startServer(screen);
         if (!monitors.isEmpty())
             QVERIFY(xroot::setMonitors(m_server.displayName(), monitors));
-        QVERIFY(m_backend->setWallpaper(save(twoColourPicture(picture), "two.bmp"), 0));
+        const QString path = m_dir.filePath(QStringLiteral("two.") + QString::fromLatin1(format));
+        QVERIFY(twoColourPicture(picture).save(path, format));
+        QVERIFY(m_backend->setWallpaper(path, 0));
 
         const QImage published = xroot::rootPixmapImage(m_server.displayName());
         const QImage shown = xroot::rootWindowImage(m_server.displayName());
