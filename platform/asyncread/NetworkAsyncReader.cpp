@@ -1,23 +1,388 @@
-#include "platform/asyncread/AsyncRead.h"
+#include "platform/asyncread/NetworkAsyncReader.h"
 
-// Placeholder until the network reader lands: every read fails to start.
+#include "platform/asyncread/AsyncRead.h"
+#include "platform/drive/Drive.h"
+#include "platform/picture/Picture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFuture>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <limits>
+#include <map>
 
 namespace platform {
 
 namespace {
-class UnavailableReader : public AsyncReader {
-public:
-    bool AsyncRead(const QString&, const QString&, int, QString* error) override {
-        if (error != nullptr)
-            *error = QStringLiteral("Reading is not available");
-        return false;
+
+QMutex limitsMutex;
+AsyncReadLimits currentLimits;
+
+QString cacheDirectory() {
+    const QByteArray env = qgetenv("XDG_CACHE_HOME");
+    const QString base = !env.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(env))
+                             ? QString::fromLocal8Bit(env)
+                             : QDir::homePath() + QStringLiteral("/.cache");
+    return base + QStringLiteral("/ondrelle");
+}
+
+// One manager and one disk cache for all readers of a thread (in practice: of the process, whose
+// readers all live on the user-interface thread), so that every control shares the cached copies.
+QNetworkAccessManager* sharedManager() {
+    thread_local QPointer<QNetworkAccessManager> manager;
+    if (manager)
+        return manager;
+    manager = new QNetworkAccessManager;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && app->thread() == QThread::currentThread())
+        manager->setParent(app);
+    else if (QThread* thread = QThread::currentThread())
+        QObject::connect(thread, &QThread::finished, manager.data(), &QObject::deleteLater);
+
+    const QString directory = cacheDirectory();
+    QDir().mkpath(directory);
+    QFile::setPermissions(directory,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto* cache = new QNetworkDiskCache(manager);
+    cache->setCacheDirectory(directory);
+    manager->setCache(cache);
+    manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    return manager;
+}
+
+qint32 clamp32(qint64 value) {
+    return qint32(std::clamp<qint64>(value, 0, std::numeric_limits<qint32>::max()));
+}
+
+QString sizeText(qint64 bytes) {
+    if (bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// A location as the rest of the system writes it: an http(s) or file URL, a native absolute path
+// or a DOS path. Returns an invalid URL and sets `error` when it is none of these.
+QUrl resolveLocation(const QString& location, QString* error) {
+    const QString text = location.trimmed();
+    if (text.isEmpty()) {
+        *error = QStringLiteral("No location was given");
+        return {};
     }
-    void CancelAsyncRead(const QString&) override {}
+    static const QRegularExpression dosPath(QStringLiteral("^[A-Za-z]:([\\\\/]|$)"));
+    if (text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('\\')) ||
+        dosPath.match(text).hasMatch())
+        return QUrl::fromLocalFile(nativePath(text));
+
+    const QUrl url(text, QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid()) {
+        *error = QStringLiteral("The location \"%1\" is not a valid URL: %2")
+                     .arg(text, url.errorString());
+        return {};
+    }
+    if (scheme == QLatin1String("file"))
+        return QUrl::fromLocalFile(nativePath(url.toLocalFile()));
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+        !url.host().isEmpty())
+        return url;
+    *error = QStringLiteral("The location \"%1\" is neither a web address (http, https) nor a "
+                            "file")
+                 .arg(text);
+    return {};
+}
+
+bool isHttp(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// Marks the cached copy of `url` as stale, so that the next default request asks the server again
+// with the copy's validators and gets the copy back on 304. (A request header such as
+// Cache-Control: no-cache does not make this Qt revalidate a fresh entry.)
+void expireCachedCopy(QNetworkAccessManager* manager, const QUrl& url) {
+    QAbstractNetworkCache* cache = manager->cache();
+    if (cache == nullptr)
+        return;
+    QNetworkCacheMetaData meta = cache->metaData(url);
+    if (!meta.isValid())
+        return;
+    meta.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(-60));
+    cache->updateMetaData(meta);
+}
+
+class NetworkAsyncReader : public AsyncReader {
+public:
+    NetworkAsyncReader() : m_manager(sharedManager()) {}
+
+    ~NetworkAsyncReader() override {
+        while (!m_pending.empty())
+            abandon(m_pending.begin()->first);
+    }
+
+    bool AsyncRead(const QString& location, const QString& propertyName, int options,
+                   QString* error) override {
+        abandon(propertyName);
+        const quint64 id = ++m_lastId;
+        Pending& pending = m_pending[propertyName];
+        pending.id = id;
+
+        QString failure;
+        const QUrl url = resolveLocation(location, &failure);
+        if (!url.isValid()) {
+            // Reported like any other failed read, and never from inside this call.
+            QTimer::singleShot(0, this, [this, propertyName, id, failure] {
+                if (Pending* p = find(propertyName, id))
+                    finishWith(propertyName, *p, {QImage(), failure});
+            });
+            return true;
+        }
+
+        const AsyncReadLimits limits = asyncReadLimits();
+        pending.limits = limits;
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(limits.maxRedirects);
+        request.setTransferTimeout(limits.transferTimeoutMs);
+        if (isHttp(url)) {
+            if ((options & BINDF_GETNEWESTVERSION) != 0) {
+                request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                                     QNetworkRequest::AlwaysNetwork);
+            } else if ((options & BINDF_RESYNCHRONIZE) != 0) {
+                expireCachedCopy(m_manager, url);
+            }
+        }
+
+        QNetworkReply* reply = m_manager->get(request);
+        pending.reply = reply;
+        const bool revalidate =
+            (options & BINDF_GETNEWESTVERSION) == 0 && (options & BINDF_RESYNCHRONIZE) != 0;
+        connect(reply, &QNetworkReply::redirected, this, [this, revalidate](const QUrl& target) {
+            if (revalidate)
+                expireCachedCopy(m_manager, target);
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this,
+                [this, propertyName, id] { onMetaData(propertyName, id); });
+        connect(reply, &QNetworkReply::readyRead, this,
+                [this, propertyName, id] { onReadyRead(propertyName, id); });
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [this, propertyName, id](qint64 received, qint64 total) {
+                    if (Pending* p = find(propertyName, id); p != nullptr && p->reply != nullptr)
+                        progress(propertyName, *p, p->reply, received, total);
+                });
+        connect(reply, &QNetworkReply::finished, this,
+                [this, propertyName, id] { onFinished(propertyName, id); });
+        if (error != nullptr)
+            error->clear();
+        return true;
+    }
+
+    void CancelAsyncRead(const QString& propertyName) override { abandon(propertyName); }
+
+private:
+    struct Pending {
+        quint64 id = 0;
+        QPointer<QNetworkReply> reply;
+        QByteArray body;
+        AsyncReadLimits limits;
+        QString ownError; // set when this reader stopped the transfer (a limit was exceeded)
+        bool progressSent = false;
+    };
+
+    Pending* find(const QString& propertyName, quint64 id) {
+        auto it = m_pending.find(propertyName);
+        return it != m_pending.end() && it->second.id == id ? &it->second : nullptr;
+    }
+
+    // Forgets the pending read of `propertyName`: its transfer stops and nothing of it is
+    // delivered (a decode still running finds its read gone and drops its result).
+    void abandon(const QString& propertyName) {
+        auto it = m_pending.find(propertyName);
+        if (it == m_pending.end())
+            return;
+        QPointer<QNetworkReply> reply = it->second.reply;
+        m_pending.erase(it);
+        stopReply(reply);
+    }
+
+    void stopReply(QNetworkReply* reply) {
+        if (reply == nullptr)
+            return;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+
+    // `total` counts only when the source told the length: Qt also announces the size it counted
+    // once a length-less body has ended, and that stays 0 here.
+    void progress(const QString& propertyName, Pending& pending, QNetworkReply* reply,
+                  qint64 received, qint64 total) {
+        pending.progressSent = true;
+        const bool told = reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+        Q_EMIT AsyncReadProgress(propertyName, clamp32(received), told ? clamp32(total) : 0);
+    }
+
+    void failFromLimit(const QString& propertyName, quint64 id, const QString& text) {
+        Pending* p = find(propertyName, id);
+        if (p == nullptr || p->reply == nullptr)
+            return;
+        p->ownError = text;
+        p->body.clear();
+        p->reply->abort(); // finished follows, and reports ownError
+    }
+
+    void onMetaData(const QString& propertyName, quint64 id) {
+        Pending* p = find(propertyName, id);
+        if (p == nullptr || p->reply == nullptr)
+            return;
+        const QVariant length = p->reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > p->limits.maxBytes) {
+            failFromLimit(propertyName, id,
+                          QStringLiteral("The picture is too large to download (%1; at most %2)")
+                              .arg(sizeText(length.toLongLong()), sizeText(p->limits.maxBytes)));
+        }
+    }
+
+    void onReadyRead(const QString& propertyName, quint64 id) {
+        Pending* p = find(propertyName, id);
+        if (p == nullptr || p->reply == nullptr || !p->ownError.isEmpty())
+            return;
+        p->body += p->reply->readAll();
+        if (p->body.size() > p->limits.maxBytes) {
+            failFromLimit(propertyName, id,
+                          QStringLiteral("The picture is too large to download (more than %1)")
+                              .arg(sizeText(p->limits.maxBytes)));
+        }
+    }
+
+    void onFinished(const QString& propertyName, quint64 id) {
+        Pending* p = find(propertyName, id);
+        if (p == nullptr)
+            return;
+        QNetworkReply* reply = p->reply;
+        p->reply = nullptr;
+        if (reply == nullptr)
+            return;
+        reply->deleteLater();
+        disconnect(reply, nullptr, this, nullptr);
+
+        const QString failure = transferFailure(*p, reply);
+        if (!failure.isEmpty()) {
+            finishWith(propertyName, *p, {QImage(), failure});
+            return;
+        }
+        if (!p->progressSent) {
+            // Every read reports progress at least once before it completes, files included.
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            progress(propertyName, *p, reply, p->body.size(), length);
+            // The handler may have cancelled this read or started another one of the name.
+            p = find(propertyName, id);
+            if (p == nullptr)
+                return;
+        }
+
+        QByteArray body = std::move(p->body);
+        p->body = QByteArray();
+        QtConcurrent::run([body = std::move(body)] {
+            return LoadPicture(body);
+        }).then(this, [this, propertyName, id](const PictureResult& picture) {
+            if (Pending* current = find(propertyName, id))
+                finishWith(propertyName, *current, {picture.picture, picture.error});
+        });
+    }
+
+    // The description of what went wrong with the transfer itself, or empty when the body is
+    // complete and can be decoded.
+    QString transferFailure(Pending& p, QNetworkReply* reply) {
+        if (!p.ownError.isEmpty())
+            return p.ownError;
+        if (!reply->isFinished() || reply->bytesAvailable() > 0)
+            p.body += reply->readAll();
+        if (p.body.size() > p.limits.maxBytes) {
+            return QStringLiteral("The picture is too large to download (more than %1)")
+                .arg(sizeText(p.limits.maxBytes));
+        }
+        switch (reply->error()) {
+        case QNetworkReply::NoError:
+            break;
+        case QNetworkReply::OperationCanceledError:
+        case QNetworkReply::TimeoutError:
+            return QStringLiteral("The transfer timed out: no data arrived for %1 seconds (%2)")
+                .arg(p.limits.transferTimeoutMs / 1000.0)
+                .arg(reply->errorString());
+        case QNetworkReply::RemoteHostClosedError:
+            if (const QString shortBody = shortBodyFailure(p, reply); !shortBody.isEmpty())
+                return QStringLiteral("%1 (%2)").arg(shortBody, reply->errorString());
+            return reply->errorString();
+        default:
+            return reply->errorString();
+        }
+        if (isHttp(reply->url()) || isHttp(reply->request().url())) {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const int code = status.toInt();
+            if (status.isValid() && (code < 200 || code > 299)) {
+                return QStringLiteral("The server answered %1 %2")
+                    .arg(code)
+                    .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+            }
+            return shortBodyFailure(p, reply);
+        }
+        return {};
+    }
+
+    // A body that stops short of its announced length would still decode (a JPEG shows its top
+    // part), so it is a failure. A compressed body is measured after inflating, so its length
+    // cannot be compared.
+    static QString shortBodyFailure(const Pending& p, QNetworkReply* reply) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        const bool plain = encoding.isEmpty() || encoding == "identity";
+        if (!plain || !length.isValid() || p.body.size() >= length.toLongLong())
+            return {};
+        return QStringLiteral("The download ended early: %1 of %2 bytes received")
+            .arg(p.body.size())
+            .arg(length.toLongLong());
+    }
+
+    void finishWith(const QString& propertyName, Pending& pending, AsyncReadResult result) {
+        // Forgotten before the notification, so a handler may start the next read of this name.
+        QPointer<QNetworkReply> reply = pending.reply;
+        m_pending.erase(propertyName);
+        stopReply(reply);
+        Q_EMIT AsyncReadComplete(propertyName, result);
+    }
+
+    QNetworkAccessManager* m_manager;
+    std::map<QString, Pending> m_pending;
+    quint64 m_lastId = 0;
 };
+
 } // namespace
 
+AsyncReadLimits asyncReadLimits() {
+    QMutexLocker lock(&limitsMutex);
+    return currentLimits;
+}
+
+void setAsyncReadLimits(const AsyncReadLimits& limits) {
+    QMutexLocker lock(&limitsMutex);
+    currentLimits = limits;
+}
+
 std::unique_ptr<AsyncReader> createNetworkAsyncReader() {
-    return std::make_unique<UnavailableReader>();
+    return std::make_unique<NetworkAsyncReader>();
 }
 
 } // namespace platform

@@ -3,32 +3,158 @@
 #include "platform/drive/Drive.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QSaveFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <limits>
 
 namespace platform {
 
+namespace {
+
+// Bounds for what a picture may decode to: a wallpaper needs no more, and a small file that
+// declares a huge image (a decompression bomb) must fail before anything is allocated for it.
+constexpr int kMaxSide = 16384;
+constexpr qint64 kMaxDecodedBytes = qint64(256) * 1024 * 1024;
+constexpr int kAllocationLimitMb = 256;
+
+bool looksLikeHtml(const QByteArray& bytes) {
+    const QByteArray head = bytes.left(512).trimmed().toLower();
+    return head.startsWith("<!doctype html") || head.startsWith("<html") ||
+           head.startsWith("<head") || head.startsWith("<body") ||
+           (head.startsWith("<?xml") && head.contains("<html"));
+}
+
+// Writes a 32-bit picture as a bottom-up 24-bit Windows bitmap (BITMAPFILEHEADER and
+// BITMAPINFOHEADER, no compression). Qt's own bitmap writer gives the same file, but converts and
+// writes line by line through a data stream: this takes the pixels straight from the scan lines in
+// blocks, which makes the save of a 4K picture markedly cheaper.
+bool writeBitmap24(const QImage& image, QIODevice& out) {
+    const int width = image.width();
+    const int height = image.height();
+    const qint64 stride = (qint64(width) * 3 + 3) & ~qint64(3);
+    const qint64 pixelBytes = stride * height;
+    constexpr int kHeaderBytes = 14 + 40;
+    if (pixelBytes + kHeaderBytes > std::numeric_limits<qint32>::max())
+        return false;
+
+    uchar header[kHeaderBytes] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    qToLittleEndian<quint32>(quint32(kHeaderBytes + pixelBytes), header + 2);
+    qToLittleEndian<quint32>(kHeaderBytes, header + 10);
+    qToLittleEndian<quint32>(40, header + 14);
+    qToLittleEndian<qint32>(width, header + 18);
+    qToLittleEndian<qint32>(height, header + 22);
+    qToLittleEndian<quint16>(1, header + 26);  // planes
+    qToLittleEndian<quint16>(24, header + 28); // bits per pixel
+    qToLittleEndian<quint32>(quint32(pixelBytes), header + 34);
+    qToLittleEndian<qint32>(image.dotsPerMeterX(), header + 38);
+    qToLittleEndian<qint32>(image.dotsPerMeterY(), header + 42);
+    if (out.write(reinterpret_cast<const char*>(header), kHeaderBytes) != kHeaderBytes)
+        return false;
+
+    constexpr int kRowsPerBlock = 16;
+    QByteArray block(stride * kRowsPerBlock, '\0');
+    for (int first = 0; first < height; first += kRowsPerBlock) {
+        const int rows = std::min(kRowsPerBlock, height - first);
+        for (int k = 0; k < rows; ++k) {
+            // Bitmaps store the bottom line first; pixels as blue, green, red.
+            const auto* in =
+                reinterpret_cast<const quint32*>(image.constScanLine(height - 1 - (first + k)));
+            auto* px = reinterpret_cast<uchar*>(block.data()) + stride * k;
+            for (int x = 0; x < width; ++x) {
+                const quint32 v = in[x];
+                px[0] = uchar(v);
+                px[1] = uchar(v >> 8);
+                px[2] = uchar(v >> 16);
+                px += 3;
+            }
+        }
+        const qint64 bytes = stride * rows;
+        if (out.write(block.constData(), bytes) != bytes)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 PictureResult LoadPicture(const QByteArray& bytes) {
+    PictureResult result;
+    if (bytes.isEmpty()) {
+        result.error = QStringLiteral("The data is empty: it is not a picture");
+        return result;
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    PictureResult result;
-    result.picture = reader.read();
-    if (result.picture.isNull())
+    reader.setAllocationLimit(kAllocationLimitMb);
+
+    if (!reader.canRead()) {
+        result.error = looksLikeHtml(bytes)
+                           ? QStringLiteral("The data is a web page (HTML), not a picture")
+                           : QStringLiteral("The data is not a picture in a known format");
+        return result;
+    }
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kMaxSide || size.height() > kMaxSide ||
+                           qint64(size.width()) * size.height() * 4 > kMaxDecodedBytes)) {
+        result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels)")
+                           .arg(size.width())
+                           .arg(size.height());
+        return result;
+    }
+
+    QImage picture = reader.read();
+    if (picture.isNull()) {
         result.error = reader.errorString();
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("The picture could not be decoded");
+        return result;
+    }
+    // 32-bit pixels: what the bitmap writer and the scalers work on directly, so neither the
+    // preview nor the saved bitmap pays for another conversion.
+    if (picture.hasAlphaChannel()) {
+        if (picture.format() != QImage::Format_ARGB32)
+            picture.convertTo(QImage::Format_ARGB32);
+    } else if (picture.format() != QImage::Format_RGB32) {
+        picture.convertTo(QImage::Format_RGB32);
+    }
+    result.picture = std::move(picture);
     return result;
 }
 
 bool SavePicture(const QImage& picture, const QString& path, QString* error) {
+    auto fail = [error](const QString& text) {
+        if (error != nullptr)
+            *error = text;
+        return false;
+    };
+    if (picture.isNull())
+        return fail(QStringLiteral("There is no picture to save"));
+
+    // Decoded pictures are 32-bit already; anything else (palettes, grey scales) is widened once.
+    const bool direct =
+        picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32;
+    const QImage converted = direct ? QImage() : picture.convertToFormat(QImage::Format_RGB32);
+    const QImage& source = direct ? picture : converted;
+
+    // Written beside the target and renamed over it, so the desktop never reads half a file.
     QSaveFile file(nativePath(path));
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    picture.convertToFormat(QImage::Format_RGB888).save(&file, "BMP") &&
-                    file.commit();
-    if (!ok && error != nullptr)
-        *error = file.errorString();
-    return ok;
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    if (!writeBitmap24(source, file)) {
+        const QString text = file.errorString();
+        file.cancelWriting();
+        return fail(text.isEmpty() ? QStringLiteral("The bitmap could not be written") : text);
+    }
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
 }
 
 } // namespace platform

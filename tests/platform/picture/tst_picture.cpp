@@ -1,0 +1,186 @@
+// Pictures: decoding by content with bounds, and bitmaps written whole or not at all.
+
+#include "platform/drive/Drive.h"
+#include "platform/picture/Picture.h"
+#include "tests/platform/picture/TestPictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace platform;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int bmpBitsPerPixel(const QByteArray& bmp) {
+    if (bmp.size() < 30 || !bmp.startsWith("BM"))
+        return -1;
+    return qFromLittleEndian<quint16>(bmp.constData() + 28);
+}
+
+// The colour at the middle of each quarter, within lossy-compression tolerance.
+bool hasQuarters(const QImage& image) {
+    const int w = image.width(), h = image.height();
+    const QColor expected[4] = {QColor(200, 30, 30), QColor(30, 200, 30), QColor(30, 30, 200),
+                                QColor(240, 240, 240)};
+    const QPoint at[4] = {
+        {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+    for (int i = 0; i < 4; ++i) {
+        const QColor c = image.pixelColor(at[i]);
+        if (qAbs(c.red() - expected[i].red()) > 12 || qAbs(c.green() - expected[i].green()) > 12 ||
+            qAbs(c.blue() - expected[i].blue()) > 12)
+            return false;
+    }
+    return true;
+}
+
+QByteArray loadingGif() {
+    return readFile(qEnvironmentVariable("ONDRELLE_SOURCE_DIR") +
+                    QStringLiteral("/assets/loading.gif"));
+}
+
+// Only the target is left in `dir`: no temporary sibling stays behind.
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestPicture : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void decodesByContent_data();
+    void decodesByContent();
+    void failsWithDescription_data();
+    void failsWithDescription();
+    void savesTwentyFourBitBitmap_data();
+    void savesTwentyFourBitBitmap();
+    void saveReplacesTargetWhole();
+    void failedSaveLeavesNothingBehind();
+};
+
+void TestPicture::decodesByContent_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("checkColours");
+    const QImage q = testpictures::quarters();
+    QTest::newRow("bmp") << testpictures::encode(q, "BMP") << q.size() << true;
+    QTest::newRow("png") << testpictures::encode(q, "PNG") << q.size() << true;
+    QTest::newRow("jpeg") << testpictures::encode(q, "JPEG", 95) << q.size() << true;
+    QTest::newRow("png with alpha")
+        << testpictures::encode(q.convertToFormat(QImage::Format_ARGB32), "PNG") << q.size()
+        << true;
+    // Qt writes no GIF; the loading picture is one.
+    QTest::newRow("gif") << loadingGif() << QSize(511, 383) << false;
+}
+
+void TestPicture::decodesByContent() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(bool, checkColours);
+    QVERIFY(!bytes.isEmpty());
+    const PictureResult result = LoadPicture(bytes);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.picture.size(), size);
+    // 32-bit pixels, ready for the bitmap writer and the scalers.
+    QVERIFY(result.picture.format() == QImage::Format_RGB32 ||
+            result.picture.format() == QImage::Format_ARGB32);
+    if (checkColours)
+        QVERIFY(hasQuarters(result.picture));
+}
+
+void TestPicture::failsWithDescription_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("mentions");
+    const QByteArray png = testpictures::encode(testpictures::quarters(), "PNG");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("empty");
+    QTest::newRow("garbage") << QByteArray(4000, '\x5a') << QStringLiteral("not a picture");
+    QTest::newRow("html") << QByteArray("  <!DOCTYPE html>\n<html><body>Moved</body></html>")
+                          << QStringLiteral("HTML");
+    QTest::newRow("bomb 100000x100000")
+        << testpictures::pngDeclaring(100000, 100000) << QStringLiteral("too large");
+    QTest::newRow("bomb 16000x16000, 1 GB decoded")
+        << testpictures::pngDeclaring(16000, 16000) << QStringLiteral("too large");
+    QTest::newRow("png cut after header") << png.left(40) << QString();
+}
+
+void TestPicture::failsWithDescription() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, mentions);
+    const PictureResult result = LoadPicture(bytes);
+    QVERIFY(!result.ok());
+    QVERIFY(result.picture.isNull());
+    QVERIFY2(result.error.contains(mentions, Qt::CaseInsensitive), qPrintable(result.error));
+}
+
+void TestPicture::savesTwentyFourBitBitmap_data() {
+    QTest::addColumn<QImage>("picture");
+    const QImage q = testpictures::quarters();
+    QTest::newRow("rgb32") << q;
+    QTest::newRow("rgb32, rows padded") << testpictures::quarters(63, 47);
+    QTest::newRow("argb32") << q.convertToFormat(QImage::Format_ARGB32);
+    QTest::newRow("rgb888") << q.convertToFormat(QImage::Format_RGB888);
+    QTest::newRow("indexed8, as a GIF decodes")
+        << q.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    QTest::newRow("decoded gif") << LoadPicture(loadingGif()).picture;
+}
+
+void TestPicture::savesTwentyFourBitBitmap() {
+    QFETCH(QImage, picture);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("wall.bmp"));
+    QString error;
+    QVERIFY2(SavePicture(picture, target, &error), qPrintable(error));
+    const QByteArray written = readFile(target);
+    QCOMPARE(bmpBitsPerPixel(written), 24);
+    const PictureResult again = LoadPicture(written);
+    QVERIFY2(again.ok(), qPrintable(again.error));
+    QCOMPARE(again.picture.convertToFormat(QImage::Format_RGB32),
+             picture.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("wall.bmp")});
+}
+
+void TestPicture::saveReplacesTargetWhole() {
+    // A DOS path in drive C, saved under one spelling and found under another.
+    const QImage small = testpictures::quarters(8, 6);
+    const QImage big = testpictures::quarters(320, 200);
+    QString error;
+    QVERIFY2(SavePicture(small, QStringLiteral("c:\\windows\\temp\\~tmpImg.bmp"), &error),
+             qPrintable(error));
+    const QString native = nativePath(QStringLiteral("c:\\windows\\temp\\~tmpimg.bmp"));
+    QCOMPARE(LoadPicture(readFile(native)).picture.size(), small.size());
+
+    QVERIFY2(SavePicture(big, QStringLiteral("c:\\windows\\temp\\~tmpimg.bmp"), &error),
+             qPrintable(error));
+    QCOMPARE(LoadPicture(readFile(native)).picture.size(), big.size());
+    QCOMPARE(entries(QFileInfo(native).path()), QStringList{QFileInfo(native).fileName()});
+}
+
+void TestPicture::failedSaveLeavesNothingBehind() {
+    QTemporaryDir dir;
+    QString error;
+    // The target's folder is missing.
+    QVERIFY(!SavePicture(testpictures::quarters(), dir.filePath(QStringLiteral("missing/wall.bmp")),
+                         &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(entries(dir.path()).isEmpty());
+
+    // A failed save over an existing bitmap leaves the old one intact and no sibling behind.
+    const QString target = dir.filePath(QStringLiteral("wall.bmp"));
+    QVERIFY(SavePicture(testpictures::quarters(), target));
+    const QByteArray before = readFile(target);
+    error.clear();
+    QVERIFY(!SavePicture(QImage(), target, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(readFile(target), before);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("wall.bmp")});
+}
+
+QTEST_GUILESS_MAIN(TestPicture)
+#include "tst_picture.moc"
