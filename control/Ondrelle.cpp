@@ -1,25 +1,353 @@
 #include "control/Ondrelle.h"
 
+#include "control/PictureBox.h"
+#include "platform/asyncread/AsyncRead.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/drive/Drive.h"
+#include "platform/picture/Picture.h"
+#include "platform/profile/IniAccess.h"
+#include "platform/profile/Profile.h"
+#include "platform/wallpaper/Wallpaper.h"
+
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
+#include <limits>
 #include <stdexcept>
 
-Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// The temporary bitmap is written under one spelling and installed under the other; the drive
+// mapping makes both name one file, and the program deletes it under the lower-case one.
+const QString kTempBitmapSaved = QStringLiteral("c:\\windows\\temp\\~tmpImg.bmp");
+const QString kTempBitmapInstalled = QStringLiteral("c:\\windows\\temp\\~tmpimg.bmp");
+const QString kWallpaperBitmap = QStringLiteral("c:\\windows\\Ondrelle.bmp");
+const QString kLoadingPicture = QStringLiteral(":/Ondrelle.ocx/loading.gif");
+
+// All reads and cancels of the control go by this one property name.
+const QString kProperty = QString();
+
+constexpr int16_t True = -1;
+constexpr int16_t False = 0;
+constexpr int kTwipsPerPixel = 15;
+constexpr int kCatalogueLimit = 30000;
+
+QRect twips(int left, int top, int width, int height) {
+    return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
+                 height / kTwipsPerPixel);
+}
+
+// Whole numbers with halves going to the even neighbour, whatever rounding mode is in force.
+double roundHalfEven(double value) {
+    const double lower = std::floor(value);
+    const double fraction = value - lower;
+    if (fraction < 0.5)
+        return lower;
+    if (fraction > 0.5)
+        return lower + 1.0;
+    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
+// A percentage that does not fit the event's 16-bit argument (more bytes received than 327 times
+// those expected) is sent as the nearest value that does.
+qint16 toProgressArgument(double percent) {
+    if (percent <= std::numeric_limits<qint16>::min())
+        return std::numeric_limits<qint16>::min();
+    if (percent >= std::numeric_limits<qint16>::max())
+        return std::numeric_limits<qint16>::max();
+    return static_cast<qint16>(percent);
+}
+
+bool hasLineBreak(const QString& text) {
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+// Any address inside this library locates the library's own directory.
+void settingsAnchor() {}
+
+} // namespace
+
+Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent), m_reader(platform::createAsyncReader()) {
+    resize(sizeHint());
+
+    Image1 = new PictureBox(PictureBox::Fit::Stretch, this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(twips(120, 120, 2355, 2355));
+
+    Picture1 = new PictureBox(PictureBox::Fit::Natural, this);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    Picture1->setGeometry(twips(240, 240, 675, 495));
+    Picture1->hide();
+
+    picLoadingImage = new PictureBox(PictureBox::Fit::Natural, this);
+    picLoadingImage->setObjectName(QStringLiteral("picLoadingImage"));
+    picLoadingImage->setGeometry(twips(-60, 1140, 7725, 5805));
+    picLoadingImage->setPicture(QImage(kLoadingPicture));
+    picLoadingImage->hide();
+
+    connect(m_reader.get(), &platform::AsyncReader::AsyncReadProgress, this,
+            &Ondrelle::OnDownloadProgress, Qt::DirectConnection);
+    connect(m_reader.get(), &platform::AsyncReader::AsyncReadComplete, this,
+            &Ondrelle::OnDownloadComplete, Qt::DirectConnection);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(60000);
+    connect(Timer1, &QTimer::timeout, this, &Ondrelle::OnTimerTick);
+    Timer1->start();
+}
 
 Ondrelle::~Ondrelle() = default;
 
-void Ondrelle::NavigateNew(const QString&, int16_t, int16_t, int16_t) {
-    throw std::runtime_error("not implemented");
+QSize Ondrelle::sizeHint() const {
+    return QSize(1680 / kTwipsPerPixel, 1260 / kTwipsPerPixel);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The active resource and its timed refresh
+
+void Ondrelle::NavigateNew(const QString& vURL, int16_t vUpdateFrequeny, int16_t UpdateBackground,
+                           int16_t Cyclic) {
+    m_state.mURL = vURL;
+    m_state.mSecondsElapsed = 0;
+    m_state.mUpdateBackground = UpdateBackground;
+    m_state.mUpdateFrequency = vUpdateFrequeny;
+    m_state.mCyclic = Cyclic;
+    StartFetch();
+}
+
+void Ondrelle::OnTimerTick() {
+    State& s = m_state;
+    if (s.mURL.isEmpty())
+        return;
+
+    // Both values are 16-bit; an overflow ends the tick with what was stored so far.
+    int16_t elapsed = 0;
+    if (__builtin_add_overflow(s.mSecondsElapsed, int16_t{60}, &elapsed))
+        return;
+    s.mSecondsElapsed = elapsed;
+
+    int16_t period = 0;
+    if (__builtin_mul_overflow(s.mUpdateFrequency, int16_t{60}, &period))
+        return;
+
+    if (s.mSecondsElapsed > period)
+        s.mSecondsElapsed = 0;
+    if (s.mSecondsElapsed != period)
+        return;
+
+    // A refresh is due. A percentage other than 0 or 100 means a read is still running.
+    if (s.mProgressPercent != 100 && s.mProgressPercent != 0)
+        m_reader->CancelAsyncRead(kProperty);
+    if (!m_reader->AsyncRead(s.mURL, kProperty, platform::BINDF_RESYNCHRONIZE))
+        return; // the counter stays at the period, so the next tick resets it
+    s.mSecondsElapsed = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fetch and apply
+
+void Ondrelle::StartFetch() {
+    State& s = m_state;
+    bool started = false;
+    try {
+        started = [&] {
+            if (s.mOriginalRecorded == False) {
+                RecordOriginalWallpaper();
+                s.mOriginalRecorded = True;
+                if (!platform::SavePicture(picLoadingImage->picture(), kTempBitmapSaved))
+                    return false;
+            }
+            emit StatusChange(QStringLiteral("Downloading"));
+            if (s.mCyclic == False)
+                platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0,
+                                                kTempBitmapInstalled, 0);
+            if (!s.mURL.isEmpty()) {
+                if (s.mProgressPercent != 100 && s.mProgressPercent != 0) {
+                    m_reader->CancelAsyncRead(kProperty);
+                    s.mProgressPercent = 0;
+                }
+                if (!m_reader->AsyncRead(s.mURL, kProperty, platform::BINDF_RESYNCHRONIZE))
+                    return false;
+            }
+            return true;
+        }();
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started)
+        m_reader->CancelAsyncRead(kProperty);
+}
+
+void Ondrelle::ForceReload(const QString& URL) {
+    State& s = m_state;
+    bool started = false;
+    try {
+        started = [&] {
+            if (s.mOriginalRecorded == False) {
+                RecordOriginalWallpaper();
+                s.mOriginalRecorded = True;
+            }
+            emit StatusChange(QStringLiteral("Downloading"));
+            if (!platform::SavePicture(picLoadingImage->picture(), kTempBitmapSaved))
+                return false;
+            platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0, kTempBitmapInstalled,
+                                            0);
+            if (!URL.isEmpty() &&
+                !m_reader->AsyncRead(URL, kProperty, platform::BINDF_GETNEWESTVERSION))
+                return false;
+            return true;
+        }();
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started)
+        m_reader->CancelAsyncRead(kProperty);
+}
+
+void Ondrelle::OnDownloadProgress(const QString& propertyName, qint32 bytesReceived,
+                                  qint32 bytesExpected) {
+    if (propertyName != kProperty)
+        return;
+    State& s = m_state;
+    s.mBytes[0] = bytesExpected;
+    s.mBytes[1] = bytesReceived;
+    if (s.mBytes[0] != 0)
+        s.mProgressPercent = roundHalfEven(static_cast<double>(s.mBytes[1]) /
+                                           static_cast<double>(s.mBytes[0]) * 100.0);
+    emit DownloadProgressChange(toProgressArgument(s.mProgressPercent));
+}
+
+void Ondrelle::OnDownloadComplete(const QString& propertyName,
+                                  const platform::AsyncReadResult& result) {
+    if (propertyName != kProperty)
+        return;
+    QString error;
+    if (!ApplyPicture(result, &error)) {
+        emit ErrorMessage(error);
+        return;
+    }
+    emit StatusChange(QStringLiteral("DownloadComplete"));
+}
+
+bool Ondrelle::ApplyPicture(const platform::AsyncReadResult& result, QString* error) {
+    if (!result.ok()) {
+        *error = result.error;
+        return false;
+    }
+    if (result.picture.isNull()) {
+        *error = QStringLiteral("Invalid picture");
+        return false;
+    }
+    Picture1->setPicture(result.picture);
+    Image1->setPicture(Picture1->picture());
+    Image1->repaint();
+
+    if (m_state.mUpdateBackground == True) {
+        if (!platform::SavePicture(Picture1->picture(), kWallpaperBitmap, error)) {
+            if (error->isEmpty())
+                *error = QStringLiteral("Unable to save the picture as %1").arg(kWallpaperBitmap);
+            return false;
+        }
+        platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0, kWallpaperBitmap, 0);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The wallpaper configured before the control's first change
 
 QString Ondrelle::GetOriginalPaperPath() const {
     return m_state.mOriginalPaperPath;
 }
 
-void Ondrelle::AddNewImage(const QString&) {
-    throw std::runtime_error("not implemented");
+void Ondrelle::RecordOriginalWallpaper() {
+    const QString v = GetCurrentWallpaperPath();
+    if (v != QLatin1String("(None)"))
+        m_state.mOriginalPaperPath = v;
 }
 
-void Ondrelle::ForceReload(const QString&) {
-    throw std::runtime_error("not implemented");
+QString Ondrelle::GetWindowsDir() {
+    // As through a 255-character buffer of spaces: a directory that fits is copied and its length
+    // returned; one that does not leaves the buffer alone and returns the size it would need.
+    constexpr int kBufferSize = 255;
+    QString buffer(kBufferSize, QLatin1Char(' '));
+    const QString directory = platform::GetWindowsDirectoryA();
+    qsizetype count = directory.size();
+    if (count < kBufferSize)
+        buffer.replace(0, count, directory);
+    else
+        count += 1;
+    if (count > std::numeric_limits<int16_t>::max())
+        throw std::overflow_error("Overflow");
+    return buffer.left(static_cast<int16_t>(count));
 }
 
-void Ondrelle::OnTimerTick() {}
+QString Ondrelle::ReadWinIniValue(const QString& FileName, const QString& Section,
+                                  const QString& Key) {
+    // A 128-character buffer: at most 127 characters before its terminator.
+    constexpr int kBufferSize = 128;
+    const QString value =
+        platform::GetPrivateProfileStringA(Section, Key, QString(), kBufferSize, FileName)
+            .left(kBufferSize - 1);
+    const qsizetype end = value.indexOf(QChar(0));
+    return end < 0 ? value : value.left(end);
+}
+
+QString Ondrelle::GetCurrentWallpaperPath() {
+    const QString d = GetWindowsDir();
+    return ReadWinIniValue(d + QStringLiteral("\\win.ini"), QStringLiteral("Desktop"),
+                           QStringLiteral("wallpaper"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The add-image entry point
+
+QString Ondrelle::SettingsPath() {
+    // The library's directory is where the loader found it and stays so while it is loaded;
+    // asking the loader and resolving the path again for each of up to 90000 reads would cost
+    // more than the reads themselves.
+    static const QString directory =
+        platform::applicationDirectory(reinterpret_cast<const void*>(&settingsAnchor));
+    return directory + QStringLiteral("\\Ondrelle.ini");
+}
+
+void Ondrelle::AddNewImage(const QString& URL) {
+    const QString prompt = QStringLiteral("Please Type a Friendly Name For This Image.\r\n(") +
+                           URL + QStringLiteral(")");
+    const QString friendlyName =
+        platform::dialogs().InputBox(prompt, QStringLiteral("Ondrelle - Add Image"), QString());
+
+    // A line break in a name or location would end up as lines of its own in the settings file,
+    // where it could forge sections and keys; such an entry is refused like an empty one.
+    if (friendlyName.isEmpty() || URL.isEmpty() || hasLineBreak(friendlyName) ||
+        hasLineBreak(URL)) {
+        platform::dialogs().MsgBox(QStringLiteral("Image Not Added."), platform::vbOKOnly,
+                                   QStringLiteral("Ondrelle Error"));
+        return;
+    }
+
+    // The first section with any of its three keys empty takes the entry; with every section up
+    // to the catalogue's limit complete, the one after it.
+    int n = 1;
+    for (; n <= kCatalogueLimit; ++n) {
+        const QString section = QStringLiteral("RES%1").arg(n);
+        const bool noName =
+            platform::ReadIniValue(section, QStringLiteral("FNAME"), SettingsPath()).isEmpty();
+        const bool noLocation =
+            platform::ReadIniValue(section, QStringLiteral("URL"), SettingsPath()).isEmpty();
+        const bool noFrequency =
+            platform::ReadIniValue(section, QStringLiteral("UF"), SettingsPath()).isEmpty();
+        if (noName || noLocation || noFrequency)
+            break;
+    }
+
+    // The three values replace the file once, together, so that no reader ever meets the entry
+    // half written.
+    const platform::ProfileWriteBatch batch;
+    const QString section = QStringLiteral("RES%1").arg(n);
+    platform::WriteIniValue(section, QStringLiteral("FNAME"), friendlyName, SettingsPath());
+    platform::WriteIniValue(section, QStringLiteral("URL"), URL, SettingsPath());
+    platform::WriteIniValue(section, QStringLiteral("UF"), QStringLiteral("5"), SettingsPath());
+}

@@ -7,7 +7,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
+class PictureBox;
 class QLabel;
 class QTimer;
 
@@ -56,5 +58,31 @@ Q_SIGNALS:
     void ErrorMessage(QString Message);
 
 private:
+    // Fetch and apply.
+    void StartFetch();
+    void OnDownloadProgress(const QString& propertyName, qint32 bytesReceived,
+                            qint32 bytesExpected);
+    void OnDownloadComplete(const QString& propertyName, const platform::AsyncReadResult& result);
+    bool ApplyPicture(const platform::AsyncReadResult& result, QString* error);
+
+    // The wallpaper in force before the control first changes the desktop.
+    void RecordOriginalWallpaper();
+    static QString GetWindowsDir();
+    static QString ReadWinIniValue(const QString& FileName, const QString& Section,
+                                   const QString& Key);
+    static QString GetCurrentWallpaperPath();
+
+    // The settings file below the control library's own directory, rebuilt for every access.
+    static QString SettingsPath();
+
+    QSize sizeHint() const override;
+
     State m_state;
+    std::unique_ptr<platform::AsyncReader> m_reader;
+
+    // The control's face.
+    PictureBox* Image1 = nullptr;
+    PictureBox* Picture1 = nullptr;
+    PictureBox* picLoadingImage = nullptr;
+    QTimer* Timer1 = nullptr;
 };

@@ -1,0 +1,25 @@
+#include "control/PictureBox.h"
+
+#include <QPainter>
+
+PictureBox::PictureBox(Fit fit, QWidget* parent) : QWidget(parent), m_fit(fit) {}
+
+void PictureBox::setPicture(const QImage& picture) {
+    m_picture = picture;
+    m_stretched = QPixmap();
+    update();
+}
+
+void PictureBox::paintEvent(QPaintEvent*) {
+    if (m_picture.isNull())
+        return;
+    QPainter painter(this);
+    if (m_fit == Fit::Stretch) {
+        if (m_stretched.size() != size())
+            m_stretched = QPixmap::fromImage(
+                m_picture.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        painter.drawPixmap(0, 0, m_stretched);
+    } else {
+        painter.drawImage(0, 0, m_picture);
+    }
+}
