@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QList>
 #include <QRect>
+#include <QRegion>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -29,8 +30,9 @@ namespace {
 // Connections opened by X11 backends. A lost one of these must never end the process, which is
 // what Xlib does by default.
 std::set<Display*>& ownDisplays() {
-    static std::set<Display*> displays;
-    return displays;
+    // Never destroyed: a backend held in a static may close its connection after this would be.
+    static auto* displays = new std::set<Display*>;
+    return *displays;
 }
 
 XIOErrorHandler previousIOErrorHandler = nullptr;
@@ -145,78 +147,108 @@ bool pixmapIsAlive(Display* display, Pixmap pixmap) {
     return trap.clean() && status != 0;
 }
 
-// A picture to draw. A plain Windows bitmap (what this system writes) is kept as the bytes of its
-// file and read in place: scaling it down straight from those bytes costs one pass over them,
-// where decoding it first would cost two and a picture-sized copy. Anything else is decoded.
+// A picture to draw. A plain Windows bitmap (what this system writes) is read from its file a
+// band of rows at a time while it is scaled: one pass over its bytes, no picture-sized copy, and
+// a file cut short meanwhile is a failure rather than a fault. Anything else is decoded.
 struct SourcePicture {
     QImage image;
-    QByteArray file;
-    const uchar* pixels = nullptr;
+    std::shared_ptr<QFile> file;
+    qint64 offset = 0;
     int width = 0;
     int height = 0;
     int bytesPerPixel = 0;
     qsizetype stride = 0;
     bool bottomUp = true;
 
-    bool isNull() const { return image.isNull() && pixels == nullptr; }
-    QSize size() const { return pixels != nullptr ? QSize(width, height) : image.size(); }
-    // Row `y` counted from the top, as blue, green, red (and a pad byte at 32 bits).
-    const uchar* row(int y) const {
-        return pixels + qsizetype(bottomUp ? height - 1 - y : y) * stride;
+    bool isBitmap() const { return file != nullptr; }
+    bool isNull() const { return image.isNull() && !isBitmap(); }
+    QSize size() const { return isBitmap() ? QSize(width, height) : image.size(); }
+
+    // Row `y` counted from the top, as blue, green, red (and a pad byte at 32 bits); nullptr when
+    // it cannot be read. Valid until the next call.
+    const uchar* row(int y) {
+        const int stored = bottomUp ? height - 1 - y : y;
+        if (stored < m_first || stored >= m_first + m_count) {
+            // Scaling walks from the top of the picture: read onwards in that direction.
+            constexpr int bandRows = 64;
+            const int first = bottomUp ? std::max(0, stored - bandRows + 1) : stored;
+            const int count = std::min(bandRows, height - first);
+            m_band.resize(stride * count);
+            if (!file->seek(offset + qint64(first) * stride) ||
+                file->read(m_band.data(), m_band.size()) != m_band.size()) {
+                m_count = 0;
+                return nullptr;
+            }
+            m_first = first;
+            m_count = count;
+        }
+        return reinterpret_cast<const uchar*>(m_band.constData()) +
+               qsizetype(stored - m_first) * stride;
     }
+
+private:
+    QByteArray m_band;
+    int m_first = 0;
+    int m_count = 0;
 };
 
-quint32 readLittleEndian(const QByteArray& bytes, int offset, int size) {
+quint32 readLittleEndian(const char* bytes, int size) {
     quint32 value = 0;
     for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | quint8(bytes[offset + i]);
+        value = (value << 8) | quint8(bytes[i]);
     return value;
 }
 
-// Takes `file` as an uncompressed 24- or 32-bit Windows bitmap; false for anything else.
-bool readPlainBitmap(SourcePicture& picture, QByteArray file) {
+enum class BitmapCheck { Plain, Other, CutShort };
+
+// Takes `file` as an uncompressed 24- or 32-bit Windows bitmap when it is one.
+BitmapCheck readPlainBitmap(SourcePicture& picture, std::shared_ptr<QFile> file) {
     constexpr int headerSize = 14 + 40;
-    if (file.size() < headerSize || file[0] != 'B' || file[1] != 'M')
-        return false;
-    const quint32 offset = readLittleEndian(file, 10, 4);
-    const quint32 infoSize = readLittleEndian(file, 14, 4);
-    const qint32 width = qint32(readLittleEndian(file, 18, 4));
-    const qint32 height = qint32(readLittleEndian(file, 22, 4));
-    const quint32 planes = readLittleEndian(file, 26, 2);
-    const quint32 bits = readLittleEndian(file, 28, 2);
-    const quint32 compression = readLittleEndian(file, 30, 4);
+    char header[headerSize];
+    if (file->peek(header, headerSize) != headerSize || header[0] != 'B' || header[1] != 'M')
+        return BitmapCheck::Other;
+    const quint32 offset = readLittleEndian(header + 10, 4);
+    const quint32 infoSize = readLittleEndian(header + 14, 4);
+    const qint32 width = qint32(readLittleEndian(header + 18, 4));
+    const qint32 height = qint32(readLittleEndian(header + 22, 4));
+    const quint32 planes = readLittleEndian(header + 26, 2);
+    const quint32 bits = readLittleEndian(header + 28, 2);
+    const quint32 compression = readLittleEndian(header + 30, 4);
     constexpr qint32 largest = 32768;
     if (infoSize < 40 || planes != 1 || (bits != 24 && bits != 32) || compression != 0 ||
         width <= 0 || width > largest || height == 0 || height < -largest || height > largest)
-        return false;
+        return BitmapCheck::Other;
     const qsizetype stride = ((qsizetype(width) * bits + 31) / 32) * 4;
     const qsizetype rows = std::abs(height);
-    if (offset < quint32(headerSize) || qsizetype(offset) + stride * rows > file.size())
-        return false;
+    // Not decoded by other means either: that would show the missing rows as black.
+    if (offset < quint32(headerSize) || qint64(offset) + stride * rows > file->size())
+        return BitmapCheck::CutShort;
     picture.file = std::move(file);
-    picture.pixels = reinterpret_cast<const uchar*>(picture.file.constData()) + offset;
+    picture.offset = offset;
     picture.width = width;
     picture.height = int(rows);
     picture.bytesPerPixel = int(bits / 8);
     picture.stride = stride;
     picture.bottomUp = height > 0;
-    return true;
+    return BitmapCheck::Plain;
 }
 
 SourcePicture loadPicture(const QString& path) {
     SourcePicture picture;
     if (path.isEmpty())
         return picture;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
         return picture;
-    constexpr qint64 largestBitmap = qint64(32768) * 32768 * 4;
-    char magic[2] = {0, 0};
-    if (file.peek(magic, 2) == 2 && magic[0] == 'B' && magic[1] == 'M' &&
-        file.size() <= largestBitmap && readPlainBitmap(picture, file.readAll()))
+    switch (readPlainBitmap(picture, file)) {
+    case BitmapCheck::Plain:
         return picture;
-    file.seek(0);
-    QImageReader reader(&file);
+    case BitmapCheck::CutShort:
+        return {};
+    case BitmapCheck::Other:
+        break;
+    }
+    QImageReader reader(file.get());
     reader.setAutoTransform(true);
     picture.image = reader.read();
     if (picture.image.isNull() || picture.image.width() <= 0 || picture.image.height() <= 0)
@@ -227,7 +259,7 @@ SourcePicture loadPicture(const QString& path) {
 }
 
 // Area average of the bitmap's `crop` down to `target` (no larger than the crop either way).
-QImage shrinkBitmap(const SourcePicture& picture, const QRect& crop, QSize target) {
+QImage shrinkBitmap(SourcePicture& picture, const QRect& crop, QSize target) {
     QImage result(target, QImage::Format_RGB32);
     if (result.isNull())
         return result;
@@ -242,7 +274,10 @@ QImage shrinkBitmap(const SourcePicture& picture, const QRect& crop, QSize targe
         const int bottom = crop.y() + int(qint64(y + 1) * crop.height() / target.height());
         std::fill(sums.begin(), sums.end(), 0);
         for (int row = top; row < bottom; ++row) {
-            const uchar* pixel = picture.row(row) + qsizetype(columnStart[0]) * step;
+            const uchar* pixel = picture.row(row);
+            if (pixel == nullptr)
+                return {};
+            pixel += qsizetype(columnStart[0]) * step;
             quint32* sum = sums.data();
             for (int x = 0; x < width; ++x, sum += 3) {
                 for (int column = columnStart[size_t(x)]; column < columnStart[size_t(x) + 1];
@@ -268,7 +303,7 @@ QImage shrinkBitmap(const SourcePicture& picture, const QRect& crop, QSize targe
 
 // The part of `picture` that fills `target` with its aspect kept: the overflow is cut equally on
 // both sides, then the rest is scaled to exactly the target's size.
-QImage fillCrop(const SourcePicture& picture, QSize target) {
+QImage fillCrop(SourcePicture& picture, QSize target) {
     const QSize size = picture.size();
     const double scale =
         std::max(double(target.width()) / size.width(), double(target.height()) / size.height());
@@ -277,14 +312,16 @@ QImage fillCrop(const SourcePicture& picture, QSize target) {
     const QRect crop((size.width() - cropWidth) / 2, (size.height() - cropHeight) / 2, cropWidth,
                      cropHeight);
     QImage view;
-    if (picture.pixels != nullptr) {
+    if (picture.isBitmap()) {
         if (crop.width() >= target.width() && crop.height() >= target.height())
             return shrinkBitmap(picture, crop, target);
         // Enlarged: only the crop is converted, then scaled like any picture.
         view = QImage(crop.size(), QImage::Format_RGB32);
         for (int y = 0; y < crop.height() && !view.isNull(); ++y) {
-            const uchar* pixel =
-                picture.row(crop.y() + y) + qsizetype(crop.x()) * picture.bytesPerPixel;
+            const uchar* pixel = picture.row(crop.y() + y);
+            if (pixel == nullptr)
+                return {};
+            pixel += qsizetype(crop.x()) * picture.bytesPerPixel;
             QRgb* line = reinterpret_cast<QRgb*>(view.scanLine(y));
             for (int x = 0; x < crop.width(); ++x, pixel += picture.bytesPerPixel)
                 line[x] = qRgb(pixel[2], pixel[1], pixel[0]);
@@ -338,6 +375,8 @@ int maskBits(unsigned long mask) {
 // Sends `image` (Format_RGB32) into `drawable` at (x, y).
 bool putImage(Display* display, Drawable drawable, GC gc, Visual* visual, int depth,
               const QImage& image, int x, int y) {
+    if (image.isNull())
+        return false;
     if (isXrgb32(display, visual, depth)) {
         XImage* ximage = XCreateImage(
             display, visual, unsigned(depth), ZPixmap, 0,
@@ -519,7 +558,7 @@ struct X11WallpaperBackend::Private {
     }
 
     // Draws `picture` over every monitor into a new pixmap of the screen's size; 0 on failure.
-    Pixmap render(const SourcePicture& picture) {
+    Pixmap render(SourcePicture& picture) {
         Window rootReturn = 0;
         int x = 0;
         int y = 0;
@@ -538,10 +577,17 @@ struct X11WallpaperBackend::Private {
         ErrorTrap trap(display);
         const Pixmap pixmap = XCreatePixmap(display, root(), width, height, unsigned(depth));
         GC gc = XCreateGC(display, pixmap, 0, nullptr);
+        const QList<QRect> areas = monitors(screen);
+        // Black only where no monitor shows: the rest is drawn over anyway.
+        QRegion uncovered(QRect(QPoint(0, 0), screen));
+        for (const QRect& monitor : areas)
+            uncovered -= monitor;
         XSetForeground(display, gc, BlackPixel(display, screenNumber));
-        XFillRectangle(display, pixmap, gc, 0, 0, width, height);
+        for (const QRect& gap : uncovered)
+            XFillRectangle(display, pixmap, gc, gap.x(), gap.y(), unsigned(gap.width()),
+                           unsigned(gap.height()));
         bool drawn = true;
-        for (const QRect& monitor : monitors(screen))
+        for (const QRect& monitor : areas)
             drawn = drawn && putImage(display, pixmap, gc, visual, depth,
                                       fillCrop(picture, monitor.size()), monitor.x(), monitor.y());
         XFreeGC(display, gc);
@@ -575,7 +621,7 @@ struct X11WallpaperBackend::Private {
     }
 
     // Shows `picture` as ours; false (and the root untouched) when it cannot be drawn.
-    bool show(const SourcePicture& picture, const QString& path) {
+    bool show(SourcePicture picture, const QString& path) {
         if (picture.isNull())
             return false;
         const Pixmap pixmap = render(picture);

@@ -4,6 +4,7 @@
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,6 +92,10 @@ private Q_SLOTS:
                                                {{340, 240}, blue},
                                                {{635, 240}, yellow}}
                                      << QByteArray("bmp");
+        QTest::newRow("one monitor on part of the screen")
+            << QSize(1280, 480) << QList<QRect>{{0, 0, 640, 480}} << QSize(400, 100)
+            << Probes{{{4, 240}, red}, {{635, 240}, blue}, {{900, 240}, QColor(Qt::black)}}
+            << QByteArray("bmp");
         QTest::newRow("two monitors side by side")
             << QSize(1280, 480) << QList<QRect>{{0, 0, 640, 480}, {640, 0, 640, 480}}
             << QSize(400, 100)
@@ -264,6 +269,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("displayOverride"); // empty: the test server
         QTest::newRow("missing file") << "/nonexistent/picture.bmp" << QByteArray();
         QTest::newRow("not a picture") << "garbage" << QByteArray();
+        QTest::newRow("bitmap cut short") << "cut" << QByteArray();
         QTest::newRow("no DISPLAY") << "red" << QByteArray("-");
         QTest::newRow("unreachable display") << "red" << QByteArray(":4077");
     }
@@ -280,6 +286,11 @@ private Q_SLOTS:
             QFile file(picture);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("BM this is not a bitmap");
+        } else if (picture == QLatin1String("cut")) {
+            const QString whole = save(plainPicture(red), "whole.bmp");
+            picture = m_dir.filePath(QStringLiteral("cut.bmp"));
+            QVERIFY(QFile::copy(whole, picture));
+            QVERIFY(QFile::resize(picture, QFileInfo(whole).size() / 2));
         } else if (picture == QLatin1String("red")) {
             picture = save(plainPicture(red), "red.bmp");
         }
