@@ -455,7 +455,7 @@ struct X11WallpaperBackend::Private {
         // by the server (RetainPermanent), and the next root-pixmap setter frees it through
         // ESETROOT_PMAP_ID. Only now: while we run, a setter that ends our client must free it
         // with us, or it would stay in the server for good.
-        if (display != nullptr && !lost && rootShowsOurs()) {
+        if (display != nullptr && !lost && oursOnThisConnection && rootShowsOurs()) {
             XSetCloseDownMode(display, RetainPermanent);
             XSync(display, False);
         }
