@@ -17,4 +17,10 @@ void WriteIniValue(const QString& Section, const QString& Key, const QString& Va
 // True when the file at `Path` can be opened for reading.
 bool FileExists(const QString& Path);
 
+// The settings file of the binary (program or control library) that holds `address`: its
+// application directory followed by "\Ondrelle.ini". Pass the address of a function of the
+// calling binary, and call it for every access. The directory of each loaded binary is looked up
+// once, since it cannot change while the binary is loaded; the lookup costs several system calls.
+QString settingsFilePath(const void* address);
+
 } // namespace platform

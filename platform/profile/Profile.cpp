@@ -132,6 +132,9 @@ struct Entry {
 
 struct State {
     QHash<QString, std::shared_ptr<Entry>> entries;
+    // The name the last call used and its entry: callers build the same path again for every call.
+    QString lastName;
+    std::shared_ptr<Entry> lastEntry;
     int batchDepth = 0;
     std::vector<std::shared_ptr<Entry>> dirty;
 };
@@ -141,18 +144,35 @@ State& state() {
     return s;
 }
 
+bool onDriveC(const QString& fileName) {
+    return fileName.size() >= 2 && fileName.at(1) == QLatin1Char(':');
+}
+
 std::shared_ptr<Entry> entryFor(const QString& fileName) {
-    const QString native = nativePath(fileName);
     State& s = state();
+    // A native path maps to the same file every time; a drive-C path is matched against the
+    // drive's names again, which may have changed.
+    if (s.lastEntry && fileName.size() == s.lastName.size() && fileName == s.lastName)
+        return s.lastEntry;
+    const QString native = nativePath(fileName);
     auto it = s.entries.constFind(native);
-    if (it != s.entries.cend())
+    if (it != s.entries.cend()) {
+        if (!onDriveC(fileName)) {
+            s.lastName = fileName;
+            s.lastEntry = it.value();
+        }
         return it.value();
+    }
     // A handful of files is all the system uses; an unbounded set of names must not grow memory.
     if (s.entries.size() >= 64 && s.batchDepth == 0)
         s.entries.clear();
     auto entry = std::make_shared<Entry>();
     entry->path = QFile::encodeName(native);
     s.entries.insert(native, entry);
+    if (!onDriveC(fileName)) {
+        s.lastName = fileName;
+        s.lastEntry = entry;
+    }
     return entry;
 }
 
@@ -285,6 +305,10 @@ bool replaceFile(const QByteArray& target, const QByteArray& bytes, const Direct
 
     struct stat existing {};
     const bool exists = ::stat(target.constData(), &existing) == 0;
+    // A file its owner made read-only stays as it is, although the directory would allow
+    // replacing it.
+    if (exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+        return false;
 
     static const char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -372,8 +396,10 @@ QString GetPrivateProfileStringA(const QString& section, const QString& key,
     const std::shared_ptr<Entry> entry = entryFor(fileName);
     if (!refresh(*entry))
         return cut(defaultValue, size);
-    const QString* value = entry->doc.find(section, key);
-    return cut(value != nullptr ? *value : defaultValue, size);
+    QString value;
+    if (!entry->doc.find(section, key, &value))
+        return cut(defaultValue, size);
+    return cut(value, size);
 }
 
 bool WritePrivateProfileStringA(const QString& section, const QString& key, const QString& value,
@@ -386,7 +412,9 @@ bool WritePrivateProfileStringA(const QString& section, const QString& key, cons
         const Change change{section, key, value};
         return commit(*entry, &change);
     }
-    if (!refresh(*entry))
+    // The first write of a batch starts from the file as it is now; later ones build on that, and
+    // whatever another process writes meanwhile is merged when the batch ends.
+    if ((entry->pending.empty() || !entry->loaded) && !refresh(*entry))
         return false;
     if (entry->doc.set(section, key, value) != EditResult::Done)
         return false;

@@ -4,7 +4,16 @@
 // Names match regardless of case, the first match wins, blanks around names and values are
 // trimmed, one pair of quotation marks around a value is dropped on reading, and anything missing
 // reads as the default. A write replaces a value in place, or appends the key to its section or the
-// section to the file; every other byte of the file survives. Files are replaced atomically.
+// section to the file; every other byte of the file survives, its line ends included (a new file
+// gets LF). Text is UTF-8; a file that is not valid UTF-8 is read and written as Windows-1252.
+//
+// Files are replaced atomically (sibling temp file, flushed, renamed over), keeping their
+// permission bits; a file that cannot be read, is not a regular file, is read-only or is larger
+// than 64 MiB is never replaced. Writers of one directory's files exclude each other with a flock
+// on the directory, waiting at most 3 seconds before the write fails, and apply their change to
+// the file as it is under the lock, so concurrent writers lose nothing. A parsed copy of each file
+// is kept and checked against the file (stat) on every call, so other processes' writes are seen
+// by the next call. For the UI thread only.
 
 #include <QString>
 
@@ -15,13 +24,19 @@ namespace platform {
 QString GetPrivateProfileStringA(const QString& section, const QString& key,
                                  const QString& defaultValue, int size, const QString& fileName);
 
-// Writes `key` = `value` into `section` of `fileName`, creating what is missing. Returns false when
-// the write was refused (a name or value holding CR or LF) or could not be made.
+// Writes `key` = `value` into `section` of `fileName`, creating what is missing. Returns false, and
+// leaves the file as it was, when the write was refused or could not be made. Refused: a CR, LF or
+// NUL anywhere, an empty name, a section name holding "]", a key holding "=" or opening with "["
+// or ";" (the file could not give such a name back), and, in a Windows-1252 file, characters
+// that code page lacks. The line of a replaced value keeps its key spelling and indentation.
 bool WritePrivateProfileStringA(const QString& section, const QString& key, const QString& value,
                                 const QString& fileName);
 
-// While one of these lives, writes to a file are kept in memory and the file is replaced once,
-// when the outermost batch ends.
+// While one of these lives, writes to a file are kept in memory (reads see them) and the file is
+// replaced once, when the outermost batch ends; what another process wrote to the file meanwhile
+// is kept, with this batch's writes applied on top. A write inside a batch returns true once it is
+// accepted; a failure of the final replacement is not reported, and the batch's writes are then
+// dropped.
 class ProfileWriteBatch {
 public:
     ProfileWriteBatch();

@@ -21,27 +21,19 @@ bool isBlank(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r');
 }
 
-QString trimBlanks(const QString& text) {
+QStringView trimBlanks(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isBlank(text.at(begin)))
+    while (begin < end && isBlank(text[begin]))
         ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
+    while (end > begin && isBlank(text[end - 1]))
         --end;
-    if (begin == 0 && end == text.size())
-        return text;
-    return text.mid(begin, end - begin);
+    return text.sliced(begin, end - begin);
 }
 
-// What a reader gets for a stored value: blanks trimmed, then one pair of enclosing quotes dropped.
-QString readingOf(const QString& stored) {
-    QString value = trimBlanks(stored);
-    if (value.size() >= 2) {
-        const QChar first = value.front();
-        if ((first == QLatin1Char('"') || first == QLatin1Char('\'')) && value.back() == first)
-            return value.mid(1, value.size() - 2);
-    }
-    return value;
+QString trimBlanks(const QString& text) {
+    const QStringView view = trimBlanks(QStringView(text));
+    return view.size() == text.size() ? text : view.toString();
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -96,27 +88,62 @@ bool hasForbiddenChar(const QString& text) {
 
 } // namespace
 
+// Folds a trimmed name. The same few names are asked for over and over (FNAME, URL, UF), so the
+// last ones folded are remembered.
 QString foldName(const QString& name) {
-    return trimBlanks(name).toCaseFolded();
+    struct Memo {
+        QString raw[4];
+        QString folded[4];
+        int next = 0;
+    };
+    thread_local Memo memo;
+    for (int i = 0; i < 4; ++i) {
+        if (memo.raw[i].size() == name.size() && memo.raw[i] == name && !memo.raw[i].isNull())
+            return memo.folded[i];
+    }
+    const QStringView trimmed = trimBlanks(QStringView(name));
+    QString folded;
+    bool ascii = true;
+    for (const QChar c : trimmed) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        folded = QString(trimmed.size(), Qt::Uninitialized);
+        QChar* out = folded.data();
+        for (qsizetype i = 0; i < trimmed.size(); ++i) {
+            const char16_t c = trimmed[i].unicode();
+            out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c);
+        }
+    } else {
+        folded = trimmed.toString().toCaseFolded();
+    }
+    memo.raw[memo.next] = name;
+    memo.folded[memo.next] = folded;
+    memo.next = (memo.next + 1) % 4;
+    return folded;
 }
 
 ProfileDocument ProfileDocument::parse(const QByteArray& bytes) {
     ProfileDocument doc;
+    doc.m_bytes = bytes;
     const char* data = bytes.constData();
-    qsizetype size = bytes.size();
+    const qsizetype size = bytes.size();
+    qsizetype start = 0;
     if (size >= 3 && bytes.startsWith("\xEF\xBB\xBF")) {
-        doc.m_bom = bytes.left(3);
-        data += 3;
-        size -= 3;
+        doc.m_bomSize = 3;
+        start = 3;
     }
-    doc.m_windows1252 = !isValidUtf8(reinterpret_cast<const unsigned char*>(data), size);
+    doc.m_windows1252 =
+        !isValidUtf8(reinterpret_cast<const unsigned char*>(data) + start, size - start);
 
     bool endSeen = false;
-    qsizetype start = 0;
     while (start < size) {
         const void* found = memchr(data + start, '\n', size_t(size - start));
         if (found == nullptr) {
-            doc.addLine(QByteArray(data + start, size - start), End::None);
+            doc.addLine(qint32(start), qint32(size - start), End::None);
             break;
         }
         const qsizetype newline = static_cast<const char*>(found) - data;
@@ -130,15 +157,47 @@ ProfileDocument ProfileDocument::parse(const QByteArray& bytes) {
             doc.m_crlf = end == End::CrLf;
             endSeen = true;
         }
-        doc.addLine(QByteArray(data + start, textEnd - start), end);
+        doc.addLine(qint32(start), qint32(textEnd - start), end);
         start = newline + 1;
     }
     return doc;
 }
 
-void ProfileDocument::addLine(QByteArray text, End end) {
-    const char* p = text.constData();
-    const qsizetype n = text.size();
+QByteArrayView ProfileDocument::text(const Line& line) const {
+    const QByteArray& store = line.written ? m_arena : m_bytes;
+    return QByteArrayView(store.constData() + line.start, line.size);
+}
+
+ProfileDocument::Line ProfileDocument::written(qsizetype mark, End end) const {
+    return Line{qint32(mark), qint32(m_arena.size() - mark), true, end};
+}
+
+void ProfileDocument::release(const Line& old) {
+    if (!old.written)
+        return;
+    m_garbage += old.size;
+    // Rewriting the same values again and again must not grow memory without end.
+    if (m_garbage < 1024 * 1024 || m_garbage < m_arena.size() / 2)
+        return;
+    QByteArray compact;
+    compact.reserve(m_arena.size() - m_garbage);
+    for (Section& section : m_sections) {
+        for (Line& kept : section.lines) {
+            if (!kept.written)
+                continue;
+            const qint32 start = qint32(compact.size());
+            compact.append(m_arena.constData() + kept.start, kept.size);
+            kept.start = start;
+        }
+    }
+    m_arena = std::move(compact);
+    m_garbage = 0;
+}
+
+void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
+    const Line line{start, size, false, end};
+    const char* p = m_bytes.constData() + start;
+    const qsizetype n = size;
     qsizetype i = 0;
     while (i < n && (p[i] == ' ' || p[i] == '\t'))
         ++i;
@@ -147,9 +206,9 @@ void ProfileDocument::addLine(QByteArray text, End end) {
         // A header without its "]" still opens a section: the name runs to the end of the line.
         const void* close = memchr(p + i + 1, ']', size_t(n - i - 1));
         const qsizetype nameEnd = close ? static_cast<const char*>(close) - p : n;
-        const QString folded = foldName(decode(p + i + 1, nameEnd - i - 1));
+        const QString folded = foldBytes(QByteArrayView(p + i + 1, nameEnd - i - 1));
         Section section;
-        section.lines.push_back(Line{std::move(text), end});
+        section.lines.push_back(line);
         // Only the first section of a name is ever reached; later ones are kept as they stand.
         section.reachable = !m_sectionIndex.contains(folded);
         m_sections.push_back(std::move(section));
@@ -160,7 +219,7 @@ void ProfileDocument::addLine(QByteArray text, End end) {
 
     Section& section = m_sections.back();
     const int lineIndex = int(section.lines.size());
-    section.lines.push_back(Line{std::move(text), end});
+    section.lines.push_back(line);
     if (i >= n || p[i] == ';')
         return;
     const void* eq = memchr(p + i, '=', size_t(n - i));
@@ -173,74 +232,148 @@ void ProfileDocument::addLine(QByteArray text, End end) {
     if (keyEnd == i)
         return;
     section.lastKeyLine = lineIndex;
-
     if (!section.reachable)
         return; // before any section or in a repeated one: kept, but no name reaches it
-    const int sectionIndex = int(m_sections.size()) - 1;
-    KeyRef ref{sectionIndex, decode(p + i, keyEnd - i).toCaseFolded()};
-    if (m_keys.contains(ref))
+    QString folded = foldBytes(QByteArrayView(p + i, keyEnd - i));
+    if (section.findKey(folded) != nullptr)
         return;
     qsizetype valueStart = eqPos + 1;
     while (valueStart < n && (p[valueStart] == ' ' || p[valueStart] == '\t'))
         ++valueStart;
-    m_keys.insert(std::move(ref), KeyInfo{lineIndex, int(valueStart),
-                                          readingOf(decode(p + eqPos + 1, n - eqPos - 1))});
+    section.addKey(std::move(folded), KeyInfo{lineIndex, int(valueStart)});
 }
 
-QString ProfileDocument::decode(const char* data, qsizetype size) const {
+const ProfileDocument::KeyInfo* ProfileDocument::Section::findKey(const QString& folded) const {
+    if (keyIndex) {
+        const auto it = keyIndex->constFind(folded);
+        return it == keyIndex->cend() ? nullptr : &keys[size_t(it.value())].info;
+    }
+    for (const Key& key : keys) {
+        if (key.folded.size() == folded.size() && key.folded == folded)
+            return &key.info;
+    }
+    return nullptr;
+}
+
+void ProfileDocument::Section::addKey(QString folded, KeyInfo info) {
+    constexpr size_t kScanLimit = 16;
+    if (keyIndex)
+        keyIndex->insert(folded, int(keys.size()));
+    keys.push_back(Key{std::move(folded), info});
+    if (!keyIndex && keys.size() > kScanLimit) {
+        keyIndex = std::make_unique<QHash<QString, int>>();
+        keyIndex->reserve(qsizetype(keys.size()) * 2);
+        for (size_t i = 0; i < keys.size(); ++i)
+            keyIndex->insert(keys[i].folded, int(i));
+    }
+}
+
+QString ProfileDocument::decode(QByteArrayView bytes) const {
     if (!m_windows1252)
-        return QString::fromUtf8(data, size);
-    QString text(size, Qt::Uninitialized);
+        return QString::fromUtf8(bytes);
+    QString text(bytes.size(), Qt::Uninitialized);
     QChar* out = text.data();
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
         out[i] = (c >= 0x80 && c < 0xA0) ? QChar(kWindows1252High[c - 0x80]) : QChar(c);
     }
     return text;
 }
 
-bool ProfileDocument::encode(const QString& text, QByteArray* out) const {
-    if (!m_windows1252) {
-        *out = text.toUtf8();
-        return true;
+QString ProfileDocument::foldBytes(QByteArrayView bytes) {
+    // Files repeat the same few key names; the last ones folded are shared, not made again.
+    for (int i = 0; i < 4; ++i) {
+        if (m_foldMemoRaw[i].size() == bytes.size() && m_foldMemoRaw[i] == bytes &&
+            !m_foldMemoRaw[i].isNull())
+            return m_foldMemoFolded[i];
     }
-    out->resize(text.size());
-    char* p = out->data();
+    QString folded(bytes.size(), Qt::Uninitialized);
+    QChar* out = folded.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80)
+            return trimBlanks(decode(bytes)).toCaseFolded();
+        out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : char16_t(c));
+    }
+    folded = trimBlanks(folded);
+    m_foldMemoRaw[m_foldMemoNext] = bytes.toByteArray();
+    m_foldMemoFolded[m_foldMemoNext] = folded;
+    m_foldMemoNext = (m_foldMemoNext + 1) % 4;
+    return folded;
+}
+
+bool ProfileDocument::encodeAppend(QStringView text, QByteArray& out) const {
+    const qsizetype start = out.size();
+    out.resize(start + text.size());
+    char* p = out.data() + start;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
             p[i] = char(c);
             continue;
         }
-        int byte = -1;
-        for (int k = 0; k < 32; ++k) {
-            if (kWindows1252High[size_t(k)] == c) {
-                byte = 0x80 + k;
-                break;
-            }
+        if (!m_windows1252) {
+            out.truncate(start);
+            out += text.toUtf8();
+            return true;
         }
-        if (byte < 0)
+        int byte = c <= 0xFF && c >= 0xA0 ? int(c) : -1;
+        for (int k = 0; k < 32 && byte < 0; ++k) {
+            if (kWindows1252High[size_t(k)] == c)
+                byte = 0x80 + k;
+        }
+        if (byte < 0) {
+            out.truncate(start);
             return false;
+        }
         p[i] = char(byte);
     }
     return true;
 }
 
-const QString* ProfileDocument::find(const QString& section, const QString& key) const {
+int ProfileDocument::findSection(const QString& section) const {
+    // Sections are only ever added, so a section once found stays the first of its name.
+    if (m_lastSectionIndex >= 0 && section.size() == m_lastSection.size() &&
+        section == m_lastSection)
+        return m_lastSectionIndex;
     const auto s = m_sectionIndex.constFind(foldName(section));
     if (s == m_sectionIndex.cend())
-        return nullptr;
-    const auto k = m_keys.constFind(KeyRef{s.value(), foldName(key)});
-    if (k == m_keys.cend())
-        return nullptr;
-    return &k.value().value;
+        return -1;
+    m_lastSection = section;
+    m_lastSectionIndex = s.value();
+    return s.value();
+}
+
+bool ProfileDocument::find(const QString& section, const QString& key, QString* value) const {
+    const int s = findSection(section);
+    if (s < 0)
+        return false;
+    const Section& target = m_sections[size_t(s)];
+    const KeyInfo* k = target.findKey(foldName(key));
+    if (k == nullptr)
+        return false;
+    const QByteArrayView line = text(target.lines[size_t(k->line)]);
+    // Blanks and quotes are ASCII in both encodings, so they are dropped from the bytes.
+    qsizetype begin = k->valueStart;
+    qsizetype end = line.size();
+    while (begin < end && isBlank(line[begin]))
+        ++begin;
+    while (end > begin && isBlank(line[end - 1]))
+        --end;
+    if (end - begin >= 2 && (line[begin] == '"' || line[begin] == '\'') &&
+        line[end - 1] == line[begin]) {
+        ++begin;
+        --end;
+    }
+    *value = decode(line.sliced(begin, end - begin));
+    return true;
 }
 
 bool ProfileDocument::acceptable(const QString& section, const QString& key, const QString& value) {
     if (hasForbiddenChar(section) || hasForbiddenChar(key) || hasForbiddenChar(value))
         return false;
-    const QString s = trimBlanks(section);
-    const QString k = trimBlanks(key);
+    const QStringView s = trimBlanks(QStringView(section));
+    const QStringView k = trimBlanks(QStringView(key));
     // A name the file could not give back is refused rather than written: a "]" ends a section
     // name early, a "=" splits a key, and a key line opening with "[" or ";" reads as a section
     // header or a comment.
@@ -264,71 +397,88 @@ void ProfileDocument::ensureFinalEnd() {
 EditResult ProfileDocument::set(const QString& section, const QString& key, const QString& value) {
     if (!acceptable(section, key, value))
         return EditResult::Refused;
-    const QString sectionName = trimBlanks(section);
-    const QString keyName = trimBlanks(key);
-    QByteArray encodedValue;
-    if (!encode(value, &encodedValue))
+    // New line text is composed at the end of the arena and dropped there again when the file's
+    // encoding cannot hold it.
+    const qsizetype mark = m_arena.size();
+    const auto unrepresentable = [&] {
+        m_arena.truncate(mark);
         return EditResult::NotRepresentable;
+    };
 
-    const QString foldedSection = sectionName.toCaseFolded();
-    const auto s = m_sectionIndex.constFind(foldedSection);
-    if (s != m_sectionIndex.cend()) {
-        Section& target = m_sections[size_t(s.value())];
-        KeyRef ref{s.value(), keyName.toCaseFolded()};
-        auto k = m_keys.find(ref);
-        if (k != m_keys.end()) {
+    const int s = findSection(section);
+    if (s >= 0) {
+        Section& target = m_sections[size_t(s)];
+        QString folded = foldName(key);
+        if (const KeyInfo* k = target.findKey(folded)) {
             // The line keeps everything up to its value: indentation, the key's own spelling and
             // the blanks around "=".
-            QByteArray& text = target.lines[size_t(k->line)].text;
-            text.truncate(k->valueStart);
-            text += encodedValue;
-            k->value = readingOf(value);
+            Line& line = target.lines[size_t(k->line)];
+            if (line.written)
+                m_arena += text(line).first(k->valueStart).toByteArray();
+            else
+                m_arena.append(text(line).first(k->valueStart));
+            if (!encodeAppend(value, m_arena))
+                return unrepresentable();
+            const Line old = line;
+            line = written(mark, line.end);
+            release(old);
             return EditResult::Done;
         }
-        QByteArray encodedKey;
-        if (!encode(keyName, &encodedKey))
-            return EditResult::NotRepresentable;
+        if (!encodeAppend(trimBlanks(QStringView(key)), m_arena))
+            return unrepresentable();
+        const int valueStart = int(m_arena.size() - mark) + 1;
+        m_arena += '=';
+        if (!encodeAppend(value, m_arena))
+            return unrepresentable();
         const int at = target.lastKeyLine >= 0 ? target.lastKeyLine + 1 : 1;
         if (target.lines[size_t(at - 1)].end == End::None)
             target.lines[size_t(at - 1)].end = newLineEnd();
-        const int valueStart = int(encodedKey.size()) + 1;
-        target.lines.insert(target.lines.begin() + at,
-                            Line{encodedKey + '=' + encodedValue, newLineEnd()});
+        target.lines.insert(target.lines.begin() + at, written(mark, newLineEnd()));
         target.lastKeyLine = at;
-        m_keys.insert(std::move(ref), KeyInfo{at, valueStart, readingOf(value)});
+        target.addKey(std::move(folded), KeyInfo{at, valueStart});
         return EditResult::Done;
     }
 
-    QByteArray encodedSection;
-    QByteArray encodedKey;
-    if (!encode(sectionName, &encodedSection) || !encode(keyName, &encodedKey))
-        return EditResult::NotRepresentable;
+    m_arena += '[';
+    if (!encodeAppend(trimBlanks(QStringView(section)), m_arena))
+        return unrepresentable();
+    m_arena += ']';
+    const qsizetype keyMark = m_arena.size();
+    if (!encodeAppend(trimBlanks(QStringView(key)), m_arena))
+        return unrepresentable();
+    const int valueStart = int(m_arena.size() - keyMark) + 1;
+    m_arena += '=';
+    if (!encodeAppend(value, m_arena))
+        return unrepresentable();
     ensureFinalEnd();
     Section created;
-    created.lines.push_back(Line{'[' + encodedSection + ']', newLineEnd()});
-    created.lines.push_back(Line{encodedKey + '=' + encodedValue, newLineEnd()});
+    created.lines.reserve(4);
+    created.keys.reserve(3);
+    created.lines.push_back(Line{qint32(mark), qint32(keyMark - mark), true, newLineEnd()});
+    created.lines.push_back(written(keyMark, newLineEnd()));
     created.lastKeyLine = 1;
     created.reachable = true;
+    created.addKey(foldName(key), KeyInfo{1, valueStart});
     m_sections.push_back(std::move(created));
     const int index = int(m_sections.size()) - 1;
-    m_sectionIndex.insert(foldedSection, index);
-    m_keys.insert(KeyRef{index, keyName.toCaseFolded()},
-                  KeyInfo{1, int(encodedKey.size()) + 1, readingOf(value)});
+    m_sectionIndex.insert(foldName(section), index);
+    m_lastSection = section;
+    m_lastSectionIndex = index;
     return EditResult::Done;
 }
 
 QByteArray ProfileDocument::serialize() const {
-    qsizetype total = m_bom.size();
+    qsizetype total = m_bomSize;
     for (const Section& section : m_sections) {
         for (const Line& line : section.lines)
-            total += line.text.size() + 2;
+            total += line.size + 2;
     }
     QByteArray out;
     out.reserve(total);
-    out += m_bom;
+    out.append(m_bytes.constData(), m_bomSize);
     for (const Section& section : m_sections) {
         for (const Line& line : section.lines) {
-            out += line.text;
+            out += text(line);
             if (line.end == End::CrLf)
                 out += "\r\n";
             else if (line.end == End::Lf)

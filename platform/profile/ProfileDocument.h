@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace platform::profile {
@@ -22,11 +23,12 @@ public:
     // Parses `bytes` (the whole file). Never fails: every byte sequence has a reading.
     static ProfileDocument parse(const QByteArray& bytes);
 
-    // The value of `key` in `section`; nullptr when either is missing. The value is already trimmed
-    // and stripped of one pair of enclosing quotes.
-    const QString* find(const QString& section, const QString& key) const;
+    // The value of `key` in `section`: trimmed and stripped of one pair of enclosing quotes.
+    // False when either is missing.
+    bool find(const QString& section, const QString& key, QString* value) const;
 
-    // Sets `key` = `value` in `section`, replacing, appending or creating as needed.
+    // Sets `key` = `value` in `section`, replacing, appending or creating as needed. On anything
+    // but Done the document is unchanged.
     EditResult set(const QString& section, const QString& key, const QString& value);
 
     // Checks what `set` would refuse, without a document.
@@ -39,41 +41,59 @@ public:
 
 private:
     enum class End : quint8 { None, Lf, CrLf };
+    // A line refers to its bytes in the file as read, or, once written, to its own text.
     struct Line {
-        QByteArray text; // without its end
+        qint32 start = 0; // offset in m_bytes, or in m_arena when `written`
+        qint32 size = 0;
+        bool written = false;
         End end = End::None;
+    };
+    struct KeyInfo {
+        int line;
+        int valueStart; // offset in the line where the value (after "=" and blanks) begins
+    };
+    struct Key {
+        QString folded;
+        KeyInfo info;
     };
     struct Section {
         std::vector<Line> lines; // the header first, except for the lines before any section
         int lastKeyLine = -1;    // index into `lines` of the last key line
         bool reachable = false;  // the first section of its name
-    };
-    struct KeyRef {
-        int section;
-        QString folded;
-        friend bool operator==(const KeyRef&, const KeyRef&) = default;
-        friend size_t qHash(const KeyRef& ref, size_t seed) {
-            return qHashMulti(seed, ref.section, ref.folded);
-        }
-    };
-    struct KeyInfo {
-        int line;
-        int valueStart; // byte offset in the line where the value's replacement begins
-        QString value;
+        // The first key of each name. Sections hold a few keys, searched in a row; a section
+        // with many gets an index too.
+        std::vector<Key> keys;
+        std::unique_ptr<QHash<QString, int>> keyIndex;
+
+        const KeyInfo* findKey(const QString& folded) const;
+        void addKey(QString folded, KeyInfo info);
     };
 
-    QString decode(const char* data, qsizetype size) const;
-    bool encode(const QString& text, QByteArray* out) const;
-    void addLine(QByteArray text, End end);
+    QByteArrayView text(const Line& line) const;
+    QString decode(QByteArrayView bytes) const;
+    QString foldBytes(QByteArrayView bytes);
+    bool encodeAppend(QStringView text, QByteArray& out) const;
+    Line written(qsizetype mark, End end) const;
+    void release(const Line& old);
+    void addLine(qint32 start, qint32 size, End end);
     void ensureFinalEnd();
+    int findSection(const QString& section) const;
     End newLineEnd() const { return m_crlf ? End::CrLf : End::Lf; }
 
-    QByteArray m_bom;
+    QByteArray m_bytes;      // the file as it was read
+    QByteArray m_arena;      // the text of every line written since
+    qsizetype m_garbage = 0; // bytes of m_arena that no line uses any more
+    QByteArray m_foldMemoRaw[4];
+    QString m_foldMemoFolded[4];
+    int m_foldMemoNext = 0;
+    int m_bomSize = 0;
     bool m_windows1252 = false;
     bool m_crlf = false;
     std::vector<Section> m_sections{1}; // [0]: lines before the first section header
     QHash<QString, int> m_sectionIndex; // folded name -> first section of that name
-    QHash<KeyRef, KeyInfo> m_keys;      // first key of each name in each reachable section
+    // Callers ask for the keys of one section in a row; the last section found is remembered.
+    mutable QString m_lastSection;
+    mutable int m_lastSectionIndex = -1;
 };
 
 // Names compare after this folding (Unicode case folding of the trimmed name).

@@ -438,6 +438,26 @@ private Q_SLOTS:
         QCOMPARE(readBytes(native), QByteArray("; mine\n[a]\nk=2\nj=7\n[b]\nk=3\n"));
     }
 
+    void manyRewritesInOneBatch() {
+        // Enough rewritten text that the written lines' storage is compacted on the way.
+        QString native;
+        const QString file = prepare("[a]\nk=0\n", &native);
+        const QString big(8192, QLatin1Char('b'));
+        {
+            ProfileWriteBatch batch;
+            for (int i = 0; i < 400; ++i) {
+                QVERIFY(WritePrivateProfileStringA("a", "k", big + QString::number(i), file));
+                QVERIFY(WritePrivateProfileStringA(QStringLiteral("s%1").arg(i % 20), "k",
+                                                   QString::number(i), file));
+            }
+            QCOMPARE(read(file, "s7", "k"), QStringLiteral("387"));
+        }
+        QByteArray expected = "[a]\nk=" + big.toLatin1() + "399\n";
+        for (int i = 0; i < 20; ++i)
+            expected += QStringLiteral("[s%1]\nk=%2\n").arg(i).arg(380 + i).toLatin1();
+        QCOMPARE(readBytes(native), expected);
+    }
+
     void damagedFiles_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected"); // [a] k read before the write
@@ -498,6 +518,18 @@ private Q_SLOTS:
         QVERIFY(!WritePrivateProfileStringA("a", "k", "v", file));
         QCOMPARE(QFileInfo(native).isFile(), false);
 
+        // Larger than any profile file: neither parsed nor rewritten.
+        file = prepare(QByteArray(), &native);
+        {
+            QFile huge(native);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.write("[a]\nk=v\n") > 0);
+            QVERIFY(huge.resize(65 * 1024 * 1024));
+        }
+        QCOMPARE(read(file, "a", "k", "d"), QStringLiteral("d"));
+        QVERIFY(!WritePrivateProfileStringA("a", "k", "w", file));
+        QCOMPARE(QFileInfo(native).size(), 65 * 1024 * 1024);
+
         // A parent that is not a directory.
         file = prepare("[a]\nk=v\n", &native);
         file += QStringLiteral("\\x.ini");
@@ -527,6 +559,19 @@ private Q_SLOTS:
         QCOMPARE(code, 0);
         QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
         QCOMPARE(tempLeftovers(dir), QStringList());
+
+        // A read-only file is read but not replaced.
+        QVERIFY(::chmod(QFile::encodeName(native).constData(), 0444) == 0);
+        const int readOnly = runUnprivileged([&] {
+            int faults = 0;
+            if (read(file, "a", "k", "d") != QStringLiteral("v"))
+                faults |= 1;
+            if (WritePrivateProfileStringA("a", "k", "w", file))
+                faults |= 2;
+            return faults;
+        });
+        QCOMPARE(readOnly, 0);
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
     }
 
     void readOnlyDirectory() {

@@ -1,0 +1,105 @@
+// The control library's four exports: class factory, unload test and self-registration.
+
+#include "control/OndrelleObject.h"
+
+#include "platform/com/Activation.h"
+#include "platform/com/Registration.h"
+
+#include <QFileInfo>
+
+#include <dlfcn.h>
+
+using namespace platform;
+using ondrelle::g_serverUsers;
+
+namespace {
+
+// Miscellaneous status: recompose on resize, cannot link inside, inside-out, activate when
+// visible, set client site first.
+constexpr std::uint32_t kMiscStatus = 0x20191;
+constexpr int kToolboxBitmap = 30000;
+
+class ClassFactory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(const IID& riid, void** ppvObject) override {
+        if (ppvObject == nullptr)
+            return E_POINTER;
+        *ppvObject = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IClassFactory)
+            return E_NOINTERFACE;
+        *ppvObject = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    // One factory for the life of the library; its references count as server users.
+    ULONG AddRef() override { return ULONG(++g_serverUsers); }
+    ULONG Release() override { return ULONG(--g_serverUsers); }
+    HRESULT CreateInstance(IUnknown* pUnkOuter, const IID& riid, void** ppvObject) override {
+        if (ppvObject != nullptr)
+            *ppvObject = nullptr;
+        if (pUnkOuter != nullptr)
+            return CLASS_E_NOAGGREGATION;
+        return ondrelle::OndrelleObject::create(riid, ppvObject);
+    }
+    HRESULT LockServer(bool fLock) override {
+        fLock ? ++g_serverUsers : --g_serverUsers;
+        return S_OK;
+    }
+};
+
+ClassFactory g_factory;
+
+// The absolute path of this library, as the registry must name it.
+QString libraryPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&libraryPath), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return {};
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath();
+}
+
+HRESULT registration(bool registering) {
+    QString error;
+    const auto lib = ondrelle::typeLibrary(&error);
+    if (!lib || lib->coclasses.empty()) {
+        SetErrorInfo(QStringLiteral("prjOndrelle"), error, SELFREG_E_TYPELIB);
+        return SELFREG_E_TYPELIB;
+    }
+    ServerRegistration r;
+    r.typeLib = lib.get();
+    r.clsid = lib->coclasses.front()->clsid;
+    r.serverPath = libraryPath();
+    r.threadingModel = QStringLiteral("Apartment");
+    r.miscStatus = kMiscStatus;
+    r.toolboxBitmap = kToolboxBitmap;
+    return registering ? RegisterServer(r) : UnregisterServer(r);
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& rclsid,
+                                                                 const IID& riid, void** ppv) {
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    const auto lib = ondrelle::typeLibrary();
+    if (!lib || lib->findCoClass(rclsid) == nullptr)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return g_factory.QueryInterface(riid, ppv);
+}
+
+__attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
+    return g_serverUsers == 0 ? S_OK : S_FALSE;
+}
+
+__attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+    return registration(true);
+}
+
+__attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+    return registration(false);
+}
+
+} // extern "C"

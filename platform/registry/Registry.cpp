@@ -1,0 +1,634 @@
+#include "platform/registry/Registry.h"
+
+#include "platform/drive/Drive.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+struct Value {
+    QString name;
+    DWORD type = REG_NONE;
+    QByteArray data;
+};
+
+struct Key {
+    QString name;
+    std::vector<Value> values;
+    std::vector<std::unique_ptr<Key>> children;
+
+    Key* child(const QString& childName) const {
+        for (const auto& c : children) {
+            if (c->name.compare(childName, Qt::CaseInsensitive) == 0)
+                return c.get();
+        }
+        return nullptr;
+    }
+    Value* value(const QString& valueName) {
+        for (Value& v : values) {
+            if (v.name.compare(valueName, Qt::CaseInsensitive) == 0)
+                return &v;
+        }
+        return nullptr;
+    }
+};
+
+struct Handle {
+    HKEY root;
+    QStringList path;
+    REGSAM access;
+};
+
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE;
+
+QMutex g_mutex;
+std::map<std::uint32_t, Handle> g_handles;
+std::uint32_t g_nextHandle = 0x100;
+
+bool isRoot(HKEY h) {
+    return h == HKEY_CLASSES_ROOT || h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE;
+}
+
+QString rootName(HKEY root) {
+    if (root == HKEY_CLASSES_ROOT)
+        return QStringLiteral("HKEY_CLASSES_ROOT");
+    if (root == HKEY_CURRENT_USER)
+        return QStringLiteral("HKEY_CURRENT_USER");
+    return QStringLiteral("HKEY_LOCAL_MACHINE");
+}
+
+QString hiveDosPath(HKEY root) {
+    if (root == HKEY_CLASSES_ROOT)
+        return QStringLiteral("c:\\windows\\classes.reg");
+    if (root == HKEY_CURRENT_USER)
+        return QStringLiteral("c:\\windows\\user.reg");
+    return QStringLiteral("c:\\windows\\system.reg");
+}
+
+// Resolves a handle to its root, path and rights (under g_mutex).
+std::optional<Handle> lookup(HKEY h) {
+    if (isRoot(h))
+        return Handle{h, {}, KEY_ALL_ACCESS};
+    const auto it = g_handles.find(static_cast<std::uint32_t>(h));
+    if (it == g_handles.end())
+        return std::nullopt;
+    return it->second;
+}
+
+QStringList splitPath(const QString& subKey) {
+    return subKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+}
+
+// ---- The file layout ----------------------------------------------------------------------------
+
+QString escapeText(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+// Reads a quoted string starting at `pos` (on the opening quote); moves `pos` past the closing one.
+std::optional<QString> readQuoted(const QString& line, qsizetype& pos) {
+    if (pos >= line.size() || line.at(pos) != QLatin1Char('"'))
+        return std::nullopt;
+    QString out;
+    for (++pos; pos < line.size(); ++pos) {
+        const QChar c = line.at(pos);
+        if (c == QLatin1Char('\\') && pos + 1 < line.size()) {
+            out += line.at(++pos);
+        } else if (c == QLatin1Char('"')) {
+            ++pos;
+            return out;
+        } else {
+            out += c;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isPlainText(const QByteArray& data) {
+    if (data.isEmpty() || data.back() != '\0')
+        return false;
+    const QByteArray body = data.left(data.size() - 1);
+    if (body.contains('\0') || body.contains('\r') || body.contains('\n'))
+        return false;
+    auto decoder = QStringDecoder(QStringDecoder::Utf8);
+    const QString text = decoder(body);
+    return !decoder.hasError() && text.toUtf8() == body;
+}
+
+QString formatValue(const Value& v) {
+    QString line = v.name.isEmpty() ? QStringLiteral("@")
+                                    : QLatin1Char('"') + escapeText(v.name) + QLatin1Char('"');
+    line += QLatin1Char('=');
+    if (v.type == REG_SZ && isPlainText(v.data)) {
+        line += QLatin1Char('"') + escapeText(QString::fromUtf8(v.data.left(v.data.size() - 1))) +
+                QLatin1Char('"');
+    } else if (v.type == REG_DWORD && v.data.size() == 4) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(v.data.constData());
+        const DWORD d = b[0] | (b[1] << 8) | (b[2] << 16) | (DWORD(b[3]) << 24);
+        line += QStringLiteral("dword:%1").arg(d, 8, 16, QLatin1Char('0'));
+    } else {
+        line += QStringLiteral("hex(%1):").arg(v.type, 0, 16);
+        QStringList bytes;
+        for (const char c : v.data)
+            bytes += QStringLiteral("%1").arg(std::uint8_t(c), 2, 16, QLatin1Char('0'));
+        line += bytes.join(QLatin1Char(','));
+    }
+    return line;
+}
+
+std::optional<Value> parseValue(const QString& line) {
+    Value v;
+    qsizetype pos = 0;
+    if (line.startsWith(QLatin1Char('@'))) {
+        pos = 1;
+    } else {
+        const auto name = readQuoted(line, pos);
+        if (!name || name->isEmpty())
+            return std::nullopt;
+        v.name = *name;
+    }
+    if (pos >= line.size() || line.at(pos) != QLatin1Char('='))
+        return std::nullopt;
+    ++pos;
+    const QString rest = line.mid(pos);
+    if (rest.startsWith(QLatin1Char('"'))) {
+        qsizetype p = 0;
+        const auto text = readQuoted(rest, p);
+        if (!text || p != rest.size())
+            return std::nullopt;
+        v.type = REG_SZ;
+        v.data = text->toUtf8();
+        v.data.append('\0');
+        return v;
+    }
+    if (rest.startsWith(QLatin1String("dword:"))) {
+        bool ok = false;
+        const QString digits = rest.mid(6);
+        const DWORD d = digits.toUInt(&ok, 16);
+        if (!ok || digits.size() != 8)
+            return std::nullopt;
+        v.type = REG_DWORD;
+        for (int i = 0; i < 4; ++i)
+            v.data.append(char((d >> (8 * i)) & 0xff));
+        return v;
+    }
+    if (rest.startsWith(QLatin1String("hex("))) {
+        const qsizetype close = rest.indexOf(QLatin1String("):"));
+        bool ok = false;
+        if (close < 0)
+            return std::nullopt;
+        v.type = rest.mid(4, close - 4).toUInt(&ok, 16);
+        if (!ok)
+            return std::nullopt;
+        const QString bytes = rest.mid(close + 2);
+        for (const QString& b : bytes.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const uint byte = b.trimmed().toUInt(&ok, 16);
+            if (!ok || byte > 0xff)
+                return std::nullopt;
+            v.data.append(char(byte));
+        }
+        return v;
+    }
+    return std::nullopt;
+}
+
+Key* makePath(Key& root, const QStringList& path, bool* created = nullptr) {
+    Key* k = &root;
+    for (const QString& part : path) {
+        Key* next = k->child(part);
+        if (next == nullptr) {
+            k->children.push_back(std::make_unique<Key>());
+            next = k->children.back().get();
+            next->name = part;
+            if (created != nullptr)
+                *created = true;
+        }
+        k = next;
+    }
+    return k;
+}
+
+Key* findPath(Key& root, const QStringList& path) {
+    Key* k = &root;
+    for (const QString& part : path) {
+        k = k->child(part);
+        if (k == nullptr)
+            return nullptr;
+    }
+    return k;
+}
+
+// Lines that cannot be read (a hand-edited mistake) are passed over; keys of another root too.
+void parseHive(const QByteArray& bytes, HKEY root, Key& hive) {
+    const QString prefix = rootName(root);
+    Key* current = nullptr;
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            QStringList path = splitPath(line.mid(1, line.size() - 2));
+            current = nullptr;
+            if (!path.isEmpty() && path.first().compare(prefix, Qt::CaseInsensitive) == 0) {
+                path.removeFirst();
+                current = makePath(hive, path);
+            }
+            continue;
+        }
+        if (current == nullptr)
+            continue;
+        if (auto v = parseValue(line)) {
+            if (Value* existing = current->value(v->name))
+                *existing = *v;
+            else
+                current->values.push_back(*v);
+        }
+    }
+}
+
+void formatKey(const Key& key, const QString& path, QString& out) {
+    out += QLatin1Char('[') + path + QStringLiteral("]\n");
+    for (const Value& v : key.values)
+        out += formatValue(v) + QLatin1Char('\n');
+    out += QLatin1Char('\n');
+    for (const auto& c : key.children)
+        formatKey(*c, path + QLatin1Char('\\') + c->name, out);
+}
+
+QString formatHive(const Key& hive, HKEY root) {
+    QString out = QStringLiteral("REGEDIT4\n\n");
+    if (!hive.values.empty()) {
+        out += QLatin1Char('[') + rootName(root) + QStringLiteral("]\n");
+        for (const Value& v : hive.values)
+            out += formatValue(v) + QLatin1Char('\n');
+        out += QLatin1Char('\n');
+    }
+    for (const auto& c : hive.children)
+        formatKey(*c, rootName(root) + QLatin1Char('\\') + c->name, out);
+    return out;
+}
+
+bool hiveWritable(HKEY root) {
+    const QFileInfo file(nativePath(hiveDosPath(root)));
+    const QFileInfo dir(file.absolutePath());
+    return dir.isWritable() && (!file.exists() || file.isWritable());
+}
+
+Key loadHive(HKEY root) {
+    Key hive;
+    QFile file(nativePath(hiveDosPath(root)));
+    if (file.open(QIODevice::ReadOnly))
+        parseHive(file.readAll(), root, hive);
+    return hive;
+}
+
+// Runs `body` on the hive of `root`. A body that reports a change (its bool out-parameter) gets
+// the hive written back; the lock keeps another writer from slipping in between read and write.
+template <typename Body> LONG withHive(HKEY root, bool writing, Body body) {
+    const QString path = nativePath(hiveDosPath(root));
+    if (!writing) {
+        Key hive = loadHive(root);
+        bool changed = false;
+        return body(hive, changed);
+    }
+    if (!hiveWritable(root))
+        return ERROR_ACCESS_DENIED;
+    QLockFile lock(path + QStringLiteral(".lck"));
+    if (!lock.tryLock(10000))
+        return ERROR_CANTWRITE;
+    Key hive = loadHive(root);
+    bool changed = false;
+    const LONG result = body(hive, changed);
+    if (result != ERROR_SUCCESS || !changed)
+        return result;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return ERROR_CANTWRITE;
+    out.write(formatHive(hive, root).toUtf8());
+    if (!out.commit())
+        return ERROR_CANTWRITE;
+    return ERROR_SUCCESS;
+}
+
+HKEY newHandle(HKEY root, const QStringList& path, REGSAM access) {
+    const std::uint32_t id = g_nextHandle++;
+    g_handles[id] = Handle{root, path, access};
+    return HKEY{id};
+}
+
+} // namespace
+
+LONG RegOpenKeyExA(HKEY hKey, const QString& subKey, DWORD ulOptions, REGSAM samDesired,
+                   HKEY* phkResult) {
+    if (phkResult == nullptr || ulOptions != 0)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = HKEY_NULL;
+    QMutexLocker locker(&g_mutex);
+    const auto h = lookup(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    if ((samDesired & kWriteRights) != 0 && !hiveWritable(h->root))
+        return ERROR_ACCESS_DENIED;
+    const QStringList path = h->path + splitPath(subKey);
+    const LONG rc = withHive(h->root, false, [&](Key& hive, bool&) {
+        if (findPath(hive, h->path) == nullptr)
+            return ERROR_KEY_DELETED;
+        return findPath(hive, path) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
+    if (rc == ERROR_SUCCESS)
+        *phkResult = newHandle(h->root, path, samDesired);
+    return rc;
+}
+
+LONG RegCreateKeyExA(HKEY hKey, const QString& subKey, DWORD dwOptions, REGSAM samDesired,
+                     HKEY* phkResult, DWORD* lpdwDisposition) {
+    if (phkResult == nullptr || dwOptions != 0)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = HKEY_NULL;
+    QMutexLocker locker(&g_mutex);
+    const auto h = lookup(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    const QStringList rel = splitPath(subKey);
+    const QStringList path = h->path + rel;
+    bool created = false;
+    LONG rc = withHive(h->root, false, [&](Key& hive, bool&) {
+        if (findPath(hive, h->path) == nullptr)
+            return ERROR_KEY_DELETED;
+        return findPath(hive, path) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
+    if (rc == ERROR_FILE_NOT_FOUND) {
+        if ((h->access & KEY_CREATE_SUB_KEY) == 0)
+            return ERROR_ACCESS_DENIED;
+        rc = withHive(h->root, true, [&](Key& hive, bool& changed) {
+            if (findPath(hive, h->path) == nullptr)
+                return ERROR_KEY_DELETED;
+            makePath(hive, path, &created);
+            changed = created;
+            return ERROR_SUCCESS;
+        });
+    }
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if ((samDesired & kWriteRights) != 0 && !hiveWritable(h->root))
+        return ERROR_ACCESS_DENIED;
+    if (lpdwDisposition != nullptr)
+        *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *phkResult = newHandle(h->root, path, samDesired);
+    return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY hKey) {
+    QMutexLocker locker(&g_mutex);
+    if (isRoot(hKey))
+        return ERROR_SUCCESS;
+    return g_handles.erase(static_cast<std::uint32_t>(hKey)) == 1 ? ERROR_SUCCESS
+                                                                  : ERROR_INVALID_HANDLE;
+}
+
+LONG RegQueryValueExA(HKEY hKey, const QString& valueName, DWORD* lpType,
+                      std::vector<std::uint8_t>* lpData, DWORD* lpcbData) {
+    if (lpData != nullptr && lpcbData == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    QMutexLocker locker(&g_mutex);
+    const auto h = lookup(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    if ((h->access & KEY_QUERY_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    return withHive(h->root, false, [&](Key& hive, bool&) {
+        Key* key = findPath(hive, h->path);
+        if (key == nullptr)
+            return ERROR_KEY_DELETED;
+        const Value* v = key->value(valueName);
+        if (v == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        const auto size = DWORD(v->data.size());
+        if (lpType != nullptr)
+            *lpType = v->type;
+        if (lpData != nullptr && *lpcbData < size) {
+            *lpcbData = size;
+            return ERROR_MORE_DATA;
+        }
+        if (lpData != nullptr)
+            lpData->assign(v->data.begin(), v->data.end());
+        if (lpcbData != nullptr)
+            *lpcbData = size;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegSetValueExA(HKEY hKey, const QString& valueName, DWORD dwType,
+                    const std::vector<std::uint8_t>& data) {
+    QMutexLocker locker(&g_mutex);
+    const auto h = lookup(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    if ((h->access & KEY_SET_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    return withHive(h->root, true, [&](Key& hive, bool& changed) {
+        Key* key = findPath(hive, h->path);
+        if (key == nullptr)
+            return ERROR_KEY_DELETED;
+        Value v{valueName, dwType,
+                QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()))};
+        if (Value* existing = key->value(valueName)) {
+            existing->type = v.type;
+            existing->data = v.data;
+        } else {
+            key->values.push_back(v);
+        }
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegDeleteValueA(HKEY hKey, const QString& valueName) {
+    QMutexLocker locker(&g_mutex);
+    const auto h = lookup(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    if ((h->access & KEY_SET_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    return withHive(h->root, true, [&](Key& hive, bool& changed) {
+        Key* key = findPath(hive, h->path);
+        if (key == nullptr)
+            return ERROR_KEY_DELETED;
+        for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+            if (it->name.compare(valueName, Qt::CaseInsensitive) == 0) {
+                key->values.erase(it);
+                changed = true;
+                return ERROR_SUCCESS;
+            }
+        }
+        return ERROR_FILE_NOT_FOUND;
+    });
+}
+
+namespace {
+
+LONG deleteKey(HKEY hKey, const QString& subKey, bool tree) {
+    QMutexLocker locker(&g_mutex);
+    const auto h = lookup(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    const REGSAM needed = tree ? (DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE) : 0;
+    if ((h->access & needed) != needed)
+        return ERROR_ACCESS_DENIED;
+    const QStringList rel = splitPath(subKey);
+    // Removing a root's own contents wholesale is never asked for; refuse it outright.
+    if (!tree && rel.isEmpty())
+        return ERROR_INVALID_PARAMETER;
+    const QStringList path = h->path + rel;
+    return withHive(h->root, true, [&](Key& hive, bool& changed) {
+        Key* parent = findPath(hive, h->path);
+        if (parent == nullptr)
+            return ERROR_KEY_DELETED;
+        if (rel.isEmpty()) {
+            changed = !parent->children.empty() || !parent->values.empty();
+            parent->children.clear();
+            parent->values.clear();
+            return ERROR_SUCCESS;
+        }
+        Key* owner = findPath(hive, path.mid(0, path.size() - 1));
+        if (owner == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        for (auto it = owner->children.begin(); it != owner->children.end(); ++it) {
+            if ((*it)->name.compare(path.last(), Qt::CaseInsensitive) != 0)
+                continue;
+            if (!tree && !(*it)->children.empty())
+                return ERROR_ACCESS_DENIED;
+            owner->children.erase(it);
+            changed = true;
+            return ERROR_SUCCESS;
+        }
+        return ERROR_FILE_NOT_FOUND;
+    });
+}
+
+} // namespace
+
+LONG RegDeleteKeyA(HKEY hKey, const QString& subKey) {
+    return deleteKey(hKey, subKey, false);
+}
+
+LONG RegDeleteTreeA(HKEY hKey, const QString& subKey) {
+    return deleteKey(hKey, subKey, true);
+}
+
+LONG RegEnumKeyNames(HKEY hKey, QStringList* names) {
+    if (names == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    QMutexLocker locker(&g_mutex);
+    const auto h = lookup(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    if ((h->access & KEY_ENUMERATE_SUB_KEYS) == 0)
+        return ERROR_ACCESS_DENIED;
+    return withHive(h->root, false, [&](Key& hive, bool&) {
+        Key* key = findPath(hive, h->path);
+        if (key == nullptr)
+            return ERROR_KEY_DELETED;
+        names->clear();
+        for (const auto& c : key->children)
+            names->append(c->name);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegEnumValueNames(HKEY hKey, QStringList* names) {
+    if (names == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    QMutexLocker locker(&g_mutex);
+    const auto h = lookup(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    if ((h->access & KEY_QUERY_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    return withHive(h->root, false, [&](Key& hive, bool&) {
+        Key* key = findPath(hive, h->path);
+        if (key == nullptr)
+            return ERROR_KEY_DELETED;
+        names->clear();
+        for (const Value& v : key->values)
+            names->append(v.name);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG regSetString(HKEY hKey, const QString& valueName, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    data.push_back(0);
+    return RegSetValueExA(hKey, valueName, REG_SZ, data);
+}
+
+LONG regSetDword(HKEY hKey, const QString& valueName, DWORD value) {
+    const std::vector<std::uint8_t> data{std::uint8_t(value), std::uint8_t(value >> 8),
+                                         std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+    return RegSetValueExA(hKey, valueName, REG_DWORD, data);
+}
+
+LONG regQueryString(HKEY hKey, const QString& valueName, QString* text) {
+    if (text == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    DWORD type = REG_NONE;
+    std::vector<std::uint8_t> data;
+    DWORD size = 0xffffffffu;
+    const LONG rc = RegQueryValueExA(hKey, valueName, &type, &data, &size);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if (type != REG_SZ)
+        return ERROR_DATATYPE_MISMATCH;
+    if (!data.empty() && data.back() == 0)
+        data.pop_back();
+    *text = QString::fromUtf8(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+    return ERROR_SUCCESS;
+}
+
+LONG regQueryDword(HKEY hKey, const QString& valueName, DWORD* value) {
+    if (value == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    DWORD type = REG_NONE;
+    std::vector<std::uint8_t> data;
+    DWORD size = 0xffffffffu;
+    const LONG rc = RegQueryValueExA(hKey, valueName, &type, &data, &size);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if (type != REG_DWORD || data.size() != 4)
+        return ERROR_DATATYPE_MISMATCH;
+    *value = data[0] | (data[1] << 8) | (data[2] << 16) | (DWORD(data[3]) << 24);
+    return ERROR_SUCCESS;
+}
+
+QString regDumpHive(HKEY root) {
+    if (!isRoot(root))
+        return {};
+    QMutexLocker locker(&g_mutex);
+    return formatHive(loadHive(root), root);
+}
+
+QString regHiveFile(HKEY root) {
+    return isRoot(root) ? nativePath(hiveDosPath(root)) : QString();
+}
+
+} // namespace platform

@@ -1,0 +1,254 @@
+// Compiled with QT_NO_KEYWORDS: GLib's headers use `signals` as a name.
+#include <gio/gio.h>
+
+#include "platform/wallpaper/GnomeWallpaperBackend.h"
+
+#include "platform/wallpaper/UserWallpaperRecord.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+struct DesktopKeys {
+    const char* name;
+    const char* schema;
+    const char* pictureKeys[2]; // the main one first; nullptr where there is none
+    bool uriValued;
+};
+
+constexpr DesktopKeys kGnome{
+    "gnome", "org.gnome.desktop.background", {"picture-uri", "picture-uri-dark"}, true};
+constexpr DesktopKeys kCinnamon{
+    "cinnamon", "org.cinnamon.desktop.background", {"picture-uri", nullptr}, true};
+constexpr DesktopKeys kMate{"mate", "org.mate.background", {"picture-filename", nullptr}, false};
+constexpr const char* kOptionsKey = "picture-options";
+constexpr const char* kFill = "zoom";
+
+// dconf takes writes asynchronously; waiting for them is what makes a restore right before the
+// program ends land at all. A dconf service that hangs must not hang us with it: the wait runs on
+// a thread of its own and is given up after this long (the write may still land later).
+constexpr auto kSyncLimit = std::chrono::seconds(5);
+
+bool syncWithin(std::chrono::milliseconds limit) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared] {
+        g_settings_sync();
+        std::lock_guard lock(shared->mutex);
+        shared->finished = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    return shared->done.wait_for(lock, limit, [&] { return shared->finished; });
+}
+
+// One schema opened for reading and writing; empty when the schema is not installed (opening a
+// missing schema would end the process).
+class Settings {
+public:
+    explicit Settings(const char* schemaId) {
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        if (source == nullptr)
+            return;
+        m_schema = g_settings_schema_source_lookup(source, schemaId, TRUE);
+        if (m_schema != nullptr)
+            m_settings = g_settings_new_full(m_schema, nullptr, nullptr);
+    }
+    ~Settings() {
+        if (m_settings != nullptr)
+            g_object_unref(m_settings);
+        if (m_schema != nullptr)
+            g_settings_schema_unref(m_schema);
+    }
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    bool valid() const { return m_settings != nullptr; }
+    GSettings* get() const { return m_settings; }
+    bool hasKey(const char* key) const {
+        return key != nullptr && g_settings_schema_has_key(m_schema, key);
+    }
+
+    // The key's value as text (strings and enums), "" for anything else.
+    QString text(const char* key) const {
+        GVariant* value = g_settings_get_value(m_settings, key);
+        QString result;
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+            result = QString::fromUtf8(g_variant_get_string(value, nullptr));
+        g_variant_unref(value);
+        return result;
+    }
+
+    // Sets `key` to `value` (floating references are taken); false when the schema refuses it.
+    bool set(const char* key, GVariant* value) const {
+        g_variant_ref_sink(value);
+        GSettingsSchemaKey* schemaKey = g_settings_schema_get_key(m_schema, key);
+        const bool fits =
+            g_variant_is_of_type(value, g_settings_schema_key_get_value_type(schemaKey)) &&
+            g_settings_schema_key_range_check(schemaKey, value);
+        g_settings_schema_key_unref(schemaKey);
+        const bool ok = fits && g_settings_set_value(m_settings, key, value);
+        g_variant_unref(value);
+        return ok;
+    }
+
+    GVariant* parse(const char* key, const QByteArray& text) const {
+        GSettingsSchemaKey* schemaKey = g_settings_schema_get_key(m_schema, key);
+        GVariant* value = g_variant_parse(g_settings_schema_key_get_value_type(schemaKey),
+                                          text.constData(), nullptr, nullptr, nullptr);
+        g_settings_schema_key_unref(schemaKey);
+        return value;
+    }
+
+private:
+    GSettingsSchema* m_schema = nullptr;
+    GSettings* m_settings = nullptr;
+};
+
+class GSettingsBackend final : public StoredWallpaperBackend {
+public:
+    explicit GSettingsBackend(const DesktopKeys& keys)
+        : StoredWallpaperBackend(QString::fromLatin1(keys.name)), m_keys(keys) {}
+
+    QString name() const override { return QString::fromLatin1(m_keys.name); }
+
+protected:
+    std::optional<Stored> readStored() override {
+        Settings settings(m_keys.schema);
+        if (!settings.valid() || !settings.hasKey(m_keys.pictureKeys[0]))
+            return std::nullopt;
+        Stored stored;
+        for (const char* key : touchedKeys(settings)) {
+            // A key the user never set is recorded as such, so that putting it back resets it
+            // and the desktop's default keeps following the system's.
+            GVariant* user = g_settings_get_user_value(settings.get(), key);
+            if (user == nullptr) {
+                stored.setting.insert(QLatin1String(key), QJsonValue::Null);
+            } else {
+                gchar* printed = g_variant_print(user, TRUE);
+                stored.setting.insert(QLatin1String(key), QString::fromUtf8(printed));
+                g_free(printed);
+                g_variant_unref(user);
+            }
+        }
+        for (const char* key : m_keys.pictureKeys) {
+            if (settings.hasKey(key))
+                stored.pictures.append(settings.text(key));
+        }
+        return stored;
+    }
+
+    bool writeStored(const QJsonObject& setting) override {
+        Settings settings(m_keys.schema);
+        if (!settings.valid())
+            return false;
+        const bool changed = change(settings, [&] {
+            bool ok = true;
+            for (auto it = setting.begin(); it != setting.end(); ++it) {
+                const QByteArray key = it.key().toUtf8();
+                if (!settings.hasKey(key.constData()))
+                    continue;
+                if (it.value().isNull()) {
+                    g_settings_reset(settings.get(), key.constData());
+                    continue;
+                }
+                GVariant* value = settings.parse(key.constData(), it.value().toString().toUtf8());
+                if (value == nullptr) {
+                    // A hand-edited record: the desktop's default is the nearest we can offer.
+                    g_settings_reset(settings.get(), key.constData());
+                    continue;
+                }
+                ok = settings.set(key.constData(), value) && ok;
+            }
+            return ok;
+        });
+        // dconf may have refused the write after taking it (its service gone): only what the
+        // database holds now counts.
+        const char* main = m_keys.pictureKeys[0];
+        const QJsonValue wanted = setting.value(QLatin1String(main));
+        if (!changed || !wanted.isString())
+            return changed;
+        GVariant* value = settings.parse(main, wanted.toString().toUtf8());
+        if (value == nullptr)
+            return true;
+        g_variant_ref_sink(value);
+        GVariant* now = g_settings_get_value(Settings(m_keys.schema).get(), main);
+        const bool landed = g_variant_equal(value, now);
+        g_variant_unref(now);
+        g_variant_unref(value);
+        return landed;
+    }
+
+    bool showPicture(const QString& nativePath) override {
+        Settings settings(m_keys.schema);
+        if (!settings.valid())
+            return false;
+        const QByteArray picture =
+            (m_keys.uriValued ? wallpaperUriFromPath(nativePath) : nativePath).toUtf8();
+        const bool changed = change(settings, [&] {
+            bool ok = true;
+            for (const char* key : m_keys.pictureKeys) {
+                if (settings.hasKey(key))
+                    ok = settings.set(key, g_variant_new_string(picture.constData())) && ok;
+            }
+            if (settings.hasKey(kOptionsKey))
+                ok = settings.set(kOptionsKey, g_variant_new_string(kFill)) && ok;
+            return ok;
+        });
+        return changed &&
+               Settings(m_keys.schema).text(m_keys.pictureKeys[0]) == QString::fromUtf8(picture);
+    }
+
+private:
+    std::vector<const char*> touchedKeys(const Settings& settings) const {
+        std::vector<const char*> keys;
+        for (const char* key : m_keys.pictureKeys) {
+            if (settings.hasKey(key))
+                keys.push_back(key);
+        }
+        if (settings.hasKey(kOptionsKey))
+            keys.push_back(kOptionsKey);
+        return keys;
+    }
+
+    // Applies the writes of `write` together, so the desktop never draws a half-changed setting,
+    // and waits (bounded) until dconf has them.
+    template <typename Write> bool change(const Settings& settings, Write write) const {
+        for (const char* key : touchedKeys(settings)) {
+            if (!g_settings_is_writable(settings.get(), key))
+                return false; // locked down by the administrator
+        }
+        g_settings_delay(settings.get());
+        if (!write()) {
+            g_settings_revert(settings.get());
+            return false;
+        }
+        g_settings_apply(settings.get());
+        return syncWithin(kSyncLimit);
+    }
+
+    DesktopKeys m_keys;
+};
+
+} // namespace
+
+std::unique_ptr<WallpaperBackend> createGSettingsWallpaperBackend(GSettingsDesktop desktop) {
+    const DesktopKeys& keys = desktop == GSettingsDesktop::Gnome      ? kGnome
+                              : desktop == GSettingsDesktop::Cinnamon ? kCinnamon
+                                                                      : kMate;
+    auto backend = std::make_unique<GSettingsBackend>(keys);
+    backend->noteUserSetting();
+    return backend;
+}
+
+} // namespace platform

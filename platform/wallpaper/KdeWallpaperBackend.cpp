@@ -1,0 +1,150 @@
+#include "platform/wallpaper/KdeWallpaperBackend.h"
+
+#include "platform/wallpaper/UserWallpaperRecord.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace platform {
+
+namespace {
+
+// Plasma reloads the desktops' configuration while it runs a script; give it a little longer
+// than a plain settings call, but never leave the program waiting on a shell that hangs.
+constexpr int kCallLimitMs = 5000;
+
+// Reads every desktop's wallpaper plugin and its picture settings, printed as one JSON array.
+const QString kReadScript =
+    QStringLiteral("var out = [];\n"
+                   "var all = desktops();\n"
+                   "for (var i = 0; i < all.length; ++i) {\n"
+                   "    var d = all[i];\n"
+                   "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+                   "    out.push({id: d.id, plugin: String(d.wallpaperPlugin),\n"
+                   "              image: String(d.readConfig(\"Image\", \"\")),\n"
+                   "              fill: String(d.readConfig(\"FillMode\", \"\"))});\n"
+                   "}\n"
+                   "print(JSON.stringify(out));\n");
+
+// Fill mode 2 scales the picture to cover the screen, cropping what overflows.
+const QString kSetScript =
+    QStringLiteral("var image = %1;\n"
+                   "var all = desktops();\n"
+                   "for (var i = 0; i < all.length; ++i) {\n"
+                   "    var d = all[i];\n"
+                   "    d.wallpaperPlugin = \"org.kde.image\";\n"
+                   "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+                   "    d.writeConfig(\"Image\", image);\n"
+                   "    d.writeConfig(\"FillMode\", \"2\");\n"
+                   "}\n");
+
+const QString kRestoreScript = QStringLiteral(
+    "var saved = [%1];\n"
+    "var all = desktops();\n"
+    "for (var i = 0; i < all.length; ++i) {\n"
+    "    for (var j = 0; j < saved.length; ++j) {\n"
+    "        if (all[i].id != saved[j].id)\n"
+    "            continue;\n"
+    "        var d = all[i];\n"
+    "        d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+    "        d.writeConfig(\"Image\", saved[j].image);\n"
+    "        if (saved[j].fill !== \"\")\n"
+    "            d.writeConfig(\"FillMode\", saved[j].fill);\n"
+    "        if (saved[j].plugin !== \"\")\n"
+    "            d.wallpaperPlugin = saved[j].plugin;\n"
+    "    }\n"
+    "}\n");
+
+QDBusMessage evaluate(const QString& script) {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.plasmashell"), QStringLiteral("/PlasmaShell"),
+        QStringLiteral("org.kde.PlasmaShell"), QStringLiteral("evaluateScript"));
+    message.setArguments({script});
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, kCallLimitMs);
+}
+
+class KdeBackend final : public StoredWallpaperBackend {
+public:
+    KdeBackend() : StoredWallpaperBackend(QStringLiteral("kde")) {}
+
+    QString name() const override { return QStringLiteral("kde"); }
+
+protected:
+    std::optional<Stored> readStored() override {
+        const QDBusMessage reply = evaluate(kReadScript);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return std::nullopt;
+        // A shell that does not hand back what the script printed cannot tell us the user's
+        // setting, and without it nothing may be changed.
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(reply.arguments().constFirst().toString().trimmed().toUtf8());
+        if (!doc.isArray())
+            return std::nullopt;
+        Stored stored;
+        QJsonArray desktops;
+        for (const QJsonValue& value : doc.array()) {
+            const QJsonObject in = value.toObject();
+            if (!in.value(QLatin1String("id")).isDouble())
+                continue;
+            QJsonObject out;
+            out.insert(QLatin1String("id"), in.value(QLatin1String("id")).toInteger());
+            for (const char* key : {"plugin", "image", "fill"})
+                out.insert(QLatin1String(key), in.value(QLatin1String(key)).toString());
+            desktops.append(out);
+            stored.pictures.append(out.value(QLatin1String("image")).toString());
+        }
+        stored.setting.insert(QLatin1String("desktops"), desktops);
+        return stored;
+    }
+
+    bool writeStored(const QJsonObject& setting) override {
+        QStringList saved;
+        for (const QJsonValue& value : setting.value(QLatin1String("desktops")).toArray()) {
+            const QJsonObject d = value.toObject();
+            saved.append(
+                QStringLiteral("{id: %1, plugin: %2, image: %3, fill: %4}")
+                    .arg(QString::number(d.value(QLatin1String("id")).toInteger()),
+                         javaScriptStringLiteral(d.value(QLatin1String("plugin")).toString()),
+                         javaScriptStringLiteral(d.value(QLatin1String("image")).toString()),
+                         javaScriptStringLiteral(d.value(QLatin1String("fill")).toString())));
+        }
+        return evaluate(kRestoreScript.arg(saved.join(QStringLiteral(", ")))).type() ==
+               QDBusMessage::ReplyMessage;
+    }
+
+    bool showPicture(const QString& nativePath) override {
+        const QString literal = javaScriptStringLiteral(wallpaperUriFromPath(nativePath));
+        return evaluate(kSetScript.arg(literal)).type() == QDBusMessage::ReplyMessage;
+    }
+};
+
+} // namespace
+
+QString javaScriptStringLiteral(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'\\') {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (u >= 0x20 && u < 0x7f) {
+            out += c;
+        } else {
+            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+std::unique_ptr<WallpaperBackend> createKdeWallpaperBackend() {
+    auto backend = std::make_unique<KdeBackend>();
+    backend->noteUserSetting();
+    return backend;
+}
+
+} // namespace platform

@@ -1,0 +1,258 @@
+#include "platform/wallpaper/UserWallpaperRecord.h"
+
+#include "platform/drive/Drive.h"
+#include "platform/profile/Profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+const QString kWinIni = QStringLiteral("c:\\windows\\win.ini");
+
+QString stateHome() {
+    const QString env = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    if (!env.isEmpty() && QDir::isAbsolutePath(env))
+        return env;
+    return QDir::homePath() + QStringLiteral("/.local/state");
+}
+
+void makePrivateDir(const QString& path) {
+    QDir().mkpath(path);
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+const QRegularExpression& stagedName() {
+    static const QRegularExpression re(QStringLiteral("^shown-([0-9]{1,9})(\\.[^/]*)?$"));
+    return re;
+}
+
+bool isInside(const QString& path, const QString& folder) {
+    return path.startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
+}
+
+bool namesOwnFile(const QString& path) {
+    if (isInside(path, stagedWallpaperFolder()))
+        return true;
+    const QString root = QDir::cleanPath(driveRoot());
+    if (!isInside(path, root))
+        return false;
+    // Names inside drive C match regardless of letter case; the bitmaps are replaced through
+    // siblings whose names start with theirs.
+    const QString inside = path.mid(root.size() + 1).toLower();
+    return inside.startsWith(QLatin1String("windows/ondrelle.bmp")) ||
+           inside.startsWith(QLatin1String("windows/temp/~tmpimg.bmp"));
+}
+
+} // namespace
+
+// ---- the record ----------------------------------------------------------------------------
+
+UserWallpaperRecord::UserWallpaperRecord(const QString& desktop)
+    : m_path(stateHome() + QStringLiteral("/ondrelle/wallpaper-") + desktop +
+             QStringLiteral(".json")) {}
+
+bool UserWallpaperRecord::exists() const {
+    return load().has_value();
+}
+
+std::optional<QJsonObject> UserWallpaperRecord::load() const {
+    QFile file(m_path);
+    if (!file.exists())
+        return std::nullopt;
+    QJsonParseError error{};
+    QJsonDocument doc;
+    if (file.open(QIODevice::ReadOnly) && file.size() < 1024 * 1024)
+        doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (doc.isObject() && doc.object().value(QLatin1String("setting")).isObject())
+        return doc.object();
+    // Unreadable (hand-edited, truncated by a full disk): keep it for a human, out of the way.
+    const QString aside = m_path + QStringLiteral(".broken");
+    QFile::remove(aside);
+    QFile::rename(m_path, aside);
+    return std::nullopt;
+}
+
+bool UserWallpaperRecord::saveIfAbsent(const QJsonObject& setting) {
+    if (QFileInfo::exists(m_path))
+        return false;
+    makePrivateDir(QFileInfo(m_path).path());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(setting).toJson());
+    return file.commit();
+}
+
+bool UserWallpaperRecord::remove() {
+    return QFile::remove(m_path) || !QFileInfo::exists(m_path);
+}
+
+// ---- our own pictures ----------------------------------------------------------------------
+
+QString pathFromWallpaperUri(const QString& pathOrUri) {
+    if (!pathOrUri.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return pathOrUri;
+    const QUrl url(pathOrUri);
+    return url.isLocalFile() ? url.toLocalFile() : pathOrUri;
+}
+
+QString wallpaperUriFromPath(const QString& nativePath) {
+    return QString::fromLatin1(QUrl::fromLocalFile(nativePath).toEncoded());
+}
+
+bool isOwnWallpaperFile(const QString& pathOrUri) {
+    const QString path = pathFromWallpaperUri(pathOrUri);
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    if (namesOwnFile(QDir::cleanPath(path)))
+        return true;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && namesOwnFile(canonical);
+}
+
+QString stagedWallpaperFolder() {
+    return QFileInfo(driveRoot()).path() + QStringLiteral("/shown");
+}
+
+QString stageWallpaperFile(const QString& nativePath) {
+    const QFileInfo source(nativePath);
+    if (!source.isFile())
+        return {};
+    const QString folder = stagedWallpaperFolder();
+    makePrivateDir(folder);
+    int highest = 0;
+    for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch m = stagedName().match(entry);
+        if (m.hasMatch())
+            highest = std::max(highest, m.captured(1).toInt());
+    }
+    if (highest >= 999999999)
+        highest = 0;
+    const QString suffix = source.suffix().isEmpty() ? QStringLiteral("bmp") : source.suffix();
+    const QString target =
+        folder + QStringLiteral("/shown-%1.%2").arg(highest + 1).arg(suffix.toLower());
+    QFile::remove(target);
+    const QByteArray from = QFile::encodeName(nativePath);
+    const QByteArray to = QFile::encodeName(target);
+    if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return target;
+    // Another file system: a copy under a temporary name, so no desktop sees half of it.
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    if (QFile::copy(nativePath, part) && QFile::rename(part, target))
+        return target;
+    QFile::remove(part);
+    return {};
+}
+
+void removeStagedWallpaperFiles(const QString& keep) {
+    const QString folder = stagedWallpaperFolder();
+    const QString kept = QFileInfo(keep).fileName();
+    for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        if (entry != kept && entry.startsWith(QLatin1String("shown-")))
+            QFile::remove(folder + QLatin1Char('/') + entry);
+    }
+}
+
+// ---- win.ini -------------------------------------------------------------------------------
+
+void noteUserWallpaper(const QString& pathOrUri) {
+    if (isOwnWallpaperFile(pathOrUri))
+        return;
+    const QString value = pathFromWallpaperUri(pathOrUri);
+    const QString now =
+        GetPrivateProfileStringA(QStringLiteral("Desktop"), QStringLiteral("wallpaper"),
+                                 QStringLiteral("\n"), 32768, kWinIni);
+    if (now != value)
+        WritePrivateProfileStringA(QStringLiteral("Desktop"), QStringLiteral("wallpaper"), value,
+                                   kWinIni);
+}
+
+// ---- the rules of a stored setting ----------------------------------------------------------
+
+void StoredWallpaperBackend::noteUserSetting() {
+    if (const std::optional<QJsonObject> record = m_record.load()) {
+        const QJsonArray pictures = record->value(QLatin1String("pictures")).toArray();
+        if (!pictures.isEmpty())
+            noteUserWallpaper(pictures.first().toString());
+        return;
+    }
+    if (const std::optional<Stored> stored = readStored(); stored && !stored->pictures.isEmpty())
+        noteUserWallpaper(stored->pictures.first());
+}
+
+bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned flags) {
+    if (nativePath.isEmpty()) {
+        const std::optional<QJsonObject> record = m_record.load();
+        if (!record)
+            return true; // nothing of ours is stored: the desktop holds the user's own setting
+        // The record stays until the desktop has taken the setting back, so a failed restore is
+        // tried again by the next one, in this run or the next.
+        if (!writeStored(record->value(QLatin1String("setting")).toObject()))
+            return false;
+        m_record.remove();
+        removeStagedWallpaperFiles();
+        const QJsonArray pictures = record->value(QLatin1String("pictures")).toArray();
+        if (!pictures.isEmpty())
+            noteUserWallpaper(pictures.first().toString());
+        return true;
+    }
+
+    const bool makeUsersOwn = (flags & SPIF_UPDATEINIFILE) != 0;
+    if (!m_record.exists()) {
+        // Nothing is changed unless the user's setting is safe first.
+        const std::optional<Stored> stored = readStored();
+        if (!stored)
+            return false;
+        const bool ours = std::any_of(stored->pictures.cbegin(), stored->pictures.cend(),
+                                      [](const QString& p) { return isOwnWallpaperFile(p); });
+        if (!ours) {
+            QJsonObject record;
+            record.insert(QLatin1String("setting"), stored->setting);
+            record.insert(QLatin1String("pictures"), QJsonArray::fromStringList(stored->pictures));
+            if (!makeUsersOwn && !m_record.saveIfAbsent(record))
+                return false;
+            if (!stored->pictures.isEmpty())
+                noteUserWallpaper(stored->pictures.first());
+        }
+    }
+
+    if (makeUsersOwn) {
+        // The caller makes this picture the user's own: stored as it is, nothing to put back.
+        if (!showPicture(nativePath))
+            return false;
+        m_record.remove();
+        removeStagedWallpaperFiles();
+        noteUserWallpaper(nativePath);
+        return true;
+    }
+
+    const QString staged = stageWallpaperFile(nativePath);
+    if (staged.isEmpty())
+        return false;
+    if (!showPicture(staged)) {
+        QFile::remove(staged);
+        return false;
+    }
+    removeStagedWallpaperFiles(staged);
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,84 @@
+#pragma once
+// What every desktop that only shows its stored wallpaper setting needs: a record of the user's own
+// setting kept in a file from before our first change until it is put back, the pictures we hand
+// to the desktop, and win.ini [Desktop] wallpaper kept equal to the user's own wallpaper.
+
+#include "platform/wallpaper/Wallpaper.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace platform {
+
+// The user's stored wallpaper setting of one desktop, as it was before this system changed it.
+// Lives in $XDG_STATE_HOME/ondrelle/wallpaper-<desktop>.json, so that a record left by a crash is
+// found by the next start. Written atomically and never overwritten while present.
+class UserWallpaperRecord {
+public:
+    explicit UserWallpaperRecord(const QString& desktop);
+
+    QString filePath() const { return m_path; }
+    bool exists() const;
+    // The recorded setting; nullopt when there is none. A record that cannot be read is moved
+    // aside (".broken") and counts as none, so it cannot block the desktop for ever.
+    std::optional<QJsonObject> load() const;
+    // Writes `setting` unless a record is present; true when the record now holds it.
+    bool saveIfAbsent(const QJsonObject& setting);
+    bool remove();
+
+private:
+    QString m_path;
+};
+
+// True when `pathOrUri` (a native path or a file:// URI) names one of this system's own bitmaps
+// (c:\windows\Ondrelle.bmp, c:\windows\temp\~tmpimg.bmp) or a picture made from them.
+bool isOwnWallpaperFile(const QString& pathOrUri);
+
+// The native path named by a file:// URI; any other text comes back unchanged.
+QString pathFromWallpaperUri(const QString& pathOrUri);
+QString wallpaperUriFromPath(const QString& nativePath);
+
+// Desktops ignore a setting rewritten with the value it already has, so every picture is handed
+// over under a name of its own: a hard link (or a copy, across file systems) of `nativePath` in
+// this system's folder of shown pictures, named with a number higher than any before it. Returns
+// the new name, "" when it could not be made.
+QString stageWallpaperFile(const QString& nativePath);
+// Removes the shown pictures except `keep` (the one the desktop now shows).
+void removeStagedWallpaperFiles(const QString& keep = QString());
+QString stagedWallpaperFolder();
+
+// Makes c:\windows\win.ini [Desktop] wallpaper name `pathOrUri` (as a native path when it is a
+// file URI), unless it names one of this system's own pictures.
+void noteUserWallpaper(const QString& pathOrUri);
+
+// A backend for a desktop that shows only what its stored setting names. It records the user's
+// setting before the first change, puts it back when asked for the user's own wallpaper (empty
+// path), keeps a record left by a crash, and keeps win.ini equal to the user's setting.
+class StoredWallpaperBackend : public WallpaperBackend {
+public:
+    bool setWallpaper(const QString& nativePath, unsigned flags) final;
+    // Brings win.ini in line with the user's own setting (the record, or what is stored now).
+    void noteUserSetting();
+
+protected:
+    explicit StoredWallpaperBackend(const QString& desktop) : m_record(desktop) {}
+
+    struct Stored {
+        QJsonObject setting;  // all the desktop needs to put it back
+        QStringList pictures; // the pictures it names, the main one first
+    };
+    // The desktop's stored setting; nullopt when the desktop did not answer.
+    virtual std::optional<Stored> readStored() = 0;
+    // Puts a recorded setting back.
+    virtual bool writeStored(const QJsonObject& setting) = 0;
+    // Stores `nativePath` as the wallpaper.
+    virtual bool showPicture(const QString& nativePath) = 0;
+
+private:
+    UserWallpaperRecord m_record;
+};
+
+} // namespace platform

@@ -1,0 +1,156 @@
+#include "platform/profile/IniAccess.h"
+
+#include "platform/drive/Drive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+
+static void functionOfThisBinary() {}
+
+class TestIniAccess : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+
+    // A fresh settings file path as the program builds it: a directory, then "\Ondrelle.ini".
+    QString settingsFile(const QByteArray& content = QByteArray()) {
+        const QString dir = m_dir.path() + QStringLiteral("/app%1").arg(++m_counter);
+        QDir().mkpath(dir);
+        if (!content.isNull()) {
+            QFile file(dir + QStringLiteral("/Ondrelle.ini"));
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+                qFatal("cannot prepare the settings file");
+        }
+        return dir + QStringLiteral("\\Ondrelle.ini");
+    }
+
+private Q_SLOTS:
+    void readValue_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        const QByteArray catalogue("[RES1]\nFNAME=Harbour\nURL=http://127.0.0.1/h.jpg\nUF=5\n"
+                                   "[RES2]\nFNAME=Weather\nURL=c:\\pics\\w.jpg\nUF=\n"
+                                   "[RES4]\nFNAME=Far\nURL=x\nUF=7\n"
+                                   "[CyclicMode]\nValue=true\n"
+                                   "[CycleChoices]\nListSelections=Lost,Harbour,,Weather,\n");
+        QTest::newRow("a catalogue value") << catalogue << "RES1"
+                                           << "URL"
+                                           << "http://127.0.0.1/h.jpg";
+        QTest::newRow("backslashes verbatim") << catalogue << "RES2"
+                                              << "URL"
+                                              << "c:\\pics\\w.jpg";
+        QTest::newRow("empty value reads empty") << catalogue << "RES2"
+                                                 << "UF"
+                                                 << "";
+        QTest::newRow("gap in the numbering") << catalogue << "RES3"
+                                              << "FNAME"
+                                              << "";
+        QTest::newRow("section past a gap still there") << catalogue << "RES4"
+                                                        << "UF"
+                                                        << "7";
+        QTest::newRow("value keeps its letter case") << catalogue << "CyclicMode"
+                                                     << "Value"
+                                                     << "true";
+        QTest::newRow("selection string verbatim") << catalogue << "CycleChoices"
+                                                   << "ListSelections"
+                                                   << "Lost,Harbour,,Weather,";
+        QTest::newRow("300-character URL cut to 254")
+            << QByteArray("[RES1]\nURL=http://127.0.0.1/" + QByteArray(283, 'a') + "\n") << "RES1"
+            << "URL" << QStringLiteral("http://127.0.0.1/") + QString(237, QLatin1Char('a'));
+        QTest::newRow("missing file") << QByteArray() << "RES1"
+                                      << "FNAME"
+                                      << "";
+        QTest::newRow("written on Windows") << QByteArray("[RES1]\r\nFNAME=Caf\xE9\r\n") << "RES1"
+                                            << "FNAME"
+                                            << "Caf\xC3\xA9";
+    }
+    void readValue() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        const QString file = settingsFile(content);
+        const QString value = ReadIniValue(section, key, file);
+        QCOMPARE(value, expected);
+        QVERIFY(!value.isNull()); // "" rather than nothing, as from a buffer
+    }
+
+    void missingFileCreatedByFirstWrite() {
+        const QString file = settingsFile();
+        QVERIFY(!FileExists(file));
+        QCOMPARE(ReadIniValue("LastUsed", "LastUsed", file), QString());
+        WriteIniValue("LastUsed", "LastUsed", "Harbour", file);
+        WriteIniValue("FirstRun", "Value", "No", file);
+        QVERIFY(FileExists(file));
+        QCOMPARE(ReadIniValue("LastUsed", "LastUsed", file), QStringLiteral("Harbour"));
+        WriteIniValue("LastUsed", "LastUsed", "", file);
+        QCOMPARE(ReadIniValue("LastUsed", "LastUsed", file), QString());
+        QCOMPARE(ReadIniValue("FirstRun", "Value", file), QStringLiteral("No"));
+        // A long value is stored whole; only reading cuts it.
+        const QString url = QStringLiteral("http://127.0.0.1/") + QString(283, QLatin1Char('u'));
+        WriteIniValue("RES1", "URL", url, file);
+        QCOMPARE(ReadIniValue("RES1", "URL", file), url.left(254));
+        QFile raw(file.section(QLatin1Char('\\'), 0, 0) + QStringLiteral("/Ondrelle.ini"));
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(raw.readAll().contains(url.toUtf8()));
+    }
+
+    void settingsFileOfEachBinary() {
+        const auto ours = reinterpret_cast<const void*>(&functionOfThisBinary);
+        const auto library = reinterpret_cast<const void*>(&ReadIniValue);
+        QCOMPARE(settingsFilePath(ours),
+                 applicationDirectory(ours) + QStringLiteral("\\Ondrelle.ini"));
+        QCOMPARE(settingsFilePath(ours), settingsFilePath(ours));
+        QCOMPARE(settingsFilePath(library), QString::fromLocal8Bit(qgetenv("ONDRELLE_BIN_DIR")) +
+                                                QStringLiteral("\\Ondrelle.ini"));
+    }
+
+    void fileExists() {
+        const QString file = settingsFile("[a]\nk=v\n");
+        QVERIFY(FileExists(file));
+        QVERIFY(!FileExists(settingsFile()));
+        QVERIFY(!FileExists(QString()));
+        QVERIFY(!FileExists(m_dir.path()));
+        QVERIFY(!FileExists(file + QStringLiteral("\\below-a-file")));
+
+        // Unreadable: checked without root's powers over permission bits.
+        const QString native =
+            file.section(QLatin1Char('\\'), 0, 0) + QStringLiteral("/Ondrelle.ini");
+        QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(native).constData(), 0) == 0);
+        int code = 0;
+        if (::geteuid() != 0) {
+            code = FileExists(file) ? 1 : 0;
+        } else {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const gid_t nogroup = 65534;
+                if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(200);
+                ::_exit(FileExists(file) ? 1 : 0);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(pid, &status, 0), pid);
+            QVERIFY(WIFEXITED(status));
+            code = WEXITSTATUS(status);
+            if (code == 200)
+                QSKIP("running as root and no unprivileged user (65534) could be taken on");
+        }
+        QCOMPARE(code, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIniAccess)
+#include "tst_iniaccess.moc"

@@ -1,0 +1,324 @@
+// The GNOME, Cinnamon and MATE backends against a real dconf database on a private session bus.
+// Cinnamon's and MATE's keys come from the small schemas beside this file.
+
+#include "platform/drive/Drive.h"
+#include "platform/profile/Profile.h"
+#include "platform/wallpaper/GnomeWallpaperBackend.h"
+#include "platform/wallpaper/UserWallpaperRecord.h"
+#include "platform/wallpaper/Wallpaper.h"
+#include "tests/support/session/SessionBus.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace platform;
+
+namespace {
+
+struct Tool {
+    QString out;
+    bool ok = false;
+};
+
+Tool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    Tool t;
+    if (!p.waitForFinished(15000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return t;
+    }
+    t.out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    t.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return t;
+}
+
+QString gvariantText(const QString& s) {
+    QString escaped = s;
+    escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    escaped.replace(QLatin1String("'"), QLatin1String("\\'"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+QString get(const QString& schema, const QString& key) {
+    const Tool t = run(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
+    QString v = t.out;
+    if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\'')))
+        v = v.mid(1, v.size() - 2);
+    return v;
+}
+
+bool set(const QString& schema, const QString& key, const QString& value) {
+    return run(QStringLiteral("gsettings"),
+               {QStringLiteral("set"), schema, key, gvariantText(value)})
+        .ok;
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QString winIniWallpaper() {
+    return GetPrivateProfileStringA(QStringLiteral("Desktop"), QStringLiteral("wallpaper"),
+                                    QStringLiteral("<absent>"), 4096,
+                                    QStringLiteral("c:\\windows\\win.ini"));
+}
+
+QStringList stagedFiles() {
+    return QDir(stagedWallpaperFolder()).entryList(QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class TestGSettingsWallpaper : public QObject {
+    Q_OBJECT
+
+    test::SessionBus m_bus;
+    QTemporaryDir m_schemas;
+    QString m_ours;     // c:\windows\Ondrelle.bmp
+    QString m_loading;  // c:\windows\temp\~tmpimg.bmp
+    QString m_userFile; // the user's own picture, with a blank in its name
+
+    struct Row {
+        GSettingsDesktop desktop;
+        QString name, schema, key;
+        bool uri;
+    };
+    static Row row() {
+        QFETCH(int, desktop);
+        QFETCH(QString, name);
+        QFETCH(QString, schema);
+        QFETCH(QString, key);
+        QFETCH(bool, uri);
+        return {GSettingsDesktop(desktop), name, schema, key, uri};
+    }
+    QString userValue(const Row& r) const {
+        return r.uri ? wallpaperUriFromPath(m_userFile) : m_userFile;
+    }
+    QString shownPath(const Row& r) const {
+        const QString v = get(r.schema, r.key);
+        return r.uri ? pathFromWallpaperUri(v) : v;
+    }
+    void desktops() {
+        QTest::addColumn<int>("desktop");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("uri");
+        QTest::newRow("gnome") << int(GSettingsDesktop::Gnome) << "gnome"
+                               << "org.gnome.desktop.background"
+                               << "picture-uri" << true;
+        QTest::newRow("cinnamon") << int(GSettingsDesktop::Cinnamon) << "cinnamon"
+                                  << "org.cinnamon.desktop.background"
+                                  << "picture-uri" << true;
+        QTest::newRow("mate") << int(GSettingsDesktop::Mate) << "mate"
+                              << "org.mate.background"
+                              << "picture-filename" << false;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        for (const auto& [tool, package] :
+             {std::pair{"glib-compile-schemas", "libglib2.0-bin"},
+              std::pair{"gsettings", "libglib2.0-bin"}, std::pair{"dconf", "dconf-cli"}}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                QFAIL(qPrintable(test::installLine(QLatin1String(package))));
+        }
+        if (!QFileInfo::exists(QStringLiteral("/usr/share/dbus-1/services/ca.desrt.dconf.service")))
+            QFAIL(qPrintable(test::installLine(QStringLiteral("dconf-service"))));
+        if (!QFileInfo::exists(QStringLiteral(
+                "/usr/share/glib-2.0/schemas/org.gnome.desktop.background.gschema.xml")))
+            QFAIL(qPrintable(test::installLine(QStringLiteral("gsettings-desktop-schemas"))));
+
+        // Our schemas join the installed ones; GLib reads the variable once, before first use.
+        QVERIFY(m_schemas.isValid());
+        const QString source = qEnvironmentVariable("ONDRELLE_SOURCE_DIR") +
+                               QStringLiteral("/tests/platform/wallpaper/schemas");
+        for (const QString& xml : QDir(source).entryList({QStringLiteral("*.gschema.xml")}))
+            QVERIFY(QFile::copy(source + QLatin1Char('/') + xml, m_schemas.filePath(xml)));
+        QVERIFY(run(QStringLiteral("glib-compile-schemas"), {m_schemas.path()}).ok);
+        qputenv("GSETTINGS_SCHEMA_DIR", QFile::encodeName(m_schemas.path()));
+        qputenv("GSETTINGS_BACKEND", "dconf");
+        QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
+
+        m_ours = nativePath(QStringLiteral("c:\\windows\\Ondrelle.bmp"));
+        m_loading = nativePath(QStringLiteral("c:\\windows\\temp\\~tmpimg.bmp"));
+        m_userFile = QDir::homePath() + QStringLiteral("/Pictures/my holiday.jpg");
+        writeFile(m_ours, "BM our downloaded picture");
+        writeFile(m_loading, "BM the loading picture");
+        writeFile(m_userFile, "the user's own picture");
+    }
+
+    void init() {
+        QVERIFY(run(QStringLiteral("dconf"),
+                    {QStringLiteral("reset"), QStringLiteral("-f"), QStringLiteral("/")})
+                    .ok);
+        for (const char* name : {"gnome", "cinnamon", "mate"})
+            UserWallpaperRecord(QLatin1String(name)).remove();
+        removeStagedWallpaperFiles();
+    }
+
+    void setShowsOurPictureAndRestorePutsTheUsersBack_data() { desktops(); }
+    void setShowsOurPictureAndRestorePutsTheUsersBack() {
+        const Row r = row();
+        QVERIFY(set(r.schema, r.key, userValue(r)));
+        QVERIFY(set(r.schema, QStringLiteral("picture-options"), QStringLiteral("centered")));
+
+        auto backend = createGSettingsWallpaperBackend(r.desktop);
+        QCOMPARE(backend->name(), r.name);
+        QVERIFY(backend->setWallpaper(m_ours, 0));
+
+        // What dconf now holds (read by another process) shows our picture, zoomed.
+        const QString first = shownPath(r);
+        QCOMPARE(QFileInfo(first).path(), stagedWallpaperFolder());
+        QCOMPARE(contents(first), contents(m_ours));
+        QCOMPARE(get(r.schema, QStringLiteral("picture-options")), QStringLiteral("zoom"));
+        if (r.desktop == GSettingsDesktop::Gnome)
+            QCOMPARE(get(r.schema, QStringLiteral("picture-uri-dark")), get(r.schema, r.key));
+        QVERIFY(QFileInfo::exists(UserWallpaperRecord(r.name).filePath()));
+        QCOMPARE(winIniWallpaper(), m_userFile);
+
+        // The same bitmap written again must reach the desktop as a change, without piling up
+        // files.
+        writeFile(m_ours + QStringLiteral(".new"), "BM the next picture");
+        QVERIFY(QFile::remove(m_ours));
+        QVERIFY(QFile::rename(m_ours + QStringLiteral(".new"), m_ours));
+        QVERIFY(backend->setWallpaper(m_ours, 0));
+        const QString second = shownPath(r);
+        QVERIFY(second != first);
+        QCOMPARE(contents(second), QByteArray("BM the next picture"));
+        QCOMPARE(stagedFiles(), QStringList{QFileInfo(second).fileName()});
+
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QCOMPARE(get(r.schema, r.key), userValue(r));
+        QCOMPARE(get(r.schema, QStringLiteral("picture-options")), QStringLiteral("centered"));
+        if (r.desktop == GSettingsDesktop::Gnome) {
+            // Never set by the user: back to following the default, not pinned to a value.
+            const Tool dark =
+                run(QStringLiteral("dconf"),
+                    {QStringLiteral("read"),
+                     QStringLiteral("/org/gnome/desktop/background/picture-uri-dark")});
+            QVERIFY(dark.ok);
+            QCOMPARE(dark.out, QString());
+        }
+        QVERIFY(!QFileInfo::exists(UserWallpaperRecord(r.name).filePath()));
+        QCOMPARE(stagedFiles(), QStringList());
+        QCOMPARE(winIniWallpaper(), m_userFile);
+    }
+
+    // win.ini names the user's own wallpaper: what the desktop stores, unless that is ours; while
+    // a record is kept, what the record holds.
+    void winIniFollowsTheUsersSetting_data() { desktops(); }
+    void winIniFollowsTheUsersSetting() {
+        const Row r = row();
+        QVERIFY(set(r.schema, r.key, userValue(r)));
+        createGSettingsWallpaperBackend(r.desktop);
+        QCOMPARE(winIniWallpaper(), m_userFile);
+
+        const QString other = QDir::homePath() + QStringLiteral("/Pictures/other.png");
+        QVERIFY(set(r.schema, r.key, r.uri ? wallpaperUriFromPath(other) : other));
+        createGSettingsWallpaperBackend(r.desktop);
+        QCOMPARE(winIniWallpaper(), other);
+
+        QVERIFY(set(r.schema, r.key, r.uri ? wallpaperUriFromPath(m_ours) : m_ours));
+        createGSettingsWallpaperBackend(r.desktop);
+        QCOMPARE(winIniWallpaper(), other);
+
+        QVERIFY(set(r.schema, r.key, userValue(r)));
+        createGSettingsWallpaperBackend(r.desktop)->setWallpaper(m_ours, 0); // left as by a crash
+        QVERIFY(set(r.schema, r.key, r.uri ? wallpaperUriFromPath(m_loading) : m_loading));
+        QFile::remove(nativePath(QStringLiteral("c:\\windows\\win.ini")));
+        createGSettingsWallpaperBackend(r.desktop);
+        QCOMPARE(winIniWallpaper(), m_userFile);
+    }
+
+    void crashRecordSurvivesTheNextStart_data() { desktops(); }
+    void crashRecordSurvivesTheNextStart() {
+        const Row r = row();
+        QVERIFY(set(r.schema, r.key, userValue(r)));
+        const QString recordPath = UserWallpaperRecord(r.name).filePath();
+        {
+            auto crashed = createGSettingsWallpaperBackend(r.desktop);
+            QVERIFY(crashed->setWallpaper(m_ours, 0));
+        } // gone without the restore call, as in a crash
+        const QByteArray record = contents(recordPath);
+        QVERIFY(!record.isEmpty());
+
+        auto next = createGSettingsWallpaperBackend(r.desktop);
+        QVERIFY(next->setWallpaper(m_loading, 0));
+        QCOMPARE(contents(shownPath(r)), contents(m_loading));
+        QCOMPARE(contents(recordPath), record);
+
+        QVERIFY(next->setWallpaper(QString(), 0));
+        QCOMPARE(get(r.schema, r.key), userValue(r));
+        QVERIFY(!QFileInfo::exists(recordPath));
+    }
+
+    // A setting that already names our bitmap (its record lost) is not taken for the user's.
+    void ourOwnBitmapIsNeverRecorded_data() { desktops(); }
+    void ourOwnBitmapIsNeverRecorded() {
+        const Row r = row();
+        QVERIFY(set(r.schema, r.key, r.uri ? wallpaperUriFromPath(m_ours) : m_ours));
+        auto backend = createGSettingsWallpaperBackend(r.desktop);
+        QVERIFY(backend->setWallpaper(m_loading, 0));
+        QVERIFY(!QFileInfo::exists(UserWallpaperRecord(r.name).filePath()));
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QCOMPARE(contents(shownPath(r)), contents(m_loading));
+    }
+
+    // The calls the control and the program make, with the paths as they write them.
+    void throughTheWallpaperCall() {
+        QVERIFY(set(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri"),
+                    wallpaperUriFromPath(m_userFile)));
+        setWallpaperBackend(createGSettingsWallpaperBackend(GSettingsDesktop::Gnome));
+        SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0,
+                              QStringLiteral("c:\\windows\\temp\\~tmpImg.bmp"), 0);
+        const QString shown = pathFromWallpaperUri(
+            get(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri")));
+        QCOMPARE(contents(shown), contents(m_loading));
+        SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, QString(), 0);
+        QCOMPARE(get(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri")),
+                 wallpaperUriFromPath(m_userFile));
+        setWallpaperBackend(nullptr);
+    }
+
+    void unreadableRecordIsSetAside() {
+        UserWallpaperRecord record(QStringLiteral("gnome"));
+        writeFile(record.filePath(), "{ torn");
+        QVERIFY(set(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri"),
+                    wallpaperUriFromPath(m_userFile)));
+        auto backend = createGSettingsWallpaperBackend(GSettingsDesktop::Gnome);
+        QVERIFY(backend->setWallpaper(m_ours, 0));
+        QCOMPARE(contents(record.filePath() + QStringLiteral(".broken")), QByteArray("{ torn"));
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QCOMPARE(get(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri")),
+                 wallpaperUriFromPath(m_userFile));
+    }
+
+    // The desktop's picture missing (a bitmap that was never written): nothing changes.
+    void missingPictureChangesNothing() {
+        QVERIFY(set(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri"),
+                    wallpaperUriFromPath(m_userFile)));
+        auto backend = createGSettingsWallpaperBackend(GSettingsDesktop::Gnome);
+        QVERIFY(!backend->setWallpaper(QDir::homePath() + QStringLiteral("/absent.bmp"), 0));
+        QCOMPARE(get(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri")),
+                 wallpaperUriFromPath(m_userFile));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGSettingsWallpaper)
+#include "tst_gsettings_wallpaper.moc"

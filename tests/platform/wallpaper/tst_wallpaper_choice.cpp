@@ -1,0 +1,128 @@
+// Which wallpaper backend a session gets.
+
+#include "platform/wallpaper/Backends.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace platform;
+
+class TestWallpaperChoice : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void nameForSession_data() {
+        QTest::addColumn<QString>("currentDesktop");
+        QTest::addColumn<bool>("wayland");
+        QTest::addColumn<bool>("x11");
+        QTest::addColumn<QStringList>("busNames"); // owned names; "-" alone: no session bus
+        QTest::addColumn<QString>("expected");
+        const QStringList noBus{QStringLiteral("-")};
+        const QStringList quietBus;
+        QTest::newRow("ubuntu:GNOME") << "ubuntu:GNOME" << true << true << noBus << "gnome";
+        QTest::newRow("Unity") << "Unity" << false << true << noBus << "gnome";
+        QTest::newRow("Budgie:GNOME") << "Budgie:GNOME" << false << true << noBus << "gnome";
+        QTest::newRow("X-Cinnamon") << "X-Cinnamon" << false << true << noBus << "cinnamon";
+        QTest::newRow("MATE") << "MATE" << false << true << noBus << "mate";
+        QTest::newRow("XFCE") << "XFCE" << false << true << noBus << "xfce";
+        QTest::newRow("KDE on Wayland") << "KDE" << true << true << noBus << "kde";
+        QTest::newRow("kde, lower case") << "kde" << false << true << noBus << "kde";
+        QTest::newRow("sway") << "sway" << true << false << noBus << "wlroots";
+        QTest::newRow("Hyprland") << "Hyprland" << true << false << noBus << "wlroots";
+        QTest::newRow("unknown first, known later")
+            << "Pantheon:river" << true << false << noBus << "wlroots";
+        QTest::newRow("unknown desktop on X11") << "LXQt" << false << true << noBus << "x11";
+        QTest::newRow("unset, DISPLAY") << "" << false << true << noBus << "x11";
+        QTest::newRow("unset, WAYLAND_DISPLAY (and Xwayland)")
+            << "" << true << true << noBus << "wlroots";
+        QTest::newRow("nothing") << "" << false << false << noBus << "none";
+        QTest::newRow("unset, Plasma answers on the bus")
+            << "" << true << true << QStringList{QStringLiteral("org.kde.plasmashell")} << "kde";
+        QTest::newRow("unset, GNOME Shell answers on the bus")
+            << "" << true << false << QStringList{QStringLiteral("org.gnome.Shell")} << "gnome";
+        QTest::newRow("unset, xfdesktop answers on the bus")
+            << "" << false << true << QStringList{QStringLiteral("org.xfce.xfdesktop")} << "xfce";
+        QTest::newRow("unset, a bus where no desktop answers")
+            << "" << false << true << quietBus << "x11";
+        QTest::newRow("the named desktop wins over the bus")
+            << "MATE" << false << true << QStringList{QStringLiteral("org.gnome.Shell")} << "mate";
+    }
+    void nameForSession() {
+        QFETCH(QString, currentDesktop);
+        QFETCH(bool, wayland);
+        QFETCH(bool, x11);
+        QFETCH(QStringList, busNames);
+        QFETCH(QString, expected);
+        WallpaperSession session;
+        session.currentDesktop = currentDesktop;
+        session.wayland = wayland;
+        session.x11 = x11;
+        if (busNames != QStringList{QStringLiteral("-")})
+            session.busNameOwned = [busNames](const QString& n) { return busNames.contains(n); };
+        QCOMPARE(wallpaperBackendNameFor(session), expected);
+    }
+
+    // From the real environment, with no session bus and no desktop: every backend is made, and
+    // a change asked of it returns (desktops that are absent, schemas not installed, no swaybg)
+    // without ending or hanging the process.
+    void chosenFromTheEnvironment_data() {
+        QTest::addColumn<QByteArray>("currentDesktop");
+        QTest::addColumn<QByteArray>("wayland");
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ubuntu:GNOME")
+            << QByteArray("ubuntu:GNOME") << QByteArray() << QByteArray() << "gnome";
+        QTest::newRow("X-Cinnamon")
+            << QByteArray("X-Cinnamon") << QByteArray() << QByteArray() << "cinnamon";
+        QTest::newRow("MATE") << QByteArray("MATE") << QByteArray() << QByteArray() << "mate";
+        QTest::newRow("XFCE") << QByteArray("XFCE") << QByteArray() << QByteArray() << "xfce";
+        QTest::newRow("KDE") << QByteArray("KDE") << QByteArray() << QByteArray() << "kde";
+        QTest::newRow("sway") << QByteArray("sway") << QByteArray("wayland-9") << QByteArray()
+                              << "wlroots";
+        QTest::newRow("Hyprland") << QByteArray("Hyprland") << QByteArray("wayland-9")
+                                  << QByteArray() << "wlroots";
+        QTest::newRow("unset, DISPLAY")
+            << QByteArray() << QByteArray() << QByteArray(":99") << "x11";
+        QTest::newRow("unset, WAYLAND_DISPLAY")
+            << QByteArray() << QByteArray("wayland-9") << QByteArray() << "wlroots";
+        QTest::newRow("nothing") << QByteArray() << QByteArray() << QByteArray() << "none";
+    }
+    void chosenFromTheEnvironment() {
+        QFETCH(QByteArray, currentDesktop);
+        QFETCH(QByteArray, wayland);
+        QFETCH(QByteArray, display);
+        QFETCH(QString, expected);
+        const auto setOrUnset = [](const char* name, const QByteArray& value) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        setOrUnset("XDG_CURRENT_DESKTOP", currentDesktop);
+        setOrUnset("WAYLAND_DISPLAY", wayland);
+        setOrUnset("DISPLAY", display);
+        QVERIFY(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
+
+        std::unique_ptr<WallpaperBackend> backend = chooseWallpaperBackend();
+        QCOMPARE(backend->name(), expected);
+
+        const QString picture = QDir::homePath() + QStringLiteral("/picture.bmp");
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("BM");
+        file.close();
+        const bool shown = backend->setWallpaper(picture, 0);
+        const bool restored = backend->setWallpaper(QString(), 0);
+        if (expected == QLatin1String("none"))
+            QVERIFY(shown && restored);
+        // Nothing to show it on: never reported as shown where the desktop cannot answer.
+        if (expected == QLatin1String("kde") || expected == QLatin1String("xfce") ||
+            expected == QLatin1String("gnome") || expected == QLatin1String("cinnamon") ||
+            expected == QLatin1String("mate"))
+            QVERIFY(!shown);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWallpaperChoice)
+#include "tst_wallpaper_choice.moc"

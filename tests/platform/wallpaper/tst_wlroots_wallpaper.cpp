@@ -1,0 +1,117 @@
+// The wlroots backend with a stand-in swaybg on PATH that notes how it was started and runs until
+// it is stopped.
+
+#include "platform/wallpaper/WlrootsWallpaperBackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace platform;
+
+namespace {
+
+struct Started {
+    QString pid;
+    QString arguments;
+};
+
+bool running(const QString& pid) {
+    return QFileInfo::exists(QStringLiteral("/proc/") + pid);
+}
+
+} // namespace
+
+class TestWlrootsWallpaper : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString log() const { return m_dir.filePath(QStringLiteral("started")); }
+    QList<Started> started() const {
+        QList<Started> all;
+        QFile f(log());
+        if (!f.open(QIODevice::ReadOnly))
+            return all;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const qsizetype blank = line.indexOf(' ');
+            if (blank > 0)
+                all.append(
+                    {QString::fromUtf8(line.left(blank)), QString::fromUtf8(line.mid(blank + 1))});
+        }
+        return all;
+    }
+    QString picture(const QString& name) const {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("BM");
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        QDir().mkpath(m_dir.filePath(QStringLiteral("bin")));
+        const QString swaybg = m_dir.filePath(QStringLiteral("bin/swaybg"));
+        QFile script(swaybg);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "echo \"$$ $*\" >> \"$SWAYBG_LOG\"\n"
+                     "exec sleep 120\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner));
+        qputenv("SWAYBG_LOG", QFile::encodeName(log()));
+        qputenv("PATH",
+                QFile::encodeName(m_dir.filePath(QStringLiteral("bin"))) + ':' + qgetenv("PATH"));
+    }
+
+    void init() { QFile::remove(log()); }
+
+    void newPictureReplacesTheOldWithoutAGap() {
+        auto backend = createWlrootsWallpaperBackend();
+        QCOMPARE(backend->name(), QStringLiteral("wlroots"));
+        const QString first = picture(QStringLiteral("first picture.bmp"));
+        QVERIFY(backend->setWallpaper(first, 0));
+        QTRY_COMPARE(started().size(), 1);
+        QCOMPARE(started().at(0).arguments, QStringLiteral("-m fill -i ") + first);
+
+        const QString second = picture(QStringLiteral("second.bmp"));
+        QVERIFY(backend->setWallpaper(second, 0));
+        QTRY_COMPARE(started().size(), 2);
+        // The new one is up before the old one goes; then only the new one is left.
+        QVERIFY(running(started().at(0).pid));
+        QCOMPARE(started().at(1).arguments, QStringLiteral("-m fill -i ") + second);
+        QTRY_VERIFY(!running(started().at(0).pid));
+        QVERIFY(running(started().at(1).pid));
+
+        // The user's own background again: ours ends.
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QVERIFY(!running(started().at(1).pid));
+    }
+
+    void endingTheBackendEndsItsSwaybg() {
+        {
+            auto backend = createWlrootsWallpaperBackend();
+            QVERIFY(backend->setWallpaper(picture(QStringLiteral("a.bmp")), 0));
+            QTRY_COMPARE(started().size(), 1);
+        }
+        QVERIFY(!running(started().at(0).pid));
+    }
+
+    void missingPictureOrSwaybgChangesNothing() {
+        auto backend = createWlrootsWallpaperBackend();
+        QVERIFY(!backend->setWallpaper(m_dir.filePath(QStringLiteral("absent.bmp")), 0));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", "/nonexistent");
+        const bool shown = backend->setWallpaper(picture(QStringLiteral("b.bmp")), 0);
+        qputenv("PATH", path);
+        QVERIFY(!shown);
+        QCOMPARE(started().size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWlrootsWallpaper)
+#include "tst_wlroots_wallpaper.moc"
