@@ -16,6 +16,9 @@ std::unique_ptr<WallpaperBackend> chooseWallpaperBackend();
 // For a session without a desktop: nothing happens and nothing fails.
 std::unique_ptr<WallpaperBackend> createNoWallpaperBackend();
 
+// Bare X11: our own root pixmap on the display that $DISPLAY names (X11Backend.cpp).
+std::unique_ptr<WallpaperBackend> createX11WallpaperBackend();
+
 // What the choice looks at.
 struct WallpaperSession {
     QString currentDesktop; // XDG_CURRENT_DESKTOP: a colon-separated list, any letter case

@@ -1,0 +1,730 @@
+#include "platform/wallpaper/X11Backend.h"
+
+#include "platform/drive/Drive.h"
+#include "platform/profile/Profile.h"
+#include "platform/wallpaper/Backends.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QList>
+#include <QRect>
+#include <QRegion>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+// Xlib's macros (None, Bool, Status...) would collide with Qt's names: it comes last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace platform {
+
+namespace {
+
+// Connections opened by X11 backends. A lost one of these must never end the process, which is
+// what Xlib does by default.
+std::set<Display*>& ownDisplays() {
+    // Never destroyed: a backend held in a static may close its connection after this would be.
+    static auto* displays = new std::set<Display*>;
+    return *displays;
+}
+
+XIOErrorHandler previousIOErrorHandler = nullptr;
+
+int ioErrorHandler(Display* display) {
+    // Ours: stay quiet and let the exit handler mark the connection as lost.
+    if (ownDisplays().count(display) != 0)
+        return 0;
+    return previousIOErrorHandler != nullptr ? previousIOErrorHandler(display) : 0;
+}
+
+void installIOErrorHandler() {
+    static const bool installed = [] {
+        previousIOErrorHandler = XSetIOErrorHandler(&ioErrorHandler);
+        return true;
+    }();
+    (void)installed;
+}
+
+// While one of these lives, protocol errors of `display` are counted instead of reaching the
+// default handler, which would end the process (a stale _XROOTPMAP_ID gives BadPixmap). Errors of
+// other connections go on to the handler that was there before.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) {
+        s_display = display;
+        s_errors = 0;
+        m_previous = XSetErrorHandler(&handler);
+        s_previous = m_previous;
+    }
+    ~ErrorTrap() {
+        XSync(s_display, False);
+        XSetErrorHandler(m_previous);
+        s_display = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits for the server to answer everything sent so far; true when none of it failed.
+    bool clean() {
+        XSync(s_display, False);
+        return s_errors == 0;
+    }
+    void reset() {
+        XSync(s_display, False);
+        s_errors = 0;
+    }
+
+private:
+    static int handler(Display* display, XErrorEvent* event) {
+        if (display == s_display) {
+            ++s_errors;
+            return 0;
+        }
+        return s_previous != nullptr ? s_previous(display, event) : 0;
+    }
+
+    XErrorHandler m_previous = nullptr;
+    static inline Display* s_display = nullptr;
+    static inline int s_errors = 0;
+    static inline XErrorHandler s_previous = nullptr;
+};
+
+// One root property holding a pixmap id.
+struct PixmapProperty {
+    bool present = false;
+    Pixmap value = 0;
+};
+
+PixmapProperty readPixmapProperty(Display* display, Window root, Atom property) {
+    PixmapProperty result;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, property, 0, 1, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (type == XA_PIXMAP && format == 32 && count == 1) {
+            result.present = true;
+            result.value = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
+        }
+        XFree(data);
+    }
+    return result;
+}
+
+void writePixmapProperty(Display* display, Window root, Atom property, const PixmapProperty& p) {
+    if (!p.present) {
+        XDeleteProperty(display, root, property);
+        return;
+    }
+    unsigned long value = p.value;
+    XChangeProperty(display, root, property, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&value), 1);
+}
+
+bool pixmapIsAlive(Display* display, Pixmap pixmap) {
+    if (pixmap == 0)
+        return false;
+    ErrorTrap trap(display);
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    const Status status =
+        XGetGeometry(display, pixmap, &root, &x, &y, &width, &height, &border, &depth);
+    return trap.clean() && status != 0;
+}
+
+// A picture to draw. A plain Windows bitmap (what this system writes) is read from its file a
+// band of rows at a time while it is scaled: one pass over its bytes, no picture-sized copy, and
+// a file cut short meanwhile is a failure rather than a fault. Anything else is decoded.
+struct SourcePicture {
+    QImage image;
+    std::shared_ptr<QFile> file;
+    qint64 offset = 0;
+    int width = 0;
+    int height = 0;
+    int bytesPerPixel = 0;
+    qsizetype stride = 0;
+    bool bottomUp = true;
+
+    bool isBitmap() const { return file != nullptr; }
+    bool isNull() const { return image.isNull() && !isBitmap(); }
+    QSize size() const { return isBitmap() ? QSize(width, height) : image.size(); }
+
+    // Row `y` counted from the top, as blue, green, red (and a pad byte at 32 bits); nullptr when
+    // it cannot be read. Valid until the next call.
+    const uchar* row(int y) {
+        const int stored = bottomUp ? height - 1 - y : y;
+        if (stored < m_first || stored >= m_first + m_count) {
+            // Scaling walks from the top of the picture: read onwards in that direction.
+            constexpr int bandRows = 64;
+            const int first = bottomUp ? std::max(0, stored - bandRows + 1) : stored;
+            const int count = std::min(bandRows, height - first);
+            m_band.resize(stride * count);
+            if (!file->seek(offset + qint64(first) * stride) ||
+                file->read(m_band.data(), m_band.size()) != m_band.size()) {
+                m_count = 0;
+                return nullptr;
+            }
+            m_first = first;
+            m_count = count;
+        }
+        return reinterpret_cast<const uchar*>(m_band.constData()) +
+               qsizetype(stored - m_first) * stride;
+    }
+
+private:
+    QByteArray m_band;
+    int m_first = 0;
+    int m_count = 0;
+};
+
+quint32 readLittleEndian(const char* bytes, int size) {
+    quint32 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes[i]);
+    return value;
+}
+
+enum class BitmapCheck { Plain, Other, CutShort };
+
+// Takes `file` as an uncompressed 24- or 32-bit Windows bitmap when it is one.
+BitmapCheck readPlainBitmap(SourcePicture& picture, std::shared_ptr<QFile> file) {
+    constexpr int headerSize = 14 + 40;
+    char header[headerSize];
+    if (file->peek(header, headerSize) != headerSize || header[0] != 'B' || header[1] != 'M')
+        return BitmapCheck::Other;
+    const quint32 offset = readLittleEndian(header + 10, 4);
+    const quint32 infoSize = readLittleEndian(header + 14, 4);
+    const qint32 width = qint32(readLittleEndian(header + 18, 4));
+    const qint32 height = qint32(readLittleEndian(header + 22, 4));
+    const quint32 planes = readLittleEndian(header + 26, 2);
+    const quint32 bits = readLittleEndian(header + 28, 2);
+    const quint32 compression = readLittleEndian(header + 30, 4);
+    constexpr qint32 largest = 32768;
+    if (infoSize < 40 || planes != 1 || (bits != 24 && bits != 32) || compression != 0 ||
+        width <= 0 || width > largest || height == 0 || height < -largest || height > largest)
+        return BitmapCheck::Other;
+    const qsizetype stride = ((qsizetype(width) * bits + 31) / 32) * 4;
+    const qsizetype rows = std::abs(height);
+    // Not decoded by other means either: that would show the missing rows as black.
+    if (offset < quint32(headerSize) || qint64(offset) + stride * rows > file->size())
+        return BitmapCheck::CutShort;
+    picture.file = std::move(file);
+    picture.offset = offset;
+    picture.width = width;
+    picture.height = int(rows);
+    picture.bytesPerPixel = int(bits / 8);
+    picture.stride = stride;
+    picture.bottomUp = height > 0;
+    return BitmapCheck::Plain;
+}
+
+SourcePicture loadPicture(const QString& path) {
+    SourcePicture picture;
+    if (path.isEmpty())
+        return picture;
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        return picture;
+    switch (readPlainBitmap(picture, file)) {
+    case BitmapCheck::Plain:
+        return picture;
+    case BitmapCheck::CutShort:
+        return {};
+    case BitmapCheck::Other:
+        break;
+    }
+    QImageReader reader(file.get());
+    reader.setAutoTransform(true);
+    picture.image = reader.read();
+    if (picture.image.isNull() || picture.image.width() <= 0 || picture.image.height() <= 0)
+        return {};
+    if (picture.image.format() != QImage::Format_RGB32)
+        picture.image.convertTo(QImage::Format_RGB32);
+    return picture;
+}
+
+// Area average of the bitmap's `crop` down to `target` (no larger than the crop either way).
+QImage shrinkBitmap(SourcePicture& picture, const QRect& crop, QSize target) {
+    QImage result(target, QImage::Format_RGB32);
+    if (result.isNull())
+        return result;
+    const int width = target.width();
+    std::vector<int> columnStart(size_t(width) + 1);
+    for (int x = 0; x <= width; ++x)
+        columnStart[size_t(x)] = crop.x() + int(qint64(x) * crop.width() / width);
+    std::vector<quint32> sums(size_t(width) * 3);
+    const int step = picture.bytesPerPixel;
+    for (int y = 0; y < target.height(); ++y) {
+        const int top = crop.y() + int(qint64(y) * crop.height() / target.height());
+        const int bottom = crop.y() + int(qint64(y + 1) * crop.height() / target.height());
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int row = top; row < bottom; ++row) {
+            const uchar* pixel = picture.row(row);
+            if (pixel == nullptr)
+                return {};
+            pixel += qsizetype(columnStart[0]) * step;
+            quint32* sum = sums.data();
+            for (int x = 0; x < width; ++x, sum += 3) {
+                for (int column = columnStart[size_t(x)]; column < columnStart[size_t(x) + 1];
+                     ++column, pixel += step) {
+                    sum[0] += pixel[2];
+                    sum[1] += pixel[1];
+                    sum[2] += pixel[0];
+                }
+            }
+        }
+        QRgb* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+        const quint32 rows = quint32(bottom - top);
+        for (int x = 0; x < width; ++x) {
+            const quint32 count =
+                rows * quint32(columnStart[size_t(x) + 1] - columnStart[size_t(x)]);
+            const quint32* sum = &sums[size_t(x) * 3];
+            line[x] = qRgb(int((sum[0] + count / 2) / count), int((sum[1] + count / 2) / count),
+                           int((sum[2] + count / 2) / count));
+        }
+    }
+    return result;
+}
+
+// The part of `picture` that fills `target` with its aspect kept: the overflow is cut equally on
+// both sides, then the rest is scaled to exactly the target's size.
+QImage fillCrop(SourcePicture& picture, QSize target) {
+    const QSize size = picture.size();
+    const double scale =
+        std::max(double(target.width()) / size.width(), double(target.height()) / size.height());
+    const int cropWidth = std::clamp(int(std::lround(target.width() / scale)), 1, size.width());
+    const int cropHeight = std::clamp(int(std::lround(target.height() / scale)), 1, size.height());
+    const QRect crop((size.width() - cropWidth) / 2, (size.height() - cropHeight) / 2, cropWidth,
+                     cropHeight);
+    QImage view;
+    if (picture.isBitmap()) {
+        if (crop.width() >= target.width() && crop.height() >= target.height())
+            return shrinkBitmap(picture, crop, target);
+        // Enlarged: only the crop is converted, then scaled like any picture.
+        view = QImage(crop.size(), QImage::Format_RGB32);
+        for (int y = 0; y < crop.height() && !view.isNull(); ++y) {
+            const uchar* pixel = picture.row(crop.y() + y);
+            if (pixel == nullptr)
+                return {};
+            pixel += qsizetype(crop.x()) * picture.bytesPerPixel;
+            QRgb* line = reinterpret_cast<QRgb*>(view.scanLine(y));
+            for (int x = 0; x < crop.width(); ++x, pixel += picture.bytesPerPixel)
+                line[x] = qRgb(pixel[2], pixel[1], pixel[0]);
+        }
+    } else {
+        // A view into the picture's own pixels (32 bits each), so that the crop costs no copy.
+        const QImage& image = picture.image;
+        view = QImage(image.constBits() + qsizetype(crop.y()) * image.bytesPerLine() + crop.x() * 4,
+                      crop.width(), crop.height(), image.bytesPerLine(), image.format());
+    }
+    if (view.size() == target)
+        return view;
+    return view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The pixel layout of a visual that takes QImage::Format_RGB32 as it is.
+bool isXrgb32(Display* display, Visual* visual, int depth) {
+    if (visual->c_class != TrueColor || (depth != 24 && depth != 32) ||
+        visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff)
+        return false;
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+    bool ok = false;
+    for (int i = 0; i < count; ++i)
+        if (formats[i].depth == depth)
+            ok = formats[i].bits_per_pixel == 32;
+    if (formats != nullptr)
+        XFree(formats);
+    return ok;
+}
+
+int maskShift(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+int maskBits(unsigned long mask) {
+    mask >>= maskShift(mask);
+    int bits = 0;
+    while ((mask & 1) != 0) {
+        mask >>= 1;
+        ++bits;
+    }
+    return bits;
+}
+
+// Sends `image` (Format_RGB32) into `drawable` at (x, y).
+bool putImage(Display* display, Drawable drawable, GC gc, Visual* visual, int depth,
+              const QImage& image, int x, int y) {
+    if (image.isNull())
+        return false;
+    if (isXrgb32(display, visual, depth)) {
+        XImage* ximage = XCreateImage(
+            display, visual, unsigned(depth), ZPixmap, 0,
+            const_cast<char*>(reinterpret_cast<const char*>(image.bits())), unsigned(image.width()),
+            unsigned(image.height()), 32, int(image.bytesPerLine()));
+        if (ximage == nullptr)
+            return false;
+        // Our pixels are in host order; Xlib swaps them if the server wants the other one.
+        ximage->byte_order = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? LSBFirst : MSBFirst;
+        XPutImage(display, drawable, gc, ximage, 0, 0, x, y, unsigned(image.width()),
+                  unsigned(image.height()));
+        ximage->data = nullptr; // the QImage owns the pixels
+        XDestroyImage(ximage);
+        return true;
+    }
+    // Any other true-colour layout (16-bit screens, odd masks): pixel by pixel.
+    if (visual->c_class != TrueColor && visual->c_class != DirectColor)
+        return false;
+    XImage* ximage = XCreateImage(display, visual, unsigned(depth), ZPixmap, 0, nullptr,
+                                  unsigned(image.width()), unsigned(image.height()), 32, 0);
+    if (ximage == nullptr)
+        return false;
+    ximage->data = static_cast<char*>(malloc(size_t(ximage->bytes_per_line) * image.height()));
+    if (ximage->data == nullptr) {
+        XDestroyImage(ximage);
+        return false;
+    }
+    const unsigned long masks[3] = {visual->red_mask, visual->green_mask, visual->blue_mask};
+    int shifts[3];
+    int bits[3];
+    for (int c = 0; c < 3; ++c) {
+        shifts[c] = maskShift(masks[c]);
+        bits[c] = maskBits(masks[c]);
+    }
+    for (int row = 0; row < image.height(); ++row) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+        for (int column = 0; column < image.width(); ++column) {
+            const int channel[3] = {qRed(line[column]), qGreen(line[column]), qBlue(line[column])};
+            unsigned long pixel = 0;
+            for (int c = 0; c < 3; ++c)
+                pixel |= ((unsigned long)(channel[c]) >> (8 - std::min(bits[c], 8))) << shifts[c];
+            XPutPixel(ximage, column, row, pixel);
+        }
+    }
+    XPutImage(display, drawable, gc, ximage, 0, 0, x, y, unsigned(image.width()),
+              unsigned(image.height()));
+    XDestroyImage(ximage);
+    return true;
+}
+
+} // namespace
+
+struct X11WallpaperBackend::Private {
+    Display* display = nullptr;
+    bool lost = false; // the connection broke (server gone, or our client killed)
+    bool hasRandr = false;
+    int randrEventBase = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    // The pixmap we last put on the root, and whether it lives on the connection open now.
+    Pixmap ours = 0;
+    bool oursOnThisConnection = false;
+    QString shownPath; // the picture behind `ours`, drawn again when the screen changes
+
+    // What the root showed before we changed it.
+    bool recorded = false;
+    PixmapProperty userRoot;
+    PixmapProperty userEsetroot;
+
+    Atom xrootpmap = 0;
+    Atom esetroot = 0;
+
+    ~Private() {
+        notifier.reset();
+        // A wallpaper stays up until someone changes it, also after we end: our pixmap is kept
+        // by the server (RetainPermanent), and the next root-pixmap setter frees it through
+        // ESETROOT_PMAP_ID. Only now: while we run, a setter that ends our client must free it
+        // with us, or it would stay in the server for good.
+        if (display != nullptr && !lost && oursOnThisConnection && rootShowsOurs()) {
+            XSetCloseDownMode(display, RetainPermanent);
+            XSync(display, False);
+        }
+        closeDisplay();
+    }
+
+    static void onIOErrorExit(Display*, void* self) { static_cast<Private*>(self)->lost = true; }
+
+    void closeDisplay() {
+        if (notifier != nullptr) {
+            // This may run inside the notifier's own signal.
+            notifier->setEnabled(false);
+            notifier.release()->deleteLater();
+        }
+        if (display == nullptr)
+            return;
+        Display* closing = display;
+        display = nullptr;
+        XCloseDisplay(closing);
+        ownDisplays().erase(closing);
+        oursOnThisConnection = false;
+    }
+
+    bool openDisplay() {
+        if (display != nullptr && lost)
+            closeDisplay();
+        if (display != nullptr)
+            return true;
+        lost = false;
+        installIOErrorHandler();
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            return false;
+        ownDisplays().insert(display);
+        XSetIOErrorExitHandler(display, &Private::onIOErrorExit, this);
+        xrootpmap = XInternAtom(display, "_XROOTPMAP_ID", False);
+        esetroot = XInternAtom(display, "ESETROOT_PMAP_ID", False);
+        int errorBase = 0;
+        hasRandr = XRRQueryExtension(display, &randrEventBase, &errorBase) != 0;
+        if (hasRandr)
+            XRRSelectInput(display, DefaultRootWindow(display), RRScreenChangeNotifyMask);
+        if (QCoreApplication::instance() != nullptr) {
+            notifier =
+                std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                             [this] { handleEvents(); });
+        }
+        XSync(display, False);
+        return !lost;
+    }
+
+    // Reads what the server sent us; a changed screen gets the picture drawn again at its size.
+    void handleEvents() {
+        if (display == nullptr)
+            return;
+        bool screenChanged = false;
+        while (!lost && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (hasRandr && event.type == randrEventBase + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                screenChanged = true;
+            }
+        }
+        if (lost) {
+            closeDisplay();
+            return;
+        }
+        if (screenChanged && ours != 0 && !shownPath.isEmpty() && rootShowsOurs())
+            show(loadPicture(shownPath), shownPath);
+    }
+
+    Window root() const { return DefaultRootWindow(display); }
+
+    bool rootShowsOurs() {
+        if (ours == 0)
+            return false;
+        ErrorTrap trap(display);
+        const PixmapProperty current = readPixmapProperty(display, root(), xrootpmap);
+        return trap.clean() && current.present && current.value == ours;
+    }
+
+    QList<QRect> monitors(QSize screen) {
+        QList<QRect> result;
+        if (hasRandr) {
+            int count = 0;
+            XRRMonitorInfo* list = XRRGetMonitors(display, root(), True, &count);
+            for (int i = 0; i < count; ++i) {
+                const QRect monitor = QRect(list[i].x, list[i].y, list[i].width, list[i].height) &
+                                      QRect(QPoint(0, 0), screen);
+                if (!monitor.isEmpty())
+                    result.append(monitor);
+            }
+            if (list != nullptr)
+                XRRFreeMonitors(list);
+        }
+        if (result.isEmpty())
+            result.append(QRect(QPoint(0, 0), screen));
+        return result;
+    }
+
+    // Draws `picture` over every monitor into a new pixmap of the screen's size; 0 on failure.
+    Pixmap render(SourcePicture& picture) {
+        Window rootReturn = 0;
+        int x = 0;
+        int y = 0;
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned border = 0;
+        unsigned depthReturn = 0;
+        if (XGetGeometry(display, root(), &rootReturn, &x, &y, &width, &height, &border,
+                         &depthReturn) == 0)
+            return 0;
+        const QSize screen{int(width), int(height)};
+        const int screenNumber = DefaultScreen(display);
+        const int depth = DefaultDepth(display, screenNumber);
+        Visual* visual = DefaultVisual(display, screenNumber);
+
+        ErrorTrap trap(display);
+        const Pixmap pixmap = XCreatePixmap(display, root(), width, height, unsigned(depth));
+        GC gc = XCreateGC(display, pixmap, 0, nullptr);
+        const QList<QRect> areas = monitors(screen);
+        // Black only where no monitor shows: the rest is drawn over anyway.
+        QRegion uncovered(QRect(QPoint(0, 0), screen));
+        for (const QRect& monitor : areas)
+            uncovered -= monitor;
+        XSetForeground(display, gc, BlackPixel(display, screenNumber));
+        for (const QRect& gap : uncovered)
+            XFillRectangle(display, pixmap, gc, gap.x(), gap.y(), unsigned(gap.width()),
+                           unsigned(gap.height()));
+        bool drawn = true;
+        for (const QRect& monitor : areas)
+            drawn = drawn && putImage(display, pixmap, gc, visual, depth,
+                                      fillCrop(picture, monitor.size()), monitor.x(), monitor.y());
+        XFreeGC(display, gc);
+        if (!trap.clean() || !drawn) {
+            trap.reset();
+            XFreePixmap(display, pixmap);
+            return 0;
+        }
+        return pixmap;
+    }
+
+    // Puts `pixmap` (0: the server's own background) on the root with the properties given.
+    void putOnRoot(Pixmap pixmap, const PixmapProperty& rootProperty,
+                   const PixmapProperty& esetrootProperty) {
+        XSetWindowBackgroundPixmap(display, root(), pixmap);
+        XClearWindow(display, root());
+        writePixmapProperty(display, root(), xrootpmap, rootProperty);
+        writePixmapProperty(display, root(), esetroot, esetrootProperty);
+    }
+
+    // Frees our previous pixmap once something else is on the root. One made on a connection
+    // that has broken since is left alone: a broken connection means our client was killed or
+    // the server ended, which freed it already, and its id may belong to another client by now.
+    void releaseOurs() {
+        if (ours != 0 && oursOnThisConnection) {
+            ErrorTrap trap(display);
+            XFreePixmap(display, ours);
+        }
+        ours = 0;
+        oursOnThisConnection = false;
+    }
+
+    // Shows `picture` as ours; false (and the root untouched) when it cannot be drawn.
+    bool show(SourcePicture picture, const QString& path) {
+        if (picture.isNull())
+            return false;
+        const Pixmap pixmap = render(picture);
+        if (pixmap == 0)
+            return false;
+        {
+            ErrorTrap trap(display);
+            putOnRoot(pixmap, {true, pixmap}, {true, pixmap});
+        }
+        releaseOurs();
+        ours = pixmap;
+        oursOnThisConnection = true;
+        shownPath = path;
+        return !lost;
+    }
+
+    // Notes what the root shows unless it is our own picture: that is what a restore puts back.
+    void recordUserWallpaper() {
+        if (recorded && rootShowsOurs())
+            return;
+        ErrorTrap trap(display);
+        userRoot = readPixmapProperty(display, root(), xrootpmap);
+        userEsetroot = readPixmapProperty(display, root(), esetroot);
+        recorded = trap.clean();
+    }
+
+    // The picture that win.ini names, when it names one.
+    QString winIniWallpaper() const {
+        const QString value = GetPrivateProfileStringA(
+            QStringLiteral("Desktop"), QStringLiteral("wallpaper"), QString(), 1024,
+            nativePath(QStringLiteral("c:\\windows\\win.ini")));
+        if (value.isEmpty() || value == QStringLiteral("(None)"))
+            return {};
+        return nativePath(value);
+    }
+
+    bool restore() {
+        if (!recorded)
+            return true; // we never changed the root
+        if (!rootShowsOurs()) {
+            // Someone put their own wallpaper up since: that is the user's now.
+            releaseOurs();
+            recorded = false;
+            shownPath.clear();
+            return true;
+        }
+        if (userRoot.present && pixmapIsAlive(display, userRoot.value)) {
+            {
+                ErrorTrap trap(display);
+                putOnRoot(userRoot.value, userRoot, userEsetroot);
+            }
+        } else {
+            const QString configured = winIniWallpaper();
+            if (!configured.isEmpty() && show(loadPicture(configured), configured))
+                return true;
+            ErrorTrap trap(display);
+            putOnRoot(0, {}, {});
+        }
+        releaseOurs();
+        recorded = false;
+        shownPath.clear();
+        return !lost;
+    }
+};
+
+X11WallpaperBackend::X11WallpaperBackend() : d(std::make_unique<Private>()) {}
+
+X11WallpaperBackend::~X11WallpaperBackend() = default;
+
+bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned) {
+    // The root has no stored setting of its own: the flags change nothing here.
+    SourcePicture picture;
+    if (!nativePath.isEmpty()) {
+        picture = loadPicture(nativePath);
+        if (picture.isNull())
+            return false;
+    }
+    // A connection found broken while reading its events is opened again, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!d->openDisplay())
+            return false;
+        d->handleEvents();
+        if (d->display != nullptr)
+            break;
+    }
+    if (d->display == nullptr)
+        return false;
+    bool ok = false;
+    if (nativePath.isEmpty()) {
+        ok = d->restore();
+    } else {
+        d->recordUserWallpaper();
+        ok = d->show(picture, nativePath);
+    }
+    if (d->lost) {
+        d->closeDisplay();
+        return false;
+    }
+    return ok;
+}
+
+std::unique_ptr<WallpaperBackend> createX11WallpaperBackend() {
+    return std::make_unique<X11WallpaperBackend>();
+}
+
+} // namespace platform

@@ -1,0 +1,341 @@
+#include "platform/drive/Drive.h"
+#include "platform/wallpaper/Backends.h"
+#include "platform/wallpaper/Wallpaper.h"
+#include "tests/support/xvfb/XvfbServer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace platform;
+using namespace testsupport;
+
+using Probe = QPair<QPoint, QColor>;
+using Probes = QList<Probe>;
+
+namespace {
+
+const QColor red(255, 0, 0);
+const QColor blue(0, 0, 255);
+const QColor green(0, 255, 0);
+const QColor yellow(255, 255, 0);
+
+// Red and blue halves along the long side, each with a green or yellow eighth at its outer end:
+// those ends show only when the picture is stretched or cropped off-centre.
+QImage twoColourPicture(QSize size) {
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    const bool wide = size.width() >= size.height();
+    const int length = wide ? size.width() : size.height();
+    const QColor bands[4] = {green, red, blue, yellow};
+    const int starts[5] = {0, length / 8, length / 2, length - length / 8, length};
+    for (int band = 0; band < 4; ++band) {
+        const int extent = starts[band + 1] - starts[band];
+        painter.fillRect(wide ? QRect(starts[band], 0, extent, size.height())
+                              : QRect(0, starts[band], size.width(), extent),
+                         bands[band]);
+    }
+    return picture;
+}
+
+QImage plainPicture(const QColor& colour) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture;
+}
+
+unsigned long rootPixmap(const QString& display) {
+    return xroot::pixmapProperty(display, "_XROOTPMAP_ID").value_or(0);
+}
+
+} // namespace
+
+class TestX11Wallpaper : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() {
+        m_backend = createX11WallpaperBackend();
+        QVERIFY(m_dir.isValid());
+    }
+
+    void cleanup() {
+        m_backend.reset();
+        m_server.stop();
+    }
+
+    // The picture fills each monitor with its aspect kept, the overflow cut equally on both
+    // sides; both the published pixmap and the root window show it.
+    void fillsEachMonitorCentreCropped_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QList<QRect>>("monitors"); // empty: the server's own
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<Probes>("probes");
+        QTest::addColumn<QByteArray>("format");
+        const Probes wide{{{4, 4}, red}, {{300, 240}, red}, {{340, 240}, blue}, {{635, 475}, blue}};
+        QTest::newRow("wide picture, 4:3 screen, enlarged")
+            << QSize(640, 480) << QList<QRect>() << QSize(400, 100) << wide << QByteArray("bmp");
+        QTest::newRow("wide picture, 4:3 screen, reduced")
+            << QSize(640, 480) << QList<QRect>() << QSize(3200, 800) << wide << QByteArray("bmp");
+        QTest::newRow("wide picture, decoded, enlarged")
+            << QSize(640, 480) << QList<QRect>() << QSize(400, 100) << wide << QByteArray("png");
+        QTest::newRow("wide picture, decoded, reduced")
+            << QSize(640, 480) << QList<QRect>() << QSize(3200, 800) << wide << QByteArray("png");
+        QTest::newRow("tall picture, 4:3 screen")
+            << QSize(640, 480) << QList<QRect>() << QSize(150, 600)
+            << Probes{{{4, 4}, red}, {{320, 220}, red}, {{320, 260}, blue}, {{635, 475}, blue}}
+            << QByteArray("bmp");
+        QTest::newRow("same aspect") << QSize(640, 480) << QList<QRect>() << QSize(1280, 960)
+                                     << Probes{{{4, 240}, green},
+                                               {{300, 240}, red},
+                                               {{340, 240}, blue},
+                                               {{635, 240}, yellow}}
+                                     << QByteArray("bmp");
+        QTest::newRow("one monitor on part of the screen")
+            << QSize(1280, 480) << QList<QRect>{{0, 0, 640, 480}} << QSize(400, 100)
+            << Probes{{{4, 240}, red}, {{635, 240}, blue}, {{900, 240}, QColor(Qt::black)}}
+            << QByteArray("bmp");
+        QTest::newRow("two monitors side by side")
+            << QSize(1280, 480) << QList<QRect>{{0, 0, 640, 480}, {640, 0, 640, 480}}
+            << QSize(400, 100)
+            << Probes{{{4, 240}, red}, {{635, 240}, blue}, {{645, 240}, red}, {{1275, 240}, blue}}
+            << QByteArray("bmp");
+    }
+    void fillsEachMonitorCentreCropped() {
+        QFETCH(QSize, screen);
+        QFETCH(QList<QRect>, monitors);
+        QFETCH(QSize, picture);
+        QFETCH(Probes, probes);
+        QFETCH(QByteArray, format);
+        startServer(screen);
+        if (!monitors.isEmpty())
+            QVERIFY(xroot::setMonitors(m_server.displayName(), monitors));
+        const QString path = m_dir.filePath(QStringLiteral("two.") + QString::fromLatin1(format));
+        QVERIFY(twoColourPicture(picture).save(path, format));
+        QVERIFY(m_backend->setWallpaper(path, 0));
+
+        const QImage published = xroot::rootPixmapImage(m_server.displayName());
+        const QImage shown = xroot::rootWindowImage(m_server.displayName());
+        QCOMPARE(published.size(), screen);
+        QCOMPARE(shown.size(), screen);
+        for (const Probe& probe : probes) {
+            QVERIFY2(xroot::sameColour(published.pixel(probe.first), probe.second),
+                     qPrintable(describe(published, probe)));
+            QVERIFY2(xroot::sameColour(shown.pixel(probe.first), probe.second),
+                     qPrintable(describe(shown, probe)));
+        }
+    }
+
+    // Both properties name our pixmap; the next change frees it and publishes the new one.
+    void publishesOursAndFreesThePrevious() {
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(red), "red.bmp"), 0));
+        const unsigned long first = rootPixmap(display);
+        QVERIFY(first != 0);
+        QCOMPARE(xroot::pixmapProperty(display, "ESETROOT_PMAP_ID").value_or(0), first);
+        QCOMPARE(xroot::pixmapSize(display, first), std::optional<QSize>(QSize(320, 200)));
+
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(blue), "blue.bmp"), 0));
+        const unsigned long second = rootPixmap(display);
+        QVERIFY(second != 0 && second != first);
+        QCOMPARE(xroot::pixmapProperty(display, "ESETROOT_PMAP_ID").value_or(0), second);
+        QVERIFY(!xroot::pixmapSize(display, first).has_value());
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), blue));
+    }
+
+    // The picture stays when the backend ends, freed then by the next setter that follows the
+    // ESETROOT_PMAP_ID convention.
+    void pictureOutlivesTheBackend() {
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(red), "red.bmp"), 0));
+        const unsigned long ours = rootPixmap(display);
+        m_backend.reset();
+        QVERIFY(xroot::pixmapSize(display, ours).has_value());
+        QCOMPARE(xroot::pixmapImage(display, ours).pixel(10, 10), qRgb(255, 0, 0));
+        xroot::killClientOf(display, ours);
+        QVERIFY(!xroot::pixmapSize(display, ours).has_value());
+    }
+
+    // Another program's wallpaper survives our changes and comes back on the restore; ours is
+    // freed then.
+    void restorePutsBackTheUsersPixmap() {
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        const unsigned long users = xroot::setForeignWallpaper(display, green);
+        QVERIFY(users != 0);
+
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(red), "red.bmp"), 0));
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(blue), "blue.bmp"), 0));
+        const unsigned long ours = rootPixmap(display);
+        QVERIFY(ours != users);
+        QVERIFY(xroot::pixmapSize(display, users).has_value());
+
+        QVERIFY(m_backend->setWallpaper(QString(), 0));
+        QCOMPARE(rootPixmap(display), users);
+        QCOMPARE(xroot::pixmapProperty(display, "ESETROOT_PMAP_ID").value_or(0), users);
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), green));
+        QVERIFY(!xroot::pixmapSize(display, ours).has_value());
+    }
+
+    // A wallpaper the user put up after ours is theirs: the restore leaves it.
+    void restoreKeepsALaterWallpaperOfTheUser() {
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(red), "red.bmp"), 0));
+        const unsigned long later = xroot::setForeignWallpaper(display, yellow);
+        QVERIFY(later != 0);
+        QVERIFY(m_backend->setWallpaper(QString(), 0));
+        QCOMPARE(rootPixmap(display), later);
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), yellow));
+    }
+
+    // With no pixmap before ours, the restore shows the picture that win.ini names, or the
+    // server's own background when it names none.
+    void restoreWithoutUsersPixmap_data() {
+        QTest::addColumn<QString>("winIni"); // "%1" stands for a yellow picture's path
+        QTest::addColumn<bool>("showsPicture");
+        QTest::newRow("win.ini names a picture") << "[Desktop]\r\nwallpaper=%1\r\n" << true;
+        QTest::newRow("(None)") << "[Desktop]\r\nwallpaper=(None)\r\n" << false;
+        QTest::newRow("missing picture") << "[Desktop]\r\nwallpaper=/nonexistent/x.bmp\r\n"
+                                         << false;
+        QTest::newRow("no win.ini") << QString() << false;
+    }
+    void restoreWithoutUsersPixmap() {
+        QFETCH(QString, winIni);
+        QFETCH(bool, showsPicture);
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        const QString winIniPath = nativePath(QStringLiteral("c:\\windows\\win.ini"));
+        QFile::remove(winIniPath);
+        if (!winIni.isNull()) {
+            QFile file(winIniPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (winIni.contains(QLatin1String("%1")))
+                winIni = winIni.arg(save(plainPicture(yellow), "yellow.bmp"));
+            file.write(winIni.toUtf8());
+        }
+        const QImage before = xroot::rootWindowImage(display);
+
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(red), "red.bmp"), 0));
+        const unsigned long ours = rootPixmap(display);
+        QVERIFY(m_backend->setWallpaper(QString(), 0));
+
+        QVERIFY(!xroot::pixmapSize(display, ours).has_value());
+        if (showsPicture) {
+            QVERIFY(rootPixmap(display) != 0);
+            QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), yellow));
+        } else {
+            QVERIFY(!xroot::pixmapProperty(display, "_XROOTPMAP_ID").has_value());
+            QVERIFY(!xroot::pixmapProperty(display, "ESETROOT_PMAP_ID").has_value());
+            QCOMPARE(xroot::rootWindowImage(display), before);
+        }
+    }
+
+    // A changed screen gets the picture drawn again at its new size, from the event loop.
+    void screenResizeRedraws() {
+        startServer(QSize(640, 480));
+        const QString display = m_server.displayName();
+        QVERIFY(m_backend->setWallpaper(save(twoColourPicture(QSize(400, 100)), "two.bmp"), 0));
+        const unsigned long before = rootPixmap(display);
+        QVERIFY(xroot::setScreenSize(display, QSize(400, 300)));
+        QTRY_VERIFY_WITH_TIMEOUT(rootPixmap(display) != before, 10000);
+        QCOMPARE(xroot::pixmapSize(display, rootPixmap(display)),
+                 std::optional<QSize>(QSize(400, 300)));
+        const QImage shown = xroot::rootPixmapImage(display);
+        QVERIFY(xroot::sameColour(shown.pixel(4, 150), red));
+        QVERIFY(xroot::sameColour(shown.pixel(395, 150), blue));
+        QVERIFY(!xroot::pixmapSize(display, before).has_value());
+    }
+
+    // Root-pixmap setters end the client behind the previous ESETROOT_PMAP_ID: ours. The process
+    // lives on and the next change works on a new connection.
+    void survivesBeingKilledByAnotherSetter() {
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(red), "red.bmp"), 0));
+        xroot::killClientOf(display, rootPixmap(display));
+        QVERIFY(!xroot::pixmapSize(display, rootPixmap(display)).has_value());
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(blue), "blue.bmp"), 0));
+        QVERIFY(xroot::pixmapSize(display, rootPixmap(display)).has_value());
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), blue));
+    }
+
+    // What cannot be shown returns false and leaves the root as it was.
+    void failuresLeaveTheRootAlone_data() {
+        QTest::addColumn<QString>("picture");            // "garbage": a file that is no picture
+        QTest::addColumn<QByteArray>("displayOverride"); // empty: the test server
+        QTest::newRow("missing file") << "/nonexistent/picture.bmp" << QByteArray();
+        QTest::newRow("not a picture") << "garbage" << QByteArray();
+        QTest::newRow("bitmap cut short") << "cut" << QByteArray();
+        QTest::newRow("no DISPLAY") << "red" << QByteArray("-");
+        QTest::newRow("unreachable display") << "red" << QByteArray(":4077");
+    }
+    void failuresLeaveTheRootAlone() {
+        QFETCH(QString, picture);
+        QFETCH(QByteArray, displayOverride);
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(green), "green.bmp"), 0));
+        const unsigned long before = rootPixmap(display);
+
+        if (picture == QLatin1String("garbage")) {
+            picture = m_dir.filePath(QStringLiteral("garbage.bmp"));
+            QFile file(picture);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("BM this is not a bitmap");
+        } else if (picture == QLatin1String("cut")) {
+            const QString whole = save(plainPicture(red), "whole.bmp");
+            picture = m_dir.filePath(QStringLiteral("cut.bmp"));
+            QVERIFY(QFile::copy(whole, picture));
+            QVERIFY(QFile::resize(picture, QFileInfo(whole).size() / 2));
+        } else if (picture == QLatin1String("red")) {
+            picture = save(plainPicture(red), "red.bmp");
+        }
+        auto fresh = createX11WallpaperBackend();
+        WallpaperBackend& backend = displayOverride.isEmpty() ? *m_backend : *fresh;
+        if (displayOverride == "-")
+            qunsetenv("DISPLAY");
+        else if (!displayOverride.isEmpty())
+            qputenv("DISPLAY", displayOverride);
+        const bool result = backend.setWallpaper(picture, 0);
+        m_server.exportDisplay();
+        QVERIFY(!result);
+        QCOMPARE(rootPixmap(display), before);
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), green));
+    }
+
+private:
+    void startServer(QSize size) {
+        QString error;
+        QVERIFY2(m_server.start(size, &error), qPrintable(error));
+        m_server.exportDisplay();
+    }
+
+    QString save(const QImage& picture, const char* name) {
+        const QString path = m_dir.filePath(QString::fromLatin1(name));
+        if (!picture.save(path, "BMP"))
+            return QString();
+        return path;
+    }
+
+    static QString describe(const QImage& image, const Probe& probe) {
+        const QRgb pixel = image.pixel(probe.first);
+        return QStringLiteral("at (%1,%2): %3,%4,%5, expected %6")
+            .arg(probe.first.x())
+            .arg(probe.first.y())
+            .arg(qRed(pixel))
+            .arg(qGreen(pixel))
+            .arg(qBlue(pixel))
+            .arg(probe.second.name());
+    }
+
+    QTemporaryDir m_dir;
+    XvfbServer m_server;
+    std::unique_ptr<WallpaperBackend> m_backend;
+};
+
+QTEST_MAIN(TestX11Wallpaper)
+#include "tst_x11wallpaper.moc"

@@ -1,0 +1,409 @@
+#include "tests/support/xvfb/XvfbServer.h"
+
+#include <QDeadlineTimer>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Xlib last: its macros collide with Qt's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace testsupport {
+
+namespace {
+
+bool fail(QString* error, const QString& text) {
+    if (error != nullptr)
+        *error = text;
+    return false;
+}
+
+// A connection for the length of one query, with protocol errors counted instead of fatal.
+class Connection {
+public:
+    explicit Connection(const QString& name) {
+        m_display = XOpenDisplay(name.toLocal8Bit().constData());
+        if (m_display != nullptr) {
+            s_errors = 0;
+            m_previous = XSetErrorHandler(&handler);
+        }
+    }
+    ~Connection() {
+        if (m_display != nullptr) {
+            XSync(m_display, False);
+            XSetErrorHandler(m_previous);
+            XCloseDisplay(m_display);
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Display* get() const { return m_display; }
+    explicit operator bool() const { return m_display != nullptr; }
+    Window root() const { return DefaultRootWindow(m_display); }
+    bool clean() {
+        XSync(m_display, False);
+        return s_errors == 0;
+    }
+
+private:
+    static int handler(Display*, XErrorEvent*) {
+        ++s_errors;
+        return 0;
+    }
+    Display* m_display = nullptr;
+    XErrorHandler m_previous = nullptr;
+    static inline int s_errors = 0;
+};
+
+QImage toImage(XImage* ximage) {
+    QImage image(ximage->width, ximage->height, QImage::Format_RGB32);
+    const unsigned long masks[3] = {ximage->red_mask, ximage->green_mask, ximage->blue_mask};
+    int shifts[3] = {0, 0, 0};
+    int maxima[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        unsigned long m = masks[c];
+        while (m != 0 && (m & 1) == 0) {
+            m >>= 1;
+            ++shifts[c];
+        }
+        maxima[c] = int(m);
+    }
+    for (int y = 0; y < ximage->height; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < ximage->width; ++x) {
+            const unsigned long pixel = XGetPixel(ximage, x, y);
+            int channel[3];
+            for (int c = 0; c < 3; ++c)
+                channel[c] =
+                    maxima[c] == 0 ? 0 : int(((pixel & masks[c]) >> shifts[c]) * 255 / maxima[c]);
+            line[x] = qRgb(channel[0], channel[1], channel[2]);
+        }
+    }
+    return image;
+}
+
+QImage drawableImage(Connection& connection, Drawable drawable) {
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (XGetGeometry(connection.get(), drawable, &root, &x, &y, &width, &height, &border, &depth) ==
+            0 ||
+        !connection.clean())
+        return {};
+    XImage* ximage = XGetImage(connection.get(), drawable, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (ximage == nullptr || !connection.clean())
+        return {};
+    // A pixmap has no visual of its own: its pixels are laid out as the screen's.
+    if (ximage->red_mask == 0) {
+        Visual* visual = DefaultVisual(connection.get(), DefaultScreen(connection.get()));
+        ximage->red_mask = visual->red_mask;
+        ximage->green_mask = visual->green_mask;
+        ximage->blue_mask = visual->blue_mask;
+    }
+    QImage image = toImage(ximage);
+    XDestroyImage(ximage);
+    return image;
+}
+
+} // namespace
+
+XvfbServer::~XvfbServer() {
+    stop();
+}
+
+bool XvfbServer::start(QSize size, QString* error) {
+    stop();
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        return fail(error, QStringLiteral("Xvfb is not installed: apt-get install -y xvfb"));
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return fail(error, QStringLiteral("pipe failed"));
+    // Everything the child needs is prepared before fork: it only execs.
+    const QByteArray program = xvfb.toLocal8Bit();
+    const QByteArray fd = QByteArray::number(fds[1]);
+    const QByteArray screen =
+        QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()) + "x24";
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return fail(error, QStringLiteral("fork failed"));
+    }
+    if (pid == 0) {
+        fcntl(fds[1], F_SETFD, 0); // the write end goes to Xvfb
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execl(program.constData(), "Xvfb", "-displayfd", fd.constData(), "-noreset", "-nolisten",
+              "tcp", "-screen", "0", screen.constData(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    m_pid = pid;
+    // Xvfb writes its display number once it accepts clients.
+    QByteArray number;
+    QDeadlineTimer deadline(30000);
+    while (!number.endsWith('\n') && !deadline.hasExpired()) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, int(std::max<qint64>(deadline.remainingTime(), 1)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[32];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        number.append(buffer, n);
+    }
+    close(fds[0]);
+    if (!number.endsWith('\n')) {
+        stop();
+        return fail(error, QStringLiteral("Xvfb did not start"));
+    }
+    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    return true;
+}
+
+void XvfbServer::stop() {
+    if (m_exported) {
+        if (m_previousDisplay)
+            qputenv("DISPLAY", *m_previousDisplay);
+        else
+            qunsetenv("DISPLAY");
+        m_exported = false;
+        m_previousDisplay.reset();
+    }
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    QDeadlineTimer deadline(10000);
+    int status = 0;
+    while (waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+            break;
+        }
+        QThread::msleep(5);
+    }
+    m_pid = 0;
+    m_display.clear();
+}
+
+void XvfbServer::exportDisplay() {
+    if (!m_exported) {
+        if (qEnvironmentVariableIsSet("DISPLAY"))
+            m_previousDisplay = qgetenv("DISPLAY");
+        m_exported = true;
+    }
+    qputenv("DISPLAY", m_display.toLocal8Bit());
+}
+
+namespace xroot {
+
+std::optional<unsigned long> pixmapProperty(const QString& display, const char* name) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    const Atom property = XInternAtom(connection.get(), name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> result;
+    if (XGetWindowProperty(connection.get(), connection.root(), property, 0, 1, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (type == XA_PIXMAP && format == 32 && count == 1)
+            result = *reinterpret_cast<unsigned long*>(data);
+        XFree(data);
+    }
+    return result;
+}
+
+std::optional<QSize> pixmapSize(const QString& display, unsigned long pixmap) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    const Status status =
+        XGetGeometry(connection.get(), pixmap, &root, &x, &y, &width, &height, &border, &depth);
+    if (status == 0 || !connection.clean())
+        return {};
+    return QSize(int(width), int(height));
+}
+
+QImage pixmapImage(const QString& display, unsigned long pixmap) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    return drawableImage(connection, pixmap);
+}
+
+QImage rootWindowImage(const QString& display) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    return drawableImage(connection, connection.root());
+}
+
+QImage rootPixmapImage(const QString& display) {
+    const auto pixmap = pixmapProperty(display, "_XROOTPMAP_ID");
+    return pixmap ? pixmapImage(display, *pixmap) : QImage();
+}
+
+QSize screenSize(const QString& display) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    XGetGeometry(connection.get(), connection.root(), &root, &x, &y, &width, &height, &border,
+                 &depth);
+    return QSize(int(width), int(height));
+}
+
+unsigned long setForeignWallpaper(const QString& display, const QColor& colour) {
+    Connection connection(display);
+    if (!connection)
+        return 0;
+    Display* d = connection.get();
+    XSetCloseDownMode(d, RetainPermanent);
+    const int screen = DefaultScreen(d);
+    const QSize size = screenSize(display);
+    const Pixmap pixmap = XCreatePixmap(d, connection.root(), unsigned(size.width()),
+                                        unsigned(size.height()), unsigned(DefaultDepth(d, screen)));
+    XColor xcolour;
+    xcolour.red = quint16(colour.red() * 257);
+    xcolour.green = quint16(colour.green() * 257);
+    xcolour.blue = quint16(colour.blue() * 257);
+    xcolour.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(d, DefaultColormap(d, screen), &xcolour);
+    GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XSetForeground(d, gc, xcolour.pixel);
+    XFillRectangle(d, pixmap, gc, 0, 0, unsigned(size.width()), unsigned(size.height()));
+    XFreeGC(d, gc);
+    XSetWindowBackgroundPixmap(d, connection.root(), pixmap);
+    XClearWindow(d, connection.root());
+    unsigned long value = pixmap;
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+        XChangeProperty(d, connection.root(), XInternAtom(d, name, False), XA_PIXMAP, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    return connection.clean() ? pixmap : 0;
+}
+
+void killClientOf(const QString& display, unsigned long id) {
+    Connection connection(display);
+    if (connection)
+        XKillClient(connection.get(), id);
+}
+
+bool setScreenSize(const QString& display, QSize size) {
+    Connection connection(display);
+    if (!connection)
+        return false;
+    Display* d = connection.get();
+    const int screen = DefaultScreen(d);
+    // Keep the dots per inch.
+    const int mmWidth = DisplayWidthMM(d, screen) * size.width() / DisplayWidth(d, screen);
+    const int mmHeight = DisplayHeightMM(d, screen) * size.height() / DisplayHeight(d, screen);
+    // A screen cannot be smaller than its lit outputs: switch off those that would stick out.
+    if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, connection.root())) {
+        for (int i = 0; i < resources->ncrtc; ++i) {
+            XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, resources, resources->crtcs[i]);
+            if (crtc != nullptr && crtc->mode != 0 &&
+                (crtc->x + int(crtc->width) > size.width() ||
+                 crtc->y + int(crtc->height) > size.height()))
+                XRRSetCrtcConfig(d, resources, resources->crtcs[i], CurrentTime, 0, 0, 0,
+                                 RR_Rotate_0, nullptr, 0);
+            if (crtc != nullptr)
+                XRRFreeCrtcInfo(crtc);
+        }
+        XRRFreeScreenResources(resources);
+    }
+    XRRSetScreenSize(d, connection.root(), size.width(), size.height(), mmWidth, mmHeight);
+    return connection.clean() && screenSize(display) == size;
+}
+
+bool setMonitors(const QString& display, const QList<QRect>& monitors) {
+    Connection connection(display);
+    if (!connection)
+        return false;
+    Display* d = connection.get();
+    int count = 0;
+    XRRMonitorInfo* existing = XRRGetMonitors(d, connection.root(), False, &count);
+    // The server's own monitor follows its output; a monitor of ours naming that output hides it.
+    QList<RROutput> outputs;
+    for (int i = 0; i < count; ++i) {
+        for (int o = 0; o < existing[i].noutput; ++o)
+            outputs.append(existing[i].outputs[o]);
+        if (!existing[i].automatic)
+            XRRDeleteMonitor(d, connection.root(), existing[i].name);
+    }
+    if (existing != nullptr)
+        XRRFreeMonitors(existing);
+    for (int i = 0; i < monitors.size(); ++i) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(d, i == 0 ? int(outputs.size()) : 0);
+        monitor->name =
+            XInternAtom(d, QByteArray("TEST-" + QByteArray::number(i)).constData(), False);
+        monitor->x = monitors[i].x();
+        monitor->y = monitors[i].y();
+        monitor->width = monitors[i].width();
+        monitor->height = monitors[i].height();
+        monitor->mwidth = monitors[i].width() / 4;
+        monitor->mheight = monitors[i].height() / 4;
+        if (i == 0)
+            for (int o = 0; o < outputs.size(); ++o)
+                monitor->outputs[o] = outputs[o];
+        XRRSetMonitor(d, connection.root(), monitor);
+        XRRFreeMonitors(monitor);
+    }
+    if (!connection.clean())
+        return false;
+    int after = 0;
+    XRRMonitorInfo* now = XRRGetMonitors(d, connection.root(), True, &after);
+    if (now != nullptr)
+        XRRFreeMonitors(now);
+    return after == monitors.size();
+}
+
+bool sameColour(QRgb actual, const QColor& expected, int tolerance) {
+    return std::abs(qRed(actual) - expected.red()) <= tolerance &&
+           std::abs(qGreen(actual) - expected.green()) <= tolerance &&
+           std::abs(qBlue(actual) - expected.blue()) <= tolerance;
+}
+
+} // namespace xroot
+
+} // namespace testsupport

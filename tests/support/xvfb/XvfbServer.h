@@ -1,0 +1,85 @@
+#pragma once
+// A private X server for tests: Xvfb on a display number of its own choosing, plus the few Xlib
+// queries that tests use to look at the root window. Each query opens its own short connection, so
+// what it sees is what any other client of the server would see.
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace testsupport {
+
+class XvfbServer {
+public:
+    XvfbServer() = default;
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // Starts `Xvfb -displayfd <fd> -noreset -screen 0 WxHx24` and waits until it accepts clients.
+    // On failure `error` says why; when Xvfb is not installed it gives the apt-get line.
+    bool start(QSize size = QSize(1280, 720), QString* error = nullptr);
+    // Ends the server (also done by the destructor).
+    void stop();
+
+    bool running() const { return m_pid > 0; }
+    QString displayName() const { return m_display; } // ":N"
+
+    // Points $DISPLAY at this server until stop(), which puts the previous value back.
+    void exportDisplay();
+
+private:
+    pid_t m_pid = 0;
+    QString m_display;
+    std::optional<QByteArray> m_previousDisplay;
+    bool m_exported = false;
+};
+
+// Root-window inspection and set-up through a fresh connection to `display`.
+namespace xroot {
+
+// A root property holding a pixmap id (_XROOTPMAP_ID, ESETROOT_PMAP_ID); empty when absent.
+std::optional<unsigned long> pixmapProperty(const QString& display, const char* name);
+
+// The size of a pixmap, or an empty optional when the id names no live pixmap.
+std::optional<QSize> pixmapSize(const QString& display, unsigned long pixmap);
+
+// The contents of a pixmap (24/32-bit TrueColor) as RGB32; null when it cannot be read.
+QImage pixmapImage(const QString& display, unsigned long pixmap);
+
+// What the root window shows, as RGB32.
+QImage rootWindowImage(const QString& display);
+
+// The background pixmap published as _XROOTPMAP_ID, as RGB32; null when there is none.
+QImage rootPixmapImage(const QString& display);
+
+// The screen's size.
+QSize screenSize(const QString& display);
+
+// Sets up a wallpaper as another program would: a pixmap of one colour, retained after its
+// connection closes, put on the root and published in both properties. Returns its id (0 on
+// failure).
+unsigned long setForeignWallpaper(const QString& display, const QColor& colour);
+
+// Ends the client that owns the resource `id`, as root-pixmap setters do with the previous
+// ESETROOT_PMAP_ID.
+void killClientOf(const QString& display, unsigned long id);
+
+// Resizes the screen through RandR; false when the server refuses.
+bool setScreenSize(const QString& display, QSize size);
+
+// Replaces the RandR monitors by `monitors`; false when the server cannot.
+bool setMonitors(const QString& display, const QList<QRect>& monitors);
+
+// True when `actual` is within `tolerance` of `expected` in each channel.
+bool sameColour(QRgb actual, const QColor& expected, int tolerance = 12);
+
+} // namespace xroot
+
+} // namespace testsupport
