@@ -69,6 +69,9 @@ void settingsAnchor() {}
 } // namespace
 
 Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent), m_reader(platform::createAsyncReader()) {
+    // The desktop's wallpaper service starts with the control: starting, it brings win.ini's record
+    // of the user's own wallpaper up to date, which the first fetch then looks up.
+    platform::wallpaperBackend();
     resize(sizeHint());
 
     Image1 = new PictureBox(PictureBox::Fit::Stretch, this);

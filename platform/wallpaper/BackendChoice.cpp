@@ -20,14 +20,6 @@ public:
     bool setWallpaper(const QString&, unsigned) override { return true; }
 };
 
-// PLACEHOLDER until the bare X11 backend lands: the choice already names "x11", the backend
-// does nothing yet.
-class X11PlaceholderBackend : public WallpaperBackend {
-public:
-    QString name() const override { return QStringLiteral("x11"); }
-    bool setWallpaper(const QString&, unsigned) override { return true; }
-};
-
 constexpr int kBusQueryLimitMs = 2000;
 
 QString desktopNamed(const QString& entry) {
@@ -136,7 +128,7 @@ std::unique_ptr<WallpaperBackend> createWallpaperBackend(const QString& name) {
     if (name == QLatin1String("wlroots"))
         return createWlrootsWallpaperBackend();
     if (name == QLatin1String("x11"))
-        return std::make_unique<X11PlaceholderBackend>(); // PLACEHOLDER: see above
+        return createX11WallpaperBackend();
     return createNoWallpaperBackend();
 }
 
