@@ -65,7 +65,9 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(m_x.start(screen, &error), qPrintable(error));
         m_x.exportDisplay();
-        setWallpaperBackend(createX11WallpaperBackend());
+        // A bare X session with no desktop: the wallpaper goes where the session's choice sends it.
+        setWallpaperBackend(nullptr);
+        QCOMPARE(wallpaperBackend().name(), QStringLiteral("x11"));
         QVERIFY(m_http.listen());
     }
 
