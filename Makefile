@@ -29,7 +29,7 @@ test: build
 bench: bench-deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
-	cmake --build $(BUILD_DIR) --target bench
+	cmake --build $(BUILD_DIR) --target bench -- --no-print-directory
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
