@@ -2,8 +2,9 @@
 # is missing with apt-get; as a user they print the apt-get line to run.
 
 PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libxext-dev libglib2.0-dev \
-            libglib2.0-bin xvfb xauth dbus dbus-bin dbus-daemon dconf-service dconf-gsettings-backend \
-            dconf-cli gsettings-desktop-schemas xfconf
+            libglib2.0-bin xvfb xauth x11-xkb-utils xkb-data fonts-dejavu-core dbus dbus-bin \
+            dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
+            gsettings-desktop-schemas xfconf
 BENCH_PACKAGES := feh
 
 PRESET := default
