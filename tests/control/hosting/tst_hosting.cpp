@@ -1,6 +1,8 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ControlSite.h"
+#include "platform/dialogs/FakeDialogs.h"
 #include "platform/registry/Registry.h"
+#include "platform/wallpaper/FakeWallpaperBackend.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -8,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -248,8 +251,8 @@ private slots:
         QVERIFY(version.contains(QLatin1String("OLESelfRegister")));
     }
 
-    // Every method is reached by its name and by its DISPID. A method may still fail inside the
-    // control; then the failure comes back as the control's own exception record.
+    // Every method is reached by its name and by its DISPID, and does its work: the fetches
+    // announce themselves through the advised events, the add-image entry point asks for a name.
     void everyMethodIsReached_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<DISPID>("dispid");
@@ -263,8 +266,16 @@ private slots:
         QFETCH(QString, name);
         QFETCH(DISPID, dispid);
         QFETCH(int, argCount);
+        QList<FakeWallpaperBackend::Call> wallpaperCalls;
+        installFakeWallpaperBackend(&wallpaperCalls);
+        const auto restoreBackend = qScopeGuard([] { setWallpaperBackend(nullptr); });
+        ScopedFakeDialogs dialogs; // the name prompt is answered "Cancel"
         ControlSite site;
         QCOMPARE(site.create(kProgId), S_OK);
+        QStringList statuses;
+        QCOMPARE(site.bindEvent(QStringLiteral("StatusChange"),
+                                [&](const std::vector<VARIANT>& a) { statuses << a[0].toBstr(); }),
+                 S_OK);
         std::vector<DISPID> ids;
         QCOMPARE(site.dispatch()->GetIDsOfNames({name}, &ids), S_OK);
         QCOMPARE(ids.front(), dispid);
@@ -286,17 +297,26 @@ private slots:
         EXCEPINFO excep;
         const HRESULT hr =
             site.dispatch()->Invoke(dispid, DISPATCH_METHOD, &params, &result, &excep, nullptr);
-        if (dispid == 0x60030008) {
-            QCOMPARE(hr, S_OK);
+        QVERIFY2(hr == S_OK,
+                 qPrintable(errorMessage(hr) + QLatin1Char(' ') + excep.bstrDescription));
+        switch (dispid) {
+        case 0x60030008:
             QCOMPARE(result.vt, VT_BSTR);
             QCOMPARE(result.bstrVal, QString()); // a fresh control has recorded nothing
-        } else {
-            QVERIFY2(hr == S_OK || hr == DISP_E_EXCEPTION, qPrintable(errorMessage(hr)));
-            if (hr == DISP_E_EXCEPTION) {
-                QCOMPARE(excep.bstrSource, QStringLiteral("prjOndrelle"));
-                QVERIFY(!excep.bstrDescription.isEmpty());
-            }
+            break;
+        case 0x60030009:
             QCOMPARE(result.vt, VT_EMPTY);
+            QCOMPARE(dialogs.fake.calls.size(), 2); // the prompt, then "Image Not Added."
+            QVERIFY(dialogs.fake.calls.at(0).prompt.contains(location));
+            QCOMPARE(dialogs.fake.calls.at(1).prompt, QStringLiteral("Image Not Added."));
+            break;
+        default: // the two fetches: "Downloading", raised inside the call
+            QCOMPARE(result.vt, VT_EMPTY);
+            QCOMPARE(statuses, QStringList{QStringLiteral("Downloading")});
+            // Cycling keeps the wallpaper for NavigateNew; a forced reload always shows the
+            // loading picture.
+            QCOMPARE(wallpaperCalls.size(), dispid == 0x6003000A ? 1 : 0);
+            break;
         }
         // The control never writes to its by-reference arguments.
         QCOMPARE(location, QStringLiteral("/nonexistent/picture.bmp"));
