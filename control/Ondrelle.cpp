@@ -153,55 +153,51 @@ void Ondrelle::OnTimerTick() {
 
 void Ondrelle::StartFetch() {
     State& s = m_state;
-    bool started = false;
-    try {
-        started = [&] {
-            if (s.mOriginalRecorded == False) {
-                RecordOriginalWallpaper();
-                s.mOriginalRecorded = True;
-                if (!platform::SavePicture(picLoadingImage->picture(), kTempBitmapSaved))
-                    return false;
+    CancelReadUnless([&] {
+        if (s.mOriginalRecorded == False) {
+            RecordOriginalWallpaper();
+            s.mOriginalRecorded = True;
+            if (!platform::SavePicture(picLoadingImage->picture(), kTempBitmapSaved))
+                return false;
+        }
+        emit StatusChange(QStringLiteral("Downloading"));
+        if (s.mCyclic == False)
+            platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0, kTempBitmapInstalled,
+                                            0);
+        if (!s.mURL.isEmpty()) {
+            if (s.mProgressPercent != 100 && s.mProgressPercent != 0) {
+                m_reader->CancelAsyncRead(kProperty);
+                s.mProgressPercent = 0;
             }
-            emit StatusChange(QStringLiteral("Downloading"));
-            if (s.mCyclic == False)
-                platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0,
-                                                kTempBitmapInstalled, 0);
-            if (!s.mURL.isEmpty()) {
-                if (s.mProgressPercent != 100 && s.mProgressPercent != 0) {
-                    m_reader->CancelAsyncRead(kProperty);
-                    s.mProgressPercent = 0;
-                }
-                if (!m_reader->AsyncRead(s.mURL, kProperty, platform::BINDF_RESYNCHRONIZE))
-                    return false;
-            }
-            return true;
-        }();
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (!started)
-        m_reader->CancelAsyncRead(kProperty);
+            if (!m_reader->AsyncRead(s.mURL, kProperty, platform::BINDF_RESYNCHRONIZE))
+                return false;
+        }
+        return true;
+    });
 }
 
 void Ondrelle::ForceReload(const QString& URL) {
     State& s = m_state;
+    CancelReadUnless([&] {
+        if (s.mOriginalRecorded == False) {
+            RecordOriginalWallpaper();
+            s.mOriginalRecorded = True;
+        }
+        emit StatusChange(QStringLiteral("Downloading"));
+        if (!platform::SavePicture(picLoadingImage->picture(), kTempBitmapSaved))
+            return false;
+        platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0, kTempBitmapInstalled, 0);
+        return URL.isEmpty() ||
+               m_reader->AsyncRead(URL, kProperty, platform::BINDF_GETNEWESTVERSION);
+    });
+}
+
+// Both fetches handle their own failures the same way: whatever step failed, the rest is skipped
+// and the pending read is cancelled; the caller hears nothing of it.
+void Ondrelle::CancelReadUnless(const std::function<bool()>& steps) {
     bool started = false;
     try {
-        started = [&] {
-            if (s.mOriginalRecorded == False) {
-                RecordOriginalWallpaper();
-                s.mOriginalRecorded = True;
-            }
-            emit StatusChange(QStringLiteral("Downloading"));
-            if (!platform::SavePicture(picLoadingImage->picture(), kTempBitmapSaved))
-                return false;
-            platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0, kTempBitmapInstalled,
-                                            0);
-            if (!URL.isEmpty() &&
-                !m_reader->AsyncRead(URL, kProperty, platform::BINDF_GETNEWESTVERSION))
-                return false;
-            return true;
-        }();
+        started = steps();
     } catch (const std::exception&) {
         started = false;
     }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class PictureBox;
@@ -60,6 +61,7 @@ Q_SIGNALS:
 private:
     // Fetch and apply.
     void StartFetch();
+    void CancelReadUnless(const std::function<bool()>& steps);
     void OnDownloadProgress(const QString& propertyName, qint32 bytesReceived,
                             qint32 bytesExpected);
     void OnDownloadComplete(const QString& propertyName, const platform::AsyncReadResult& result);

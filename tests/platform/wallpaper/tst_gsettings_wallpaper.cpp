@@ -6,6 +6,7 @@
 #include "platform/wallpaper/GnomeWallpaperBackend.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
 #include "platform/wallpaper/Wallpaper.h"
+#include "tests/platform/wallpaper/TestFiles.h"
 #include "tests/support/session/SessionBus.h"
 
 #include <QDir>
@@ -60,17 +61,8 @@ bool set(const QString& schema, const QString& key, const QString& value) {
         .ok;
 }
 
-QByteArray contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
+using testfiles::contents;
+using testfiles::writeFile;
 
 QString winIniWallpaper() {
     return GetPrivateProfileStringA(QStringLiteral("Desktop"), QStringLiteral("wallpaper"),

@@ -4,6 +4,7 @@
 #include "platform/drive/Drive.h"
 #include "platform/wallpaper/KdeWallpaperBackend.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
+#include "tests/platform/wallpaper/TestFiles.h"
 #include "tests/support/session/SessionBus.h"
 
 #include <QCoreApplication>
@@ -86,17 +87,8 @@ QStringList literalsAfter(const QString& script, const QString& label) {
     return found;
 }
 
-QByteArray contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
+using testfiles::contents;
+using testfiles::writeFile;
 
 // A user's picture whose name would end the literal and run code of its own if it were pasted
 // into the script as it is.

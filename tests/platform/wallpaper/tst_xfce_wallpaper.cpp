@@ -4,6 +4,7 @@
 #include "platform/profile/Profile.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
 #include "platform/wallpaper/XfceWallpaperBackend.h"
+#include "tests/platform/wallpaper/TestFiles.h"
 #include "tests/support/session/SessionBus.h"
 
 #include <QDir>
@@ -54,17 +55,8 @@ bool setValue(const QString& property, const QString& v) {
         .ok;
 }
 
-QByteArray contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
+using testfiles::contents;
+using testfiles::writeFile;
 
 } // namespace
 
