@@ -535,43 +535,42 @@ LONG RegDeleteTreeA(HKEY hKey, const QString& subKey) {
     return deleteKey(hKey, subKey, true);
 }
 
-LONG RegEnumKeyNames(HKEY hKey, QStringList* names) {
+namespace {
+
+// Lists the names of a key's children or values, for a handle opened with `access`.
+template <typename Names>
+LONG enumNames(HKEY hKey, QStringList* names, REGSAM access, Names collect) {
     if (names == nullptr)
         return ERROR_INVALID_PARAMETER;
     QMutexLocker locker(&g_mutex);
     const auto h = lookup(hKey);
     if (!h)
         return ERROR_INVALID_HANDLE;
-    if ((h->access & KEY_ENUMERATE_SUB_KEYS) == 0)
+    if ((h->access & access) == 0)
         return ERROR_ACCESS_DENIED;
     return withHive(h->root, false, [&](Key& hive, bool&) {
         Key* key = findPath(hive, h->path);
         if (key == nullptr)
             return ERROR_KEY_DELETED;
         names->clear();
-        for (const auto& c : key->children)
-            names->append(c->name);
+        collect(*key, names);
         return ERROR_SUCCESS;
     });
 }
 
+} // namespace
+
+LONG RegEnumKeyNames(HKEY hKey, QStringList* names) {
+    return enumNames(hKey, names, KEY_ENUMERATE_SUB_KEYS, [](const Key& key, QStringList* out) {
+        for (const auto& c : key.children)
+            out->append(c->name);
+    });
+}
+
 LONG RegEnumValueNames(HKEY hKey, QStringList* names) {
-    if (names == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    QMutexLocker locker(&g_mutex);
-    const auto h = lookup(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if ((h->access & KEY_QUERY_VALUE) == 0)
-        return ERROR_ACCESS_DENIED;
-    return withHive(h->root, false, [&](Key& hive, bool&) {
-        Key* key = findPath(hive, h->path);
-        if (key == nullptr)
-            return ERROR_KEY_DELETED;
-        names->clear();
-        for (const Value& v : key->values)
-            names->append(v.name);
-        return ERROR_SUCCESS;
+    return enumNames(hKey, names, KEY_QUERY_VALUE, [](const Key& key, QStringList* out) {
+        for (const Value& v : key.values)
+            out->append(v.name);
     });
 }
 
