@@ -5,6 +5,9 @@
 
 #include "platform/wallpaper/UserWallpaperRecord.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -50,6 +53,22 @@ bool syncWithin(std::chrono::milliseconds limit) {
     }).detach();
     std::unique_lock lock(shared->mutex);
     return shared->done.wait_for(lock, limit, [&] { return shared->finished; });
+}
+
+// GLib ends the whole process with SIGTERM when its shared session-bus connection closes. A
+// session bus that goes away must not take the program with it, skipping its exit steps (the
+// wallpaper restore among them). Only an existing bus is touched: none is started for this.
+void keepRunningWhenTheSessionBusCloses() {
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    const bool busExists = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+                           (!runtimeDir.isEmpty() &&
+                            QFileInfo::exists(QFile::decodeName(runtimeDir + QByteArray("/bus"))));
+    if (!busExists)
+        return;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
 }
 
 // One schema opened for reading and writing; empty when the schema is not installed (opening a
@@ -246,6 +265,7 @@ std::unique_ptr<WallpaperBackend> createGSettingsWallpaperBackend(GSettingsDeskt
     const DesktopKeys& keys = desktop == GSettingsDesktop::Gnome      ? kGnome
                               : desktop == GSettingsDesktop::Cinnamon ? kCinnamon
                                                                       : kMate;
+    keepRunningWhenTheSessionBusCloses();
     auto backend = std::make_unique<GSettingsBackend>(keys);
     backend->noteUserSetting();
     return backend;
