@@ -9,5 +9,6 @@ mkdir -p "$home"/{data,cache,config,run}
 chmod 700 "$home"/run
 export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
 export XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run
-unset DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY
+# A test never reaches the desktop of whoever runs it: those that need one start their own.
+unset DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY DISPLAY
 exec "$@"
