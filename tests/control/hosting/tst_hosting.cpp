@@ -3,6 +3,7 @@
 #include "platform/dialogs/FakeDialogs.h"
 #include "platform/registry/Registry.h"
 #include "platform/wallpaper/FakeWallpaperBackend.h"
+#include "tests/support/fakes/FakeAsyncReader.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -199,7 +200,19 @@ private slots:
         QVERIFY(info->defaultInterface->dual && info->defaultInterface->hidden &&
                 info->defaultInterface->nonextensible && info->defaultInterface->oleautomation);
         QCOMPARE(info->defaultSource->name, QStringLiteral("__Ondrelle"));
-        QVERIFY(info->defaultSource->dispinterface && info->defaultSource->hidden);
+        QVERIFY(info->defaultSource->dispinterface && info->defaultSource->hidden &&
+                info->defaultSource->nonextensible);
+        // Sinks that dispatch on the DISPID rely on these numbers and by-reference types.
+        QStringList events;
+        for (const FuncDesc& f : info->defaultSource->funcs) {
+            QString entry = QStringLiteral("%1 %2").arg(f.memid).arg(f.name);
+            for (const ParamDesc& p : f.params)
+                entry += QStringLiteral(" %1:%2").arg(p.name).arg(p.vt, 0, 16);
+            events << entry;
+        }
+        QCOMPARE(events, (QStringList{"1 StatusChange EventName:4008",
+                                      "2 DownloadProgressChange ProgressPercent:4002", "3 URLAdded",
+                                      "4 ErrorMessage Message:4008"}));
         QStringList vtable;
         for (const FuncDesc& f : info->defaultInterface->funcs)
             vtable << f.name;
@@ -363,6 +376,9 @@ private slots:
     }
 
     void sinksAreAdvisedAndReceiveCopies() {
+        fakes::AsyncReadHub hub; // the test delivers the download's notifications itself
+        fakes::installFakeAsyncReaders(&hub);
+        const auto restoreReader = qScopeGuard([] { fakes::installFakeAsyncReaders(nullptr); });
         ControlSite site;
         QCOMPARE(site.create(kProgId), S_OK);
         const InterfaceDesc* events = site.classInfo()->defaultSource;
@@ -419,14 +435,18 @@ private slots:
                                     *a[0].piVal = 0;
                                 }),
                  S_OK);
-        const QString status = QStringLiteral("Downloading");
-        QVERIFY(QMetaObject::invokeMethod(site.widget(), "StatusChange", Qt::DirectConnection,
-                                          Q_ARG(QString, status)));
-        QVERIFY(QMetaObject::invokeMethod(site.widget(), "DownloadProgressChange",
-                                          Qt::DirectConnection, Q_ARG(qint16, 42)));
-        QCOMPARE(statuses, QStringList{status});
-        QCOMPARE(status, QStringLiteral("Downloading"));
-        QCOMPARE(progress, QList<int>{42});
+        // Cycling without installing: the wallpaper is left alone.
+        QCOMPARE(site.invoke(QStringLiteral("NavigateNew"),
+                             {VARIANT::fromBstr(QStringLiteral("http://127.0.0.1/a.jpg")),
+                              VARIANT::fromI2(5), VARIANT::fromBool(VARIANT_FALSE),
+                              VARIANT::fromBool(VARIANT_TRUE)}),
+                 S_OK);
+        QVERIFY(hub.latest != nullptr);
+        hub.latest->progress(QString(), 4, 10);
+        // Size unknown: the control repeats its own last percentage, not what the handler wrote.
+        hub.latest->progress(QString(), 9, 0);
+        QCOMPARE(statuses, QStringList{QStringLiteral("Downloading")});
+        QCOMPARE(progress, (QList<int>{40, 40}));
     }
 
     void controlOutlivedByItsWindowAnswersInsteadOfCrashing() {
