@@ -72,6 +72,38 @@ QString sizeText(qint64 bytes) {
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 
+// How the credentials written into `location` ("http://user:password@host/...") may appear in a
+// text: as typed, decoded, and as Qt prints them back. Each form ends in the '@' that closes it.
+QStringList credentialForms(const QString& location) {
+    static const QRegularExpression userInfo(
+        QStringLiteral("^\\s*[A-Za-z][A-Za-z0-9+.-]*://([^/?#]*)@"));
+    const QRegularExpressionMatch match = userInfo.match(location);
+    if (!match.hasMatch())
+        return {};
+    const QString typed = match.captured(1);
+    QStringList forms{typed, QUrl::fromPercentEncoding(typed.toUtf8())};
+    const QUrl url(location.trimmed(), QUrl::TolerantMode);
+    for (const QUrl::ComponentFormattingOption format :
+         {QUrl::PrettyDecoded, QUrl::FullyEncoded, QUrl::FullyDecoded})
+        forms.append(url.userInfo(format));
+    QStringList result;
+    for (const QString& form : forms) {
+        if (!form.isEmpty() && !result.contains(form + QLatin1Char('@')))
+            result.append(form + QLatin1Char('@'));
+    }
+    // The longest first, so no form is left half removed by a shorter one inside it.
+    std::sort(result.begin(), result.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return result;
+}
+
+// A failure text is shown to the user: Qt's own texts repeat the whole URL, password and all.
+QString withoutCredentials(QString text, const QStringList& forms) {
+    for (const QString& form : forms)
+        text.remove(form);
+    return text;
+}
+
 // A location as the rest of the system writes it: an http(s) or file URL, a native absolute path
 // or a DOS path. Returns an invalid URL and sets `error` when it is none of these.
 QUrl resolveLocation(const QString& location, QString* error) {
@@ -88,8 +120,9 @@ QUrl resolveLocation(const QString& location, QString* error) {
     const QUrl url(text, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid()) {
+        // Only the reason: the rest of Qt's text spells out the parts, credentials among them.
         *error = QStringLiteral("The location \"%1\" is not a valid URL: %2")
-                     .arg(text, url.errorString());
+                     .arg(text, url.errorString().section(QLatin1Char(';'), 0, 0));
         return {};
     }
     if (scheme == QLatin1String("file"))
@@ -137,6 +170,7 @@ public:
         const quint64 id = ++m_lastId;
         Pending& pending = m_pending[propertyName];
         pending.id = id;
+        pending.credentials = credentialForms(location);
 
         QString failure;
         const QUrl url = resolveLocation(location, &failure);
@@ -197,7 +231,8 @@ private:
         QPointer<QNetworkReply> reply;
         QByteArray body;
         AsyncReadLimits limits;
-        QString ownError; // set when this reader stopped the transfer (a limit was exceeded)
+        QString ownError;        // set when this reader stopped the transfer (a limit was exceeded)
+        QStringList credentials; // forms of the location's credentials, kept out of failure texts
         bool progressSent = false;
     };
 
@@ -359,6 +394,7 @@ private:
     void finishWith(const QString& propertyName, Pending& pending, AsyncReadResult result) {
         // Forgotten before the notification, so a handler may start the next read of this name.
         QPointer<QNetworkReply> reply = pending.reply;
+        result.error = withoutCredentials(result.error, pending.credentials);
         m_pending.erase(propertyName);
         stopReply(reply);
         Q_EMIT AsyncReadComplete(propertyName, result);

@@ -91,6 +91,10 @@ std::optional<QJsonObject> UserWallpaperRecord::load() const {
 bool UserWallpaperRecord::saveIfAbsent(const QJsonObject& setting) {
     if (QFileInfo::exists(m_path))
         return false;
+    return replace(setting);
+}
+
+bool UserWallpaperRecord::replace(const QJsonObject& setting) {
     makePrivateDir(QFileInfo(m_path).path());
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
@@ -188,21 +192,40 @@ void noteUserWallpaper(const QString& pathOrUri) {
 // ---- the rules of a stored setting ----------------------------------------------------------
 
 void StoredWallpaperBackend::noteUserSetting() {
+    // What the desktop stores counts first: a record may be older than the user's latest choice.
+    const std::optional<Stored> stored = readStored();
+    if (stored && !stored->pictures.isEmpty() && !isOwnWallpaperFile(stored->pictures.first())) {
+        noteUserWallpaper(stored->pictures.first());
+        return;
+    }
     if (const std::optional<QJsonObject> record = m_record.load()) {
         const QJsonArray pictures = record->value(QLatin1String("pictures")).toArray();
         if (!pictures.isEmpty())
             noteUserWallpaper(pictures.first().toString());
-        return;
     }
-    if (const std::optional<Stored> stored = readStored(); stored && !stored->pictures.isEmpty())
-        noteUserWallpaper(stored->pictures.first());
 }
 
 bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned flags) {
+    const std::optional<QJsonObject> record = m_record.load();
+    if (nativePath.isEmpty() && !record)
+        return true; // nothing of ours is stored: the desktop holds the user's own setting
+
+    // A stored setting that names none of our pictures is the user's, and newer than any record:
+    // chosen in the desktop's own settings while we ran, or left when a change of ours failed.
+    const std::optional<Stored> stored = readStored();
+    const bool storedIsUsers =
+        stored && std::none_of(stored->pictures.cbegin(), stored->pictures.cend(),
+                               [](const QString& p) { return isOwnWallpaperFile(p); });
+    if (storedIsUsers && !stored->pictures.isEmpty())
+        noteUserWallpaper(stored->pictures.first());
+
     if (nativePath.isEmpty()) {
-        const std::optional<QJsonObject> record = m_record.load();
-        if (!record)
-            return true; // nothing of ours is stored: the desktop holds the user's own setting
+        if (storedIsUsers) {
+            // Putting the record back would undo the user's newer choice.
+            m_record.remove();
+            removeStagedWallpaperFiles();
+            return true;
+        }
         // The record stays until the desktop has taken the setting back, so a failed restore is
         // tried again by the next one, in this run or the next.
         if (!writeStored(record->value(QLatin1String("setting")).toObject()))
@@ -215,23 +238,16 @@ bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned fl
         return true;
     }
 
+    // Nothing is changed unless the user's setting is safe first.
+    if (!record && !stored)
+        return false;
     const bool makeUsersOwn = (flags & SPIF_UPDATEINIFILE) != 0;
-    if (!m_record.exists()) {
-        // Nothing is changed unless the user's setting is safe first.
-        const std::optional<Stored> stored = readStored();
-        if (!stored)
+    if (storedIsUsers && !makeUsersOwn) {
+        QJsonObject newer;
+        newer.insert(QLatin1String("setting"), stored->setting);
+        newer.insert(QLatin1String("pictures"), QJsonArray::fromStringList(stored->pictures));
+        if (!m_record.replace(newer))
             return false;
-        const bool ours = std::any_of(stored->pictures.cbegin(), stored->pictures.cend(),
-                                      [](const QString& p) { return isOwnWallpaperFile(p); });
-        if (!ours) {
-            QJsonObject record;
-            record.insert(QLatin1String("setting"), stored->setting);
-            record.insert(QLatin1String("pictures"), QJsonArray::fromStringList(stored->pictures));
-            if (!makeUsersOwn && !m_record.saveIfAbsent(record))
-                return false;
-            if (!stored->pictures.isEmpty())
-                noteUserWallpaper(stored->pictures.first());
-        }
     }
 
     if (makeUsersOwn) {

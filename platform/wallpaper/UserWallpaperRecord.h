@@ -15,7 +15,7 @@ namespace platform {
 
 // The user's stored wallpaper setting of one desktop, as it was before this system changed it.
 // Lives in $XDG_STATE_HOME/ondrelle/wallpaper-<desktop>.json, so that a record left by a crash is
-// found by the next start. Written atomically and never overwritten while present.
+// found by the next start. Written atomically; replaced only by a newer setting of the user's.
 class UserWallpaperRecord {
 public:
     explicit UserWallpaperRecord(const QString& desktop);
@@ -27,6 +27,8 @@ public:
     std::optional<QJsonObject> load() const;
     // Writes `setting` unless a record is present; true when the record now holds it.
     bool saveIfAbsent(const QJsonObject& setting);
+    // Writes `setting` in place of any record (the user chose a newer setting since).
+    bool replace(const QJsonObject& setting);
     bool remove();
 
 private:
@@ -56,7 +58,8 @@ void noteUserWallpaper(const QString& pathOrUri);
 
 // A backend for a desktop that shows only what its stored setting names. It records the user's
 // setting before the first change, puts it back when asked for the user's own wallpaper (empty
-// path), keeps a record left by a crash, and keeps win.ini equal to the user's setting.
+// path), keeps a record left by a crash, and keeps win.ini equal to the user's setting. A setting
+// the user chose in the desktop's own settings since is never undone: it takes the record's place.
 class StoredWallpaperBackend : public WallpaperBackend {
 public:
     bool setWallpaper(const QString& nativePath, unsigned flags) final;

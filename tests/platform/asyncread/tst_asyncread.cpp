@@ -85,6 +85,8 @@ private Q_SLOTS:
     void progressWithAndWithoutLength();
     void failuresCarryDescription_data();
     void failuresCarryDescription();
+    void credentialsNeverInTheError_data();
+    void credentialsNeverInTheError();
     void readsLocalFiles_data();
     void readsLocalFiles();
     void newReadOfSameNameAbandonsOld();
@@ -265,6 +267,8 @@ void TestAsyncRead::failuresCarryDescription_data() {
                                   << QStringLiteral("none.jpg");
     QTest::newRow("unsupported scheme")
         << QStringLiteral("ftp://127.0.0.1/a.jpg") << QStringLiteral("neither");
+    QTest::newRow("redirect to a local file")
+        << QStringLiteral("/to-file.png") << QStringLiteral("protocol");
 }
 
 void TestAsyncRead::failuresCarryDescription() {
@@ -290,6 +294,16 @@ void TestAsyncRead::failuresCarryDescription() {
                            .withSlowBody(16 * 1024, 5));
     m_server->setRoute(QStringLiteral("/loop-a"), HttpRoute::redirect("/loop-b"));
     m_server->setRoute(QStringLiteral("/loop-b"), HttpRoute::redirect("/loop-a"));
+    // A real picture on this machine: only a redirect that is refused keeps it from loading.
+    QTemporaryDir local;
+    QVERIFY(local.isValid());
+    QFile localPicture(local.filePath(QStringLiteral("local.png")));
+    QVERIFY(localPicture.open(QIODevice::WriteOnly));
+    localPicture.write(m_smallBody);
+    localPicture.close();
+    m_server->setRoute(
+        QStringLiteral("/to-file.png"),
+        HttpRoute::redirect(QUrl::fromLocalFile(localPicture.fileName()).toEncoded()));
 
     // A server that accepts the connection and never answers.
     QTcpServer silent;
@@ -316,6 +330,41 @@ void TestAsyncRead::failuresCarryDescription() {
     QVERIFY(result.picture.isNull());
     QVERIFY2(result.error.contains(mentions, Qt::CaseInsensitive), qPrintable(result.error));
     QCOMPARE(capture.completions(QString()).size(), 1);
+}
+
+// The failure text reaches the user: a password written into a location never shows in it.
+void TestAsyncRead::credentialsNeverInTheError_data() {
+    QTest::addColumn<QString>("location"); // a path on the server, or a whole location
+    QTest::newRow("404") << QStringLiteral("/missing.jpg");
+    QTest::newRow("not a picture") << QStringLiteral("/page.jpg");
+    QTest::newRow("refused") << QStringLiteral("refused");
+    QTest::newRow("invalid port") << QStringLiteral("http://u:s3cret@127.0.0.1:99999/a.jpg");
+    QTest::newRow("unsupported scheme") << QStringLiteral("ftp://u:s3cret@127.0.0.1/a.jpg");
+}
+
+void TestAsyncRead::credentialsNeverInTheError() {
+    QFETCH(QString, location);
+    m_server->setRoute(QStringLiteral("/page.jpg"), HttpRoute::html());
+    QUrl url;
+    if (location == QLatin1String("refused")) {
+        HttpTestServer gone;
+        QVERIFY(gone.listen());
+        url = gone.url(QStringLiteral("/a.jpg"));
+        gone.close();
+    } else if (location.startsWith(QLatin1Char('/'))) {
+        url = m_server->url(location);
+    }
+    if (url.isValid()) {
+        url.setUserName(QStringLiteral("u"));
+        url.setPassword(QStringLiteral("s3cret"));
+        location = url.toString();
+    }
+    Capture capture(m_reader.get());
+    QVERIFY(m_reader->AsyncRead(location, QString(), BINDF_GETNEWESTVERSION));
+    QVERIFY(capture.waitForCompletions(QString()));
+    const AsyncReadResult result = capture.completions(QString()).at(0).result;
+    QVERIFY(!result.ok());
+    QVERIFY2(!result.error.contains(QLatin1String("s3cret")), qPrintable(result.error));
 }
 
 void TestAsyncRead::readsLocalFiles_data() {

@@ -260,6 +260,41 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(recordPath));
     }
 
+    // A wallpaper the user picks in the desktop's own settings while we run is newer than the
+    // record: a restore keeps it, and a later change of ours records it instead.
+    void usersChoiceWhileWeRunIsKept_data() { desktops(); }
+    void usersChoiceWhileWeRunIsKept() {
+        const Row r = row();
+        const auto value = [&r](const QString& path) {
+            return r.uri ? wallpaperUriFromPath(path) : path;
+        };
+        // As the desktop's settings panel does it: GNOME's panel sets the dark picture too.
+        const auto choose = [&](const QString& path) {
+            return set(r.schema, r.key, value(path)) &&
+                   (r.desktop != GSettingsDesktop::Gnome ||
+                    set(r.schema, QStringLiteral("picture-uri-dark"), value(path)));
+        };
+        const QString other = QDir::homePath() + QStringLiteral("/Pictures/other.png");
+        const QString third = QDir::homePath() + QStringLiteral("/Pictures/third.png");
+        QVERIFY(set(r.schema, r.key, userValue(r)));
+        auto backend = createGSettingsWallpaperBackend(r.desktop);
+
+        QVERIFY(backend->setWallpaper(m_ours, 0));
+        QVERIFY(choose(other));
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QCOMPARE(get(r.schema, r.key), value(other));
+        QVERIFY(!QFileInfo::exists(UserWallpaperRecord(r.name).filePath()));
+        QCOMPARE(winIniWallpaper(), other);
+
+        QVERIFY(backend->setWallpaper(m_ours, 0));
+        QVERIFY(choose(third));
+        QVERIFY(backend->setWallpaper(m_loading, 0));
+        QCOMPARE(contents(shownPath(r)), contents(m_loading));
+        QCOMPARE(winIniWallpaper(), third);
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QCOMPARE(get(r.schema, r.key), value(third));
+    }
+
     // A setting that already names our bitmap (its record lost) is not taken for the user's.
     void ourOwnBitmapIsNeverRecorded_data() { desktops(); }
     void ourOwnBitmapIsNeverRecorded() {

@@ -173,6 +173,12 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(shown).path(), stagedWallpaperFolder());
         QCOMPARE(contents(shown), contents(m_ours));
 
+        // The shell now answers with our picture on every desktop, as Plasma would.
+        QJsonArray now;
+        for (int id : {1, 4})
+            now.append(QJsonObject{
+                {"id", id}, {"plugin", "org.kde.image"}, {"image", image.first()}, {"fill", "2"}});
+        reply(now);
         QVERIFY(backend->setWallpaper(QString(), 0));
         QVERIFY(!QFileInfo::exists(recordPath()));
         const QString restore = scripts().constLast();
