@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <malloc.h>
 #include <map>
 
 namespace platform {
@@ -398,6 +399,11 @@ private:
         m_pending.erase(propertyName);
         stopReply(reply);
         Q_EMIT AsyncReadComplete(propertyName, result);
+        // A picture passes through buffers of tens of megabytes (the body, the decoded picture, the
+        // bitmap, scaled copies) on more than one thread. The allocator keeps what they freed
+        // unless asked, so a program that refreshes all day would otherwise hold on to the largest
+        // mix of them it ever met.
+        ::malloc_trim(0);
     }
 
     QNetworkAccessManager* m_manager;
