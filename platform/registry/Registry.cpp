@@ -335,6 +335,23 @@ HKEY newHandle(HKEY root, const QStringList& path, REGSAM access) {
     return HKEY{id};
 }
 
+// Runs `body` on the key that the open handle `hKey` names, when the handle was opened with every
+// right in `access`. A key deleted since the handle was opened answers ERROR_KEY_DELETED.
+template <typename Body> LONG withOpenKey(HKEY hKey, REGSAM access, bool writing, Body body) {
+    QMutexLocker locker(&g_mutex);
+    const auto h = lookup(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    if ((h->access & access) != access)
+        return ERROR_ACCESS_DENIED;
+    return withHive(h->root, writing, [&](Key& hive, bool& changed) {
+        Key* key = findPath(hive, h->path);
+        if (key == nullptr)
+            return ERROR_KEY_DELETED;
+        return body(*key, changed);
+    });
+}
+
 } // namespace
 
 LONG RegOpenKeyExA(HKEY hKey, const QString& subKey, DWORD ulOptions, REGSAM samDesired,
@@ -409,17 +426,8 @@ LONG RegQueryValueExA(HKEY hKey, const QString& valueName, DWORD* lpType,
                       std::vector<std::uint8_t>* lpData, DWORD* lpcbData) {
     if (lpData != nullptr && lpcbData == nullptr)
         return ERROR_INVALID_PARAMETER;
-    QMutexLocker locker(&g_mutex);
-    const auto h = lookup(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if ((h->access & KEY_QUERY_VALUE) == 0)
-        return ERROR_ACCESS_DENIED;
-    return withHive(h->root, false, [&](Key& hive, bool&) {
-        Key* key = findPath(hive, h->path);
-        if (key == nullptr)
-            return ERROR_KEY_DELETED;
-        const Value* v = key->value(valueName);
+    return withOpenKey(hKey, KEY_QUERY_VALUE, false, [&](Key& key, bool&) {
+        const Value* v = key.value(valueName);
         if (v == nullptr)
             return ERROR_FILE_NOT_FOUND;
         const auto size = DWORD(v->data.size());
@@ -439,23 +447,14 @@ LONG RegQueryValueExA(HKEY hKey, const QString& valueName, DWORD* lpType,
 
 LONG RegSetValueExA(HKEY hKey, const QString& valueName, DWORD dwType,
                     const std::vector<std::uint8_t>& data) {
-    QMutexLocker locker(&g_mutex);
-    const auto h = lookup(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if ((h->access & KEY_SET_VALUE) == 0)
-        return ERROR_ACCESS_DENIED;
-    return withHive(h->root, true, [&](Key& hive, bool& changed) {
-        Key* key = findPath(hive, h->path);
-        if (key == nullptr)
-            return ERROR_KEY_DELETED;
+    return withOpenKey(hKey, KEY_SET_VALUE, true, [&](Key& key, bool& changed) {
         Value v{valueName, dwType,
                 QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()))};
-        if (Value* existing = key->value(valueName)) {
+        if (Value* existing = key.value(valueName)) {
             existing->type = v.type;
             existing->data = v.data;
         } else {
-            key->values.push_back(v);
+            key.values.push_back(v);
         }
         changed = true;
         return ERROR_SUCCESS;
@@ -463,19 +462,10 @@ LONG RegSetValueExA(HKEY hKey, const QString& valueName, DWORD dwType,
 }
 
 LONG RegDeleteValueA(HKEY hKey, const QString& valueName) {
-    QMutexLocker locker(&g_mutex);
-    const auto h = lookup(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if ((h->access & KEY_SET_VALUE) == 0)
-        return ERROR_ACCESS_DENIED;
-    return withHive(h->root, true, [&](Key& hive, bool& changed) {
-        Key* key = findPath(hive, h->path);
-        if (key == nullptr)
-            return ERROR_KEY_DELETED;
-        for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+    return withOpenKey(hKey, KEY_SET_VALUE, true, [&](Key& key, bool& changed) {
+        for (auto it = key.values.begin(); it != key.values.end(); ++it) {
             if (it->name.compare(valueName, Qt::CaseInsensitive) == 0) {
-                key->values.erase(it);
+                key.values.erase(it);
                 changed = true;
                 return ERROR_SUCCESS;
             }
@@ -542,18 +532,9 @@ template <typename Names>
 LONG enumNames(HKEY hKey, QStringList* names, REGSAM access, Names collect) {
     if (names == nullptr)
         return ERROR_INVALID_PARAMETER;
-    QMutexLocker locker(&g_mutex);
-    const auto h = lookup(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if ((h->access & access) == 0)
-        return ERROR_ACCESS_DENIED;
-    return withHive(h->root, false, [&](Key& hive, bool&) {
-        Key* key = findPath(hive, h->path);
-        if (key == nullptr)
-            return ERROR_KEY_DELETED;
+    return withOpenKey(hKey, access, false, [&](Key& key, bool&) {
         names->clear();
-        collect(*key, names);
+        collect(key, names);
         return ERROR_SUCCESS;
     });
 }

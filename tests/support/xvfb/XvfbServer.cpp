@@ -241,10 +241,8 @@ std::optional<unsigned long> pixmapProperty(const QString& display, const char* 
     return result;
 }
 
-std::optional<QSize> pixmapSize(const QString& display, unsigned long pixmap) {
-    Connection connection(display);
-    if (!connection)
-        return {};
+// The size of a window or pixmap; nothing when the server refused the request.
+static std::optional<QSize> drawableSize(Connection& connection, Drawable drawable) {
     Window root = 0;
     int x = 0;
     int y = 0;
@@ -253,10 +251,17 @@ std::optional<QSize> pixmapSize(const QString& display, unsigned long pixmap) {
     unsigned border = 0;
     unsigned depth = 0;
     const Status status =
-        XGetGeometry(connection.get(), pixmap, &root, &x, &y, &width, &height, &border, &depth);
+        XGetGeometry(connection.get(), drawable, &root, &x, &y, &width, &height, &border, &depth);
     if (status == 0 || !connection.clean())
         return {};
     return QSize(int(width), int(height));
+}
+
+std::optional<QSize> pixmapSize(const QString& display, unsigned long pixmap) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    return drawableSize(connection, pixmap);
 }
 
 QImage pixmapImage(const QString& display, unsigned long pixmap) {
@@ -282,16 +287,7 @@ QSize screenSize(const QString& display) {
     Connection connection(display);
     if (!connection)
         return {};
-    Window root = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    XGetGeometry(connection.get(), connection.root(), &root, &x, &y, &width, &height, &border,
-                 &depth);
-    return QSize(int(width), int(height));
+    return drawableSize(connection, connection.root()).value_or(QSize());
 }
 
 unsigned long setForeignWallpaper(const QString& display, const QColor& colour) {
