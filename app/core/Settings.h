@@ -1,0 +1,29 @@
+#pragma once
+// The program's settings file and the three small procedures through which it touches it.
+
+#include "platform/profile/IniAccess.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace ondrelle {
+
+using platform::FileExists;
+using platform::ReadIniValue;
+using platform::WriteIniValue;
+
+// The program's settings file: its application directory followed by "\Ondrelle.ini", built anew
+// for every access.
+QString SettingsFile();
+
+// Tests run the program's logic against a file of their own; empty restores the real one.
+void setSettingsFileForTesting(const QString& fileName);
+
+// A number kept as text in the settings file ("UF", "Interval"), as a 16-bit integer. The file can
+// be edited by hand, so the conversion is total: blanks around the number are ignored, a number
+// outside -32768..32767 is clamped to that range, and text that is not a whole decimal number
+// gives `fallback`.
+std::int16_t ToInteger16(const QString& text, std::int16_t fallback);
+
+} // namespace ondrelle

@@ -1,0 +1,4 @@
+// Ondrelle: the wallpaper manager in the tray.
+int main() {
+    return 0;
+}
