@@ -1,1 +1,205 @@
 #pragma once
+// The configuration window: the program's main window, hidden while the program sits in the tray.
+// It owns the catalogue, the window variables and the one wallpaper control, Ondrelle1, and its
+// handlers are the program: startup is its load, shutdown its unload.
+
+#include "app/core/Catalogue.h"
+#include "app/tray/StatusDisplay.h"
+#include "app/tray/TrayIcon.h"
+#include "platform/com/ControlSite.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QAction;
+
+namespace platform {
+class SingleInstance;
+}
+
+namespace ondrelle {
+
+class SortedComboBox;
+class SortedListWidget;
+class UpDown;
+
+constexpr std::int16_t True = -1;
+constexpr std::int16_t False = 0;
+constexpr int kTwipsPerPixel = 15;
+
+class frmConfiguration : public QMainWindow {
+    Q_OBJECT
+public:
+    // Creates the window hidden, with every control in its first state, and the control Ondrelle1.
+    explicit frmConfiguration(QWidget* parent = nullptr);
+    ~frmConfiguration() override;
+
+    // Whether Ondrelle1 could be created; without it the program cannot run.
+    bool controlCreated() const { return Ondrelle1Site.isCreated(); }
+    QString controlError() const { return Ondrelle1Site.errorText(); }
+
+    // The window's load handling: the whole start. False when another instance already runs, in
+    // which case nothing else was done and the program ends. `instance` may be null (tests).
+    bool Form_Load(platform::SingleInstance* instance);
+
+    // The unload handling: runs its steps once, whatever asks for it.
+    void Form_Unload();
+    bool unloaded() const { return m_unloaded; }
+
+    // The window's outer height in twips, as last set.
+    int outerHeightTwips() const { return m_outerHeight; }
+    void setOuterHeightTwips(int twips);
+
+    // Procedures that the editor, selection and cycling share.
+    void ShowResourceEditor();
+    void HideResourceEditor();
+    void LoadCatalogue();
+    void LoadCatalogueAndActivateLast();
+    void SaveCatalogue();
+    QString BuildSelectionString();
+    void StartCycling();
+    void EnterCycleMode();
+    void LeaveCycleMode();
+    void RefillCycleList();
+
+    // Event handlers.
+    void cmdDone_Click();
+    void cmbChoices_Click();
+    void cmbChoices_DropDown();
+    void chkCycle_Click();
+    void Timer1_Timer();
+    void cmdNew_Click();
+    void cmdEdit_Click();
+    void cmdDelete_Click();
+    void cmdAdd_Click();
+    void cmdCancel_Click();
+    void Command1_Click();
+    void mnuConfigure_Click();
+    void mnuForceReload_Click();
+    void mnuAbout_Click();
+    void mnuExit_Click();
+    // The tray's notifications reach the window as mouse-move events (X in twips).
+    void Form_MouseMove(int Button, int Shift, float X, float Y);
+
+    // The control's events.
+    void Ondrelle1_StatusChange(const QString& EventName);
+    void Ondrelle1_DownloadProgressChange(std::int16_t ProgressPercent);
+    void Ondrelle1_ErrorMessage(const QString& Message);
+    void Ondrelle1_URLAdded();
+
+    // Calls on the control.
+    void NavigateNew(const QString& vURL, std::int16_t vUpdateFrequeny,
+                     std::int16_t UpdateBackground, std::int16_t Cyclic);
+    QString GetOriginalPaperPath();
+
+    platform::HWND hWnd() const { return m_hWnd; }
+
+    // Window variables.
+    ondrelle::Catalogue Catalogue;
+    std::int16_t EditIndex = 0;
+    QString OriginalWallpaper;
+    QString LastUsedName;
+    std::int16_t NavigateOnSelect = False;
+    std::int16_t CycleMode = False;
+    QStringList CycleList; // position n (from 1) is index n - 1
+    std::int16_t CycleCount = 0;
+    std::int16_t CyclePos = 0;
+    std::int16_t CycleRate = 0;
+    std::int16_t CycleElapsed = 0;
+    std::int16_t CycleTouched = False;
+
+    // Controls.
+    QGroupBox* Frame2 = nullptr;
+    QPushButton* cmdNew = nullptr;
+    QPushButton* cmdEdit = nullptr;
+    QPushButton* cmdDelete = nullptr;
+    QPushButton* cmdDone = nullptr;
+    SortedComboBox* cmbChoices = nullptr;
+    QCheckBox* chkCycle = nullptr;
+    SortedListWidget* lstCycle = nullptr;
+    QLineEdit* txtCyclicRate = nullptr;
+    UpDown* updCyclicRate = nullptr;
+    QLabel* lblCyclicRate = nullptr;
+    QGroupBox* fraStatus = nullptr;
+    QPlainTextEdit* txtURLDisp = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* txtFriendlyName = nullptr;
+    QLabel* Label2 = nullptr;
+    QPushButton* Command1 = nullptr;
+    QLineEdit* txtURLLocation = nullptr;
+    QLineEdit* txtFreq = nullptr;
+    UpDown* UpDown1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QPushButton* cmdAdd = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QLabel* imgIcon1 = nullptr;
+    QLabel* imgIcon2 = nullptr;
+    QLabel* imgIcon3 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QWidget* client = nullptr; // the client area
+
+    // Menus.
+    QMenu* mnuFile = nullptr;
+    QAction* mnuNew = nullptr;
+    QAction* mnuEdit = nullptr;
+    QAction* mnuDelete = nullptr;
+    QAction* mnuDone = nullptr;
+    QAction* mnuExitProgram = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuAbout = nullptr;
+    QMenu* mnuPopUp = nullptr;
+    QAction* mnuConfigure = nullptr;
+    QAction* mnuForceReload = nullptr;
+    QAction* mnuAboutOndrelle = nullptr;
+    QAction* mnuExit = nullptr;
+
+    // The control instance and the container's view of it.
+    platform::ControlSite Ondrelle1Site;
+    QWidget* Ondrelle1 = nullptr;
+
+    TrayIcon tray;
+    TrayNotifications trayNotifications;
+    TrayPicture imgIcon1Picture;
+    TrayPicture imgIcon2Picture;
+    TrayPicture imgIcon3Picture;
+
+Q_SIGNALS:
+    // The unload handling has run; the program ends.
+    void unloadedProgram();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void connectHandlers();
+    void createControl();
+    void showWindow();
+    // Lets pending window events run once.
+    void DoEvents();
+    // Takes entries another host appended to the settings file into the catalogue and both lists.
+    void TakeAppendedEntries();
+
+    platform::HWND m_hWnd = 0;
+    int m_outerHeight = 6255;
+    bool m_unloaded = false;
+    // Catalogue entries the settings file held when the program last read or wrote it.
+    int m_entriesInFile = 0;
+    std::unique_ptr<StatusDisplay> m_status;
+};
+
+} // namespace ondrelle

@@ -1,0 +1,67 @@
+#include "app/window/ProgramLifetime.h"
+
+#include "app/window/frmConfiguration.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ondrelle {
+
+namespace {
+
+// The signal handler only writes the signal's number here; the unload runs in the event loop.
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int signalNumber) {
+    const int saved = errno;
+    const char byte = static_cast<char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+ProgramLifetime::ProgramLifetime(frmConfiguration* window) : QObject(window), m_window(window) {
+    connect(window, &frmConfiguration::unloadedProgram, qApp, &QCoreApplication::quit,
+            Qt::QueuedConnection);
+    // A session that ends (logout) or an application asked to quit unloads first.
+    connect(qApp, &QCoreApplication::aboutToQuit, window, &frmConfiguration::Form_Unload);
+    connect(
+        qGuiApp, &QGuiApplication::commitDataRequest, window,
+        [window](QSessionManager&) { window->Form_Unload(); }, Qt::DirectConnection);
+
+    if (g_signalPipe[0] < 0 &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+    m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &ProgramLifetime::onSignal);
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signalNumber, &action, nullptr);
+}
+
+ProgramLifetime::~ProgramLifetime() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signalNumber, &action, nullptr);
+}
+
+void ProgramLifetime::onSignal() {
+    char byte = 0;
+    [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
+    m_window->Form_Unload();
+}
+
+} // namespace ondrelle

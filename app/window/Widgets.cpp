@@ -1,0 +1,97 @@
+#include "app/window/Widgets.h"
+
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QToolButton>
+
+namespace ondrelle {
+
+QCollator listCollator() {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+int sortedPosition(const QCollator& collator, int count,
+                   const std::function<QString(int)>& itemText, const QString& text) {
+    // After the last item that does not sort after the new one, so equal names keep their order.
+    int low = 0;
+    int high = count;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (collator.compare(itemText(mid), text) <= 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+SortedComboBox::SortedComboBox(QWidget* parent) : QComboBox(parent), m_collator(listCollator()) {}
+
+void SortedComboBox::addSorted(const QString& text) {
+    const QSignalBlocker quiet(this);
+    const bool noneSelected = currentIndex() < 0;
+    const int at = sortedPosition(
+        m_collator, count(), [this](int i) { return itemText(i); }, text);
+    insertItem(at, text);
+    if (noneSelected)
+        setCurrentIndex(-1);
+}
+
+void SortedComboBox::clearItems() {
+    const QSignalBlocker quiet(this);
+    clear();
+}
+
+void SortedComboBox::setText(const QString& text) {
+    const int at = findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at >= 0)
+        setCurrentIndex(at);
+}
+
+void SortedComboBox::showPopup() {
+    if (onDropDown)
+        onDropDown();
+    QComboBox::showPopup();
+}
+
+SortedListWidget::SortedListWidget(QWidget* parent)
+    : QListWidget(parent), m_collator(listCollator()) {}
+
+void SortedListWidget::addSorted(const QString& text) {
+    const int at = sortedPosition(
+        m_collator, count(), [this](int i) { return item(i)->text(); }, text);
+    insertItem(at, text);
+}
+
+void SortedListWidget::makeCurrent(int row) {
+    selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
+}
+
+UpDown::UpDown(QLineEdit* buddy, int minimum, int maximum, int value, QWidget* parent)
+    : QWidget(parent), m_buddy(buddy), m_up(new QToolButton(this)), m_down(new QToolButton(this)),
+      m_min(minimum), m_max(maximum), m_value(value) {
+    m_up->setArrowType(Qt::UpArrow);
+    m_down->setArrowType(Qt::DownArrow);
+    for (QToolButton* button : {m_up, m_down}) {
+        button->setAutoRepeat(true);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+    connect(m_up, &QToolButton::clicked, this, &UpDown::stepUp);
+    connect(m_down, &QToolButton::clicked, this, &UpDown::stepDown);
+}
+
+void UpDown::setValue(int value) {
+    m_value = qBound(m_min, value, m_max);
+    m_buddy->setText(QString::number(m_value));
+}
+
+void UpDown::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int half = height() / 2;
+    m_up->setGeometry(0, 0, width(), half);
+    m_down->setGeometry(0, half, width(), height() - half);
+}
+
+} // namespace ondrelle

@@ -1,0 +1,82 @@
+#pragma once
+// The few widgets the configuration window needs beyond Qt's own: lists that keep their items in
+// the user's alphabetical order without regard to case, a drop-down list that reports its opening
+// before it opens, and an up-down spinner attached to a locked text box.
+
+#include <QCollator>
+#include <QComboBox>
+#include <QListWidget>
+#include <QWidget>
+
+#include <functional>
+
+class QLineEdit;
+class QToolButton;
+
+namespace ondrelle {
+
+// The position at which `text` joins `count` items (read through `itemText`) kept in order.
+int sortedPosition(const QCollator& collator, int count,
+                   const std::function<QString(int)>& itemText, const QString& text);
+QCollator listCollator();
+
+// A drop-down list whose items stay sorted. Adding or clearing items never selects one by itself
+// (Qt would select the first item added to an empty list, which would run the selection handling).
+class SortedComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit SortedComboBox(QWidget* parent = nullptr);
+    void addSorted(const QString& text);
+    void clearItems();
+    // Selects the first item whose text equals `text` exactly; nothing when none does.
+    void setText(const QString& text);
+
+    // Runs when the user opens the list, before it is shown.
+    std::function<void()> onDropDown;
+
+    void showPopup() override;
+
+private:
+    QCollator m_collator;
+};
+
+// A list whose items stay sorted; the current item moves without touching the selection.
+class SortedListWidget : public QListWidget {
+    Q_OBJECT
+public:
+    explicit SortedListWidget(QWidget* parent = nullptr);
+    void addSorted(const QString& text);
+    void makeCurrent(int row);
+
+private:
+    QCollator m_collator;
+};
+
+// An up-down spinner attached to a box: each step writes the spinner's value into the box.
+class UpDown : public QWidget {
+    Q_OBJECT
+public:
+    UpDown(QLineEdit* buddy, int minimum, int maximum, int value, QWidget* parent = nullptr);
+    int value() const { return m_value; }
+    int minimum() const { return m_min; }
+    int maximum() const { return m_max; }
+    // Sets the value (clamped, no wrap-around) and writes it into the box.
+    void setValue(int value);
+    void stepUp() { setValue(m_value + 1); }
+    void stepDown() { setValue(m_value - 1); }
+    QToolButton* upButton() const { return m_up; }
+    QToolButton* downButton() const { return m_down; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLineEdit* m_buddy;
+    QToolButton* m_up;
+    QToolButton* m_down;
+    int m_min;
+    int m_max;
+    int m_value;
+};
+
+} // namespace ondrelle

@@ -1,0 +1,707 @@
+#include "app/window/frmConfiguration.h"
+
+#include "app/core/Lifecycle.h"
+#include "app/core/Settings.h"
+#include "app/tray/frmFirstRun.h"
+#include "app/window/Widgets.h"
+#include "platform/drive/Drive.h"
+#include "platform/instance/SingleInstance.h"
+#include "platform/tray/Tray.h"
+#include "platform/wallpaper/Wallpaper.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+
+namespace ondrelle {
+
+using namespace platform;
+
+namespace {
+
+// A fixed dialog frame of the desktop the window was laid out for: 3-pixel borders, a 19-pixel
+// title bar and a 19-pixel menu bar. The client area is the outer size less these.
+constexpr int kDialogFrame = 3;
+constexpr int kCaption = 19;
+constexpr int kMenuBar = 19;
+constexpr int kOuterWidth = 7710;
+constexpr int kHeightEditorHidden = 4350;
+constexpr int kHeightEditorShown = 6855;
+
+constexpr int px(int twips) {
+    return twips / kTwipsPerPixel;
+}
+
+QRect twips(int left, int top, int width, int height) {
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+int clientWidth() {
+    return px(kOuterWidth) - 2 * kDialogFrame;
+}
+
+int clientHeight(int outerTwips) {
+    return px(outerTwips) - 2 * kDialogFrame - kCaption - kMenuBar;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, QRect where,
+                    const QString& tip = QString()) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setGeometry(where);
+    if (!tip.isEmpty())
+        b->setToolTip(tip);
+    return b;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& caption, QRect where) {
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setGeometry(where);
+    return l;
+}
+
+QLineEdit* box(QWidget* parent, const char* name, const QString& text, QRect where, bool locked) {
+    auto* e = new QLineEdit(text, parent);
+    e->setObjectName(QLatin1String(name));
+    e->setGeometry(where);
+    e->setReadOnly(locked);
+    if (locked)
+        e->setAlignment(Qt::AlignCenter);
+    return e;
+}
+
+QGroupBox* frame(QWidget* parent, const char* name, const QString& caption, QRect where) {
+    auto* f = new QGroupBox(caption, parent);
+    f->setObjectName(QLatin1String(name));
+    f->setGeometry(where);
+    return f;
+}
+
+QAction* item(QMenu* menu, const char* name, const QString& caption) {
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(QLatin1String(name));
+    return a;
+}
+
+} // namespace
+
+frmConfiguration::frmConfiguration(QWidget* parent)
+    : QMainWindow(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName(QStringLiteral("frmConfiguration"));
+    setWindowTitle(QStringLiteral("Ondrelle Configuration"));
+    setWindowIcon(programIcon());
+    m_hWnd = platform::windowHandle(this);
+
+    buildControls();
+    buildMenus();
+    setOuterHeightTwips(6255);
+    createControl();
+    connectHandlers();
+
+    // First shown centred on the screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect where(QPoint(), size());
+        where.moveCenter(screen->availableGeometry().center());
+        move(where.topLeft());
+    }
+}
+
+frmConfiguration::~frmConfiguration() {
+    setWindowMessageHandler(m_hWnd, nullptr);
+}
+
+void frmConfiguration::buildControls() {
+    client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+
+    Frame2 =
+        frame(client, "Frame2", QStringLiteral("Active Resource"), twips(120, 180, 4515, 3375));
+    cmdNew = button(Frame2, "cmdNew", QStringLiteral("&New"), twips(240, 360, 990, 315),
+                    QStringLiteral("Manually Add a URL or Local Image"));
+    cmdEdit = button(Frame2, "cmdEdit", QStringLiteral("&Edit"), twips(1260, 360, 990, 315),
+                     QStringLiteral("Edit Selected Resource"));
+    cmdDelete = button(Frame2, "cmdDelete", QStringLiteral("&Delete"), twips(2280, 360, 990, 315),
+                       QStringLiteral("Delete Selected Resource"));
+    cmdDone = button(Frame2, "cmdDone", QStringLiteral("D&one"), twips(3300, 360, 990, 315));
+    cmbChoices = new SortedComboBox(Frame2);
+    cmbChoices->setObjectName(QStringLiteral("cmbChoices"));
+    cmbChoices->setGeometry(twips(240, 840, 4085, 315));
+    chkCycle = new QCheckBox(QStringLiteral("Cycle Images"), Frame2);
+    chkCycle->setObjectName(QStringLiteral("chkCycle"));
+    chkCycle->setGeometry(twips(240, 1260, 1335, 255));
+    chkCycle->setToolTip(QStringLiteral("Check This Option To Turn On Image Cycling"));
+    lstCycle = new SortedListWidget(Frame2);
+    lstCycle->setObjectName(QStringLiteral("lstCycle"));
+    lstCycle->setGeometry(twips(240, 1560, 4095, 1230));
+    lstCycle->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lstCycle->setToolTip(QStringLiteral("Use CTRL And  SHIFT to Select Images"));
+    lstCycle->setEnabled(false);
+    txtCyclicRate =
+        box(Frame2, "txtCyclicRate", QStringLiteral("1"), twips(240, 2880, 390, 315), true);
+    txtCyclicRate->setEnabled(false);
+    updCyclicRate = new UpDown(txtCyclicRate, 1, 60, 1, Frame2);
+    updCyclicRate->setObjectName(QStringLiteral("updCyclicRate"));
+    updCyclicRate->setGeometry(twips(660, 2880, 195, 315));
+    // Disabled with its box until cycling is first switched on or off.
+    updCyclicRate->setEnabled(false);
+    lblCyclicRate = label(Frame2, "lblCyclicRate", QStringLiteral("Cyclic Rate (Minutes)"),
+                          twips(960, 2940, 2055, 255));
+    lblCyclicRate->setEnabled(false);
+
+    fraStatus = frame(client, "fraStatus", QStringLiteral("Current Background"),
+                      twips(4680, 180, 2895, 3375));
+    txtURLDisp = new QPlainTextEdit(fraStatus);
+    txtURLDisp->setObjectName(QStringLiteral("txtURLDisp"));
+    txtURLDisp->setGeometry(twips(300, 2640, 2295, 495));
+    txtURLDisp->setFrameShape(QFrame::NoFrame);
+    txtURLDisp->setReadOnly(true);
+    txtURLDisp->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    txtURLDisp->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    {
+        QPalette palette = txtURLDisp->palette();
+        // The classic active-border colour.
+        palette.setColor(QPalette::Base, QColor(192, 192, 192));
+        txtURLDisp->setPalette(palette);
+        QFont terminal(QStringLiteral("Terminal"));
+        terminal.setPointSize(6);
+        terminal.setBold(true);
+        terminal.setStyleHint(QFont::TypeWriter);
+        txtURLDisp->setFont(terminal);
+    }
+
+    Frame3 =
+        frame(client, "Frame3", QStringLiteral("Resource Editor"), twips(120, 3720, 7455, 2415));
+    Frame3->hide();
+    Label1 = label(Frame3, "Label1", QStringLiteral("Friendly Name:"), twips(480, 420, 1215, 255));
+    txtFriendlyName = box(Frame3, "txtFriendlyName", QString(), twips(2580, 300, 4035, 315), false);
+    Label2 =
+        label(Frame3, "Label2", QStringLiteral("URL / Local Image:"), twips(480, 840, 1515, 255));
+    Command1 = button(Frame3, "Command1", QString(), twips(2100, 800, 435, 285),
+                      QStringLiteral("Click To Browse Local Images"));
+    Command1->setIcon(QIcon(QStringLiteral(":/ondrelle/folder.bmp")));
+    Command1->setIconSize(QSize(16, 14));
+    txtURLLocation = box(Frame3, "txtURLLocation", QString(), twips(2580, 780, 4035, 315), false);
+    txtFreq = box(Frame3, "txtFreq", QStringLiteral("5"), twips(480, 1380, 420, 315), true);
+    UpDown1 = new UpDown(txtFreq, 1, 60, 5, Frame3);
+    UpDown1->setObjectName(QStringLiteral("UpDown1"));
+    UpDown1->setGeometry(twips(900, 1380, 195, 315));
+    Label3 = label(Frame3, "Label3", QStringLiteral("Update Frequency (Minutes)"),
+                   twips(1200, 1440, 2055, 255));
+    cmdAdd = button(Frame3, "cmdAdd", QStringLiteral("&Add"), twips(480, 1920, 855, 315),
+                    QStringLiteral("Click To Save"));
+    cmdCancel = button(Frame3, "cmdCancel", QStringLiteral("&Cancel"), twips(1500, 1920, 855, 315));
+
+    imgIcon1Picture = loadTrayPicture(Lamp::Green);
+    imgIcon2Picture = loadTrayPicture(Lamp::Red);
+    imgIcon3Picture = loadTrayPicture(Lamp::Amber);
+    const auto image = [this](const char* name, const TrayPicture& picture, QRect where) {
+        auto* l = label(client, name, QString(), where);
+        l->setPixmap(picture.icon.pixmap(32, 32));
+        l->hide();
+        return l;
+    };
+    imgIcon1 = image("imgIcon1", imgIcon1Picture, twips(6060, 3900, 480, 480));
+    imgIcon2 = image("imgIcon2", imgIcon2Picture, twips(7140, 840, 480, 480));
+    imgIcon3 = image("imgIcon3", imgIcon3Picture, twips(7140, 1560, 480, 480));
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(60000);
+    Timer1->start();
+}
+
+void frmConfiguration::buildMenus() {
+    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuNew = item(mnuFile, "mnuNew", QStringLiteral("&New"));
+    mnuEdit = item(mnuFile, "mnuEdit", QStringLiteral("&Edit"));
+    mnuDelete = item(mnuFile, "mnuDelete", QStringLiteral("&Delete"));
+    mnuDone = item(mnuFile, "mnuDone", QStringLiteral("D&one"));
+    mnuFile->addSeparator()->setObjectName(QStringLiteral("spc3"));
+    mnuExitProgram = item(mnuFile, "mnuExitProgram", QStringLiteral("E&xit Program"));
+    mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuAbout = item(mnuHelp, "mnuAbout", QStringLiteral("&About Ondrelle"));
+
+    mnuPopUp = new QMenu(QStringLiteral("PupUp_Menu"), this);
+    mnuPopUp->setObjectName(QStringLiteral("mnuPopUp"));
+    mnuConfigure = item(mnuPopUp, "mnuConfigure", QStringLiteral("&Configure"));
+    mnuForceReload = item(mnuPopUp, "mnuForceReload", QStringLiteral("&Force Reload"));
+    mnuPopUp->addSeparator()->setObjectName(QStringLiteral("space"));
+    mnuAboutOndrelle = item(mnuPopUp, "mnuAboutOndrelle", QStringLiteral("&About Ondrelle"));
+    mnuExit = item(mnuPopUp, "mnuExit", QStringLiteral("&Exit"));
+}
+
+void frmConfiguration::createControl() {
+    Ondrelle1Site.create(QStringLiteral("prjOndrelle.Ondrelle"));
+    Ondrelle1 = Ondrelle1Site.widget();
+    if (Ondrelle1 == nullptr)
+        return;
+    Ondrelle1->setObjectName(QStringLiteral("Ondrelle1"));
+    Ondrelle1Site.embed(client);
+    Ondrelle1->setGeometry(twips(4800, 480, 2595, 2235));
+    // Drawn over the frame that surrounds it.
+    Ondrelle1->raise();
+    Ondrelle1Site.bindEvent(QStringLiteral("StatusChange"), [this](const std::vector<VARIANT>& a) {
+        Ondrelle1_StatusChange(a.empty() ? QString() : a[0].toBstr());
+    });
+    Ondrelle1Site.bindEvent(QStringLiteral("DownloadProgressChange"),
+                            [this](const std::vector<VARIANT>& a) {
+                                Ondrelle1_DownloadProgressChange(a.empty() ? 0 : a[0].toI2());
+                            });
+    Ondrelle1Site.bindEvent(QStringLiteral("ErrorMessage"), [this](const std::vector<VARIANT>& a) {
+        Ondrelle1_ErrorMessage(a.empty() ? QString() : a[0].toBstr());
+    });
+    Ondrelle1Site.bindEvent(QStringLiteral("URLAdded"),
+                            [this](const std::vector<VARIANT>&) { Ondrelle1_URLAdded(); });
+}
+
+void frmConfiguration::connectHandlers() {
+    connect(cmdNew, &QPushButton::clicked, this, &frmConfiguration::cmdNew_Click);
+    connect(cmdEdit, &QPushButton::clicked, this, &frmConfiguration::cmdEdit_Click);
+    connect(cmdDelete, &QPushButton::clicked, this, &frmConfiguration::cmdDelete_Click);
+    connect(cmdDone, &QPushButton::clicked, this, &frmConfiguration::cmdDone_Click);
+    connect(cmdAdd, &QPushButton::clicked, this, &frmConfiguration::cmdAdd_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmConfiguration::cmdCancel_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmConfiguration::Command1_Click);
+    connect(mnuNew, &QAction::triggered, this, &frmConfiguration::cmdNew_Click);
+    connect(mnuEdit, &QAction::triggered, this, &frmConfiguration::cmdEdit_Click);
+    connect(mnuDelete, &QAction::triggered, this, &frmConfiguration::cmdDelete_Click);
+    connect(mnuDone, &QAction::triggered, this, &frmConfiguration::cmdDone_Click);
+    connect(mnuExitProgram, &QAction::triggered, this, &frmConfiguration::mnuExit_Click);
+    connect(mnuAbout, &QAction::triggered, this, &frmConfiguration::mnuAbout_Click);
+    connect(mnuConfigure, &QAction::triggered, this, &frmConfiguration::mnuConfigure_Click);
+    connect(mnuForceReload, &QAction::triggered, this, &frmConfiguration::mnuForceReload_Click);
+    connect(mnuAboutOndrelle, &QAction::triggered, this, &frmConfiguration::mnuAbout_Click);
+    connect(mnuExit, &QAction::triggered, this, &frmConfiguration::mnuExit_Click);
+
+    connect(cmbChoices, &QComboBox::currentIndexChanged, this, &frmConfiguration::cmbChoices_Click);
+    cmbChoices->onDropDown = [this] { cmbChoices_DropDown(); };
+    connect(chkCycle, &QCheckBox::stateChanged, this, &frmConfiguration::chkCycle_Click);
+    connect(txtCyclicRate, &QLineEdit::textChanged, this,
+            [this](const QString& text) { CycleRate = ToInteger16(text, CycleRate); });
+    connect(Timer1, &QTimer::timeout, this, &frmConfiguration::Timer1_Timer);
+    // Mouse presses on the cycling controls mark the cycle settings as touched.
+    chkCycle->installEventFilter(this);
+    lstCycle->viewport()->installEventFilter(this);
+
+    setWindowMessageHandler(m_hWnd, [this](std::uint32_t uMsg, std::uint32_t lParam) {
+        if (uMsg == WM_MOUSEMOVE)
+            Form_MouseMove(0, 0, static_cast<float>(lParam & 0xFFFF) * kTwipsPerPixel, 0);
+    });
+
+    m_status = std::make_unique<StatusDisplay>(StatusTargets{
+        [this](const QString& line) { fraStatus->setTitle(line); },
+        [this] { return cmbChoices->currentText(); },
+        [this](bool visible) { Ondrelle1Site.setVisible(visible); },
+        [this] {
+            const QString tip = QStringLiteral("Ondrelle");
+            tray.ReplaceTrayIcon(m_hWnd, imgIcon1Picture, &tip);
+        },
+        [this] {
+            const QString tip = QStringLiteral("Loading Image");
+            tray.ReplaceTrayIcon(m_hWnd, imgIcon2Picture, &tip);
+        },
+        [this] { tray.ReplaceTrayIcon(m_hWnd, imgIcon3Picture); },
+        [this] { return tray.TrayIconData.hIcon == imgIcon3Picture.handle; },
+    });
+}
+
+bool frmConfiguration::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        (watched == chkCycle || watched == lstCycle->viewport()))
+        CycleTouched = True;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmConfiguration::setOuterHeightTwips(int twipsHeight) {
+    m_outerHeight = twipsHeight;
+    const int menu = menuBar()->sizeHint().height();
+    client->setFixedSize(clientWidth(), clientHeight(twipsHeight));
+    setFixedSize(clientWidth(), menu + clientHeight(twipsHeight));
+}
+
+void frmConfiguration::DoEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void frmConfiguration::showWindow() {
+    show();
+    raise();
+    activateWindow();
+}
+
+// ---- calls on the control ----
+
+void frmConfiguration::NavigateNew(const QString& vURL, std::int16_t vUpdateFrequeny,
+                                   std::int16_t UpdateBackground, std::int16_t Cyclic) {
+    Ondrelle1Site.invoke(QStringLiteral("NavigateNew"),
+                         {VARIANT::fromBstr(vURL), VARIANT::fromI2(vUpdateFrequeny),
+                          VARIANT::fromBool(UpdateBackground), VARIANT::fromBool(Cyclic)});
+}
+
+QString frmConfiguration::GetOriginalPaperPath() {
+    VARIANT result;
+    if (FAILED(Ondrelle1Site.invoke(QStringLiteral("GetOriginalPaperPath"), {}, &result)))
+        return QString();
+    return result.toBstr();
+}
+
+// ---- startup ----
+
+bool frmConfiguration::Form_Load(SingleInstance* instance) {
+    CycleTouched = False;
+    if (instance != nullptr && !instance->acquire())
+        return false;
+    CycleRate = ToInteger16(txtCyclicRate->text(), 1);
+    NavigateOnSelect = True;
+    OriginalWallpaper = GetOriginalPaperPath();
+    Catalogue.clear();
+    setOuterHeightTwips(kHeightEditorHidden);
+    tray.Place(m_hWnd, imgIcon1Picture);
+    trayService().setHostMenu(m_hWnd, 1, mnuPopUp);
+    hide();
+
+    const StartupSettings settings = ReadStartupSettings(SettingsFile());
+    if (!settings.Interval.isEmpty()) {
+        txtCyclicRate->setText(settings.Interval);
+        CycleRate = ToInteger16(settings.Interval, CycleRate);
+    }
+    Catalogue = settings.catalogue;
+    m_entriesInFile = int(Catalogue.size());
+    const QString firstRunValue = settings.FirstRun;
+    LastUsedName = settings.LastUsed;
+    std::int16_t activeIndex = LastUsedName.isEmpty() ? 1 : 0;
+    if (settings.CyclicModeValue == QLatin1String("False") || settings.CyclicModeValue.isEmpty()) {
+        CycleMode = False;
+    } else if (CyclingStoredOn(settings.CyclicModeValue)) {
+        CycleMode = True;
+        chkCycle->setChecked(true);
+        chkCycle_Click();
+    }
+    lstCycle->clear();
+    for (int n = 1; n <= Catalogue.size(); ++n) {
+        const ResourceEntry& entry = Catalogue.at(n - 1);
+        cmbChoices->addSorted(entry.FriendlyName);
+        lstCycle->addSorted(entry.FriendlyName);
+        if (entry.FriendlyName == LastUsedName)
+            activeIndex = static_cast<std::int16_t>(n);
+    }
+    if (!settings.ListSelections.isEmpty()) {
+        const QStringList pieces = qsParser(settings.ListSelections, QStringLiteral(","));
+        for (const QString& piece : pieces) {
+            for (int k = 0; k < lstCycle->count(); ++k) {
+                lstCycle->makeCurrent(k);
+                if (lstCycle->item(k)->text() == piece)
+                    lstCycle->item(k)->setSelected(true);
+            }
+        }
+        if (lstCycle->count() > 0)
+            lstCycle->makeCurrent(0);
+    }
+
+    if (activeIndex == 0 || activeIndex > Catalogue.size()) {
+        // Without a tray host the icon cannot be reached; the window is the way in.
+        if (!trayService().available())
+            showWindow();
+        return true;
+    }
+    const ResourceEntry active = Catalogue.at(activeIndex - 1);
+    if (CycleMode == True) {
+        StartCycling();
+        NavigateOnSelect = False;
+    } else {
+        cmbChoices->setText(active.FriendlyName);
+        NavigateNew(active.Location, active.UpdateFrequency, True, True);
+    }
+    cmbChoices->setText(active.FriendlyName);
+    if (firstRunValue.isEmpty()) {
+        showWindow();
+        frmFirstRun notice(this);
+        notice.exec();
+    } else if (!trayService().available()) {
+        showWindow();
+    }
+    return true;
+}
+
+void frmConfiguration::StartCycling() {
+    std::int16_t m = 0;
+    CycleList.clear();
+    for (int k = 0; k < lstCycle->count(); ++k) {
+        if (!lstCycle->item(k)->isSelected())
+            continue;
+        ++m;
+        lstCycle->makeCurrent(k);
+        CycleList.append(lstCycle->item(k)->text());
+        CycleCount = m;
+    }
+    if (m == 0)
+        return;
+    ++CyclePos;
+    if (CyclePos > CycleList.size())
+        CyclePos = 1;
+    if (CycleCount == 0 || !chkCycle->isChecked())
+        return;
+    const int n = FirstEntryNamed(Catalogue, CycleList.at(CyclePos - 1));
+    if (n == 0)
+        return;
+    const ResourceEntry entry = Catalogue.at(n - 1);
+    txtURLDisp->setPlainText(entry.Location);
+    NavigateNew(entry.Location, 60, True, True);
+    CycleElapsed = 0;
+}
+
+// ---- catalogue ----
+
+void frmConfiguration::LoadCatalogue() {
+    const CatalogueRead read = ReadCatalogue(SettingsFile());
+    Catalogue = read.entries;
+    m_entriesInFile = int(Catalogue.size());
+    if (read.firstNameEmpty)
+        return;
+    cmbChoices->clearItems();
+    for (const ResourceEntry& entry : std::as_const(Catalogue))
+        cmbChoices->addSorted(entry.FriendlyName);
+}
+
+void frmConfiguration::LoadCatalogueAndActivateLast() {
+    LoadCatalogue();
+    if (Catalogue.isEmpty())
+        return;
+    const ResourceEntry last = Catalogue.last();
+    NavigateNew(last.Location, last.UpdateFrequency, True, True);
+    cmbChoices->setText(last.FriendlyName);
+}
+
+QString frmConfiguration::BuildSelectionString() {
+    QStringList selected;
+    for (int k = 0; k < lstCycle->count(); ++k) {
+        if (!lstCycle->item(k)->isSelected())
+            continue;
+        lstCycle->makeCurrent(k);
+        selected.append(lstCycle->item(k)->text());
+    }
+    return ondrelle::BuildSelectionString(selected);
+}
+
+void frmConfiguration::TakeAppendedEntries() {
+    const ondrelle::Catalogue appended = AppendedEntries(SettingsFile(), m_entriesInFile);
+    for (const ResourceEntry& entry : appended) {
+        Catalogue.append(entry);
+        cmbChoices->addSorted(entry.FriendlyName);
+        lstCycle->addSorted(entry.FriendlyName);
+    }
+}
+
+void frmConfiguration::SaveCatalogue() {
+    // The old file stays in place until the new one replaces it whole, so a handler that runs in
+    // these pauses, or a crash, never finds the settings missing.
+    if (FileExists(SettingsFile()))
+        DoEvents();
+    DoEvents();
+    TakeAppendedEntries();
+    const QString selection = BuildSelectionString();
+    RecreateSettingsFile(Catalogue, {CycleMode == True, txtCyclicRate->text(), selection},
+                         SettingsFile());
+    m_entriesInFile = int(Catalogue.size());
+}
+
+void frmConfiguration::cmdDone_Click() {
+    if (CycleTouched == False && chkCycle->isChecked()) {
+        hide();
+        return;
+    }
+    hide();
+    const QString selection = BuildSelectionString();
+    DoEvents();
+    WriteDoneSettings(Catalogue, {CycleMode == True, txtCyclicRate->text(), selection},
+                      SettingsFile());
+    m_entriesInFile = std::max(m_entriesInFile, int(Catalogue.size()));
+    CycleList.clear();
+    for (int k = 0; k < lstCycle->count(); ++k) {
+        if (!lstCycle->item(k)->isSelected())
+            continue;
+        lstCycle->makeCurrent(k);
+        CycleList.append(lstCycle->item(k)->text());
+    }
+    CycleCount = static_cast<std::int16_t>(CycleList.size());
+    if (CycleCount != 0 && chkCycle->isChecked()) {
+        for (const ResourceEntry& entry : std::as_const(Catalogue)) {
+            const int at = int(CycleList.indexOf(entry.FriendlyName));
+            if (at < 0)
+                continue;
+            NavigateNew(entry.Location, 60, True, True);
+            txtURLDisp->setPlainText(entry.Location);
+            CyclePos = static_cast<std::int16_t>(at + 1);
+            break;
+        }
+    }
+    CycleElapsed = 0;
+    CycleTouched = False;
+}
+
+// ---- selection ----
+
+void frmConfiguration::cmbChoices_Click() {
+    if (NavigateOnSelect == False)
+        return;
+    // An empty list, or one still showing names of an emptied catalogue, has nothing to activate.
+    const int n = FirstEntryNamed(Catalogue, cmbChoices->currentText());
+    if (n == 0)
+        return;
+    const ResourceEntry entry = Catalogue.at(n - 1);
+    NavigateNew(entry.Location, entry.UpdateFrequency, True, False);
+    txtURLDisp->setPlainText(entry.Location);
+}
+
+void frmConfiguration::cmbChoices_DropDown() {
+    const int remembered = cmbChoices->currentIndex();
+    NavigateOnSelect = False;
+    LoadCatalogue();
+    // A position beyond the refilled list (entries vanished from the file) selects nothing.
+    cmbChoices->setCurrentIndex(remembered < cmbChoices->count() ? remembered : -1);
+    NavigateOnSelect = True;
+}
+
+// ---- cycling ----
+
+void frmConfiguration::EnterCycleMode() {
+    for (QWidget* w : {static_cast<QWidget*>(lstCycle), static_cast<QWidget*>(txtCyclicRate),
+                       static_cast<QWidget*>(updCyclicRate), static_cast<QWidget*>(lblCyclicRate)})
+        w->setEnabled(true);
+    for (QWidget* w : {static_cast<QWidget*>(cmdNew), static_cast<QWidget*>(cmdEdit),
+                       static_cast<QWidget*>(cmdDelete), static_cast<QWidget*>(cmbChoices)})
+        w->setEnabled(false);
+    CycleMode = True;
+}
+
+void frmConfiguration::LeaveCycleMode() {
+    for (QWidget* w : {static_cast<QWidget*>(lstCycle), static_cast<QWidget*>(txtCyclicRate),
+                       static_cast<QWidget*>(updCyclicRate), static_cast<QWidget*>(lblCyclicRate)})
+        w->setEnabled(false);
+    for (QWidget* w : {static_cast<QWidget*>(cmdNew), static_cast<QWidget*>(cmdEdit),
+                       static_cast<QWidget*>(cmdDelete), static_cast<QWidget*>(cmbChoices)})
+        w->setEnabled(true);
+    CycleMode = False;
+}
+
+void frmConfiguration::chkCycle_Click() {
+    if (chkCycle->isChecked())
+        EnterCycleMode();
+    else
+        LeaveCycleMode();
+}
+
+void frmConfiguration::RefillCycleList() {}
+
+void frmConfiguration::Timer1_Timer() {}
+
+// ---- resource editor ----
+
+void frmConfiguration::ShowResourceEditor() {
+    setOuterHeightTwips(kHeightEditorShown);
+    Frame3->show();
+    cmdNew->setEnabled(false);
+    cmdEdit->setEnabled(false);
+    cmdDelete->setEnabled(false);
+    cmbChoices->setEnabled(false);
+}
+
+void frmConfiguration::HideResourceEditor() {
+    setOuterHeightTwips(kHeightEditorHidden);
+    Frame3->hide();
+    cmdNew->setEnabled(true);
+    cmdEdit->setEnabled(true);
+    cmdDelete->setEnabled(true);
+    cmbChoices->setEnabled(true);
+}
+
+void frmConfiguration::cmdNew_Click() {}
+void frmConfiguration::cmdEdit_Click() {}
+void frmConfiguration::cmdDelete_Click() {}
+void frmConfiguration::cmdAdd_Click() {}
+void frmConfiguration::cmdCancel_Click() {}
+void frmConfiguration::Command1_Click() {}
+
+// ---- tray ----
+
+void frmConfiguration::Form_MouseMove(int Button, int Shift, float X, float Y) {
+    (void)Button;
+    (void)Shift;
+    (void)Y;
+    trayNotifications.Form_MouseMove(
+        X, kTwipsPerPixel, [this] { showWindow(); }, [this] { mnuPopUp->exec(QCursor::pos()); });
+}
+
+void frmConfiguration::mnuConfigure_Click() {
+    showWindow();
+}
+
+void frmConfiguration::mnuForceReload_Click() {
+    cmbChoices_Click();
+}
+
+void frmConfiguration::mnuAbout_Click() {}
+
+void frmConfiguration::mnuExit_Click() {
+    Form_Unload();
+}
+
+// ---- status display ----
+
+void frmConfiguration::Ondrelle1_StatusChange(const QString& EventName) {
+    m_status->StatusChange(EventName);
+}
+
+void frmConfiguration::Ondrelle1_DownloadProgressChange(std::int16_t ProgressPercent) {
+    m_status->DownloadProgressChange(ProgressPercent);
+}
+
+void frmConfiguration::Ondrelle1_ErrorMessage(const QString& Message) {
+    m_status->ErrorMessage(Message);
+}
+
+void frmConfiguration::Ondrelle1_URLAdded() {
+    LoadCatalogueAndActivateLast();
+}
+
+// ---- shutdown ----
+
+void frmConfiguration::closeEvent(QCloseEvent* event) {
+    // A close request is never cancelled: it unloads the window and ends the program.
+    event->accept();
+    Form_Unload();
+}
+
+void frmConfiguration::Form_Unload() {
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    tray.Remove(m_hWnd);
+    WriteExitSettings(cmbChoices->currentText(), SettingsFile());
+    SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, OriginalWallpaper, 0);
+    const QString temporary = QStringLiteral("c:\\windows\\temp\\~tmpimg.bmp");
+    if (FileExists(temporary))
+        deleteFileAt(temporary);
+    hide();
+    Ondrelle1Site.close();
+    Ondrelle1 = nullptr;
+    Q_EMIT unloadedProgram();
+}
+
+} // namespace ondrelle
