@@ -10,7 +10,7 @@ BENCH_PACKAGES := feh
 PRESET := default
 BUILD_DIR := build
 
-.PHONY: deps bench-deps configure build test bench clean format
+.PHONY: deps bench-deps configure build test run bench clean format
 
 deps:
 	@./.ci/ensure-packages $(PACKAGES)
@@ -26,6 +26,14 @@ build: configure
 
 test: build
 	ctest --preset $(PRESET)
+
+# Builds, registers the control and starts Ondrelle on this session's display.
+run:
+ifeq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)),)
+	$(error make run needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set)
+endif
+	@$(MAKE) --no-print-directory build
+	@./tools/run-ondrelle.sh
 
 bench: bench-deps
 	cmake --preset $(PRESET)
