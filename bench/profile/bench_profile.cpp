@@ -129,12 +129,11 @@ qsizetype catalogueRead() {
     return total;
 }
 
-// What saving the catalogue does: the file deleted, then every value written, in one batch.
+// What saving the catalogue does: the file started over and every value written, in one batch
+// that replaces the file once.
 void catalogueSave(const std::vector<Entry>& entries) {
-    const QString first = settingsFile();
-    if (FileExists(first))
-        deleteFileAt(first);
     ProfileWriteBatch batch;
+    ClearPrivateProfileFile(settingsFile());
     for (size_t i = 0; i < entries.size(); ++i) {
         const QString section = QStringLiteral("RES") + QString::number(qulonglong(i + 1));
         WriteIniValue(section, QStringLiteral("FNAME"), entries[i].name, settingsFile());

@@ -130,6 +130,9 @@ struct Entry {
     std::vector<Change> pending;
     // The read batch in which the entry was last compared with the disk.
     quint64 checkedInReadBatch = 0;
+    // The running batch started the file over: `doc` is the whole truth until the batch ends, and
+    // the disk's content is neither read nor merged.
+    bool cleared = false;
 };
 
 struct State {
@@ -186,6 +189,8 @@ enum class Check { Always, OncePerReadBatch };
 // again and the batch's pending changes are replayed onto it. False when the file exists but
 // cannot be used (unreadable, not a regular file, too large).
 bool refresh(Entry& entry, Check check = Check::Always) {
+    if (entry.cleared)
+        return true;
     const State& s = state();
     if (check == Check::OncePerReadBatch && s.readBatchDepth > 0) {
         if (entry.loaded && entry.checkedInReadBatch == s.readBatch)
@@ -372,16 +377,27 @@ bool writeTarget(const QByteArray& path, QByteArray* target) {
     return true;
 }
 
+// Whether the file at `path` may be replaced by a batch that started it over: the same files a
+// merging write would replace (missing, or a readable regular file of a sane size).
+bool replaceable(const QByteArray& path) {
+    Stamp stamp;
+    const Probe probed = probe(path, &stamp);
+    if (probed == Probe::Missing)
+        return true;
+    return probed == Probe::File && ::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) == 0;
+}
+
 // Writes the entry's document to disk under the directory lock, first merging it with whatever
-// another process wrote meanwhile. On failure the cached copy is dropped, so the next call sees
-// the file as it is.
+// another process wrote meanwhile (unless the batch started the file over). On failure the cached
+// copy is dropped, so the next call sees the file as it is.
 bool commit(Entry& entry, const Change* change) {
     bool ok = false;
     QByteArray target;
     if (writeTarget(entry.path, &target)) {
         const qsizetype slash = target.lastIndexOf('/');
         DirectoryLock lock(slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : "."));
-        if (lock.locked() && refresh(entry)) {
+        const bool ready = entry.cleared ? replaceable(entry.path) : refresh(entry);
+        if (lock.locked() && ready) {
             const bool applied =
                 change == nullptr ||
                 entry.doc.set(change->section, change->key, change->value) == EditResult::Done;
@@ -394,6 +410,7 @@ bool commit(Entry& entry, const Change* change) {
         }
     }
     entry.pending.clear();
+    entry.cleared = false;
     if (!ok)
         entry.loaded = false;
     return ok;
@@ -431,8 +448,23 @@ bool WritePrivateProfileStringA(const QString& section, const QString& key, cons
     if (entry->doc.set(section, key, value) != EditResult::Done)
         return false;
     entry->pending.push_back(Change{section, key, value});
-    if (entry->pending.size() == 1)
+    if (entry->pending.size() == 1 && !entry->cleared)
         s.dirty.push_back(entry);
+    return true;
+}
+
+bool ClearPrivateProfileFile(const QString& fileName) {
+    State& s = state();
+    if (s.batchDepth == 0)
+        return false;
+    const std::shared_ptr<Entry> entry = entryFor(fileName);
+    // Already on the dirty list when the batch wrote to it, or started it over, before.
+    if (entry->pending.empty() && !entry->cleared)
+        s.dirty.push_back(entry);
+    entry->pending.clear();
+    entry->doc = ProfileDocument::parse(QByteArray());
+    entry->loaded = true;
+    entry->cleared = true;
     return true;
 }
 
@@ -447,7 +479,7 @@ ProfileWriteBatch::~ProfileWriteBatch() {
     std::vector<std::shared_ptr<Entry>> dirty;
     dirty.swap(s.dirty);
     for (const std::shared_ptr<Entry>& entry : dirty) {
-        if (!entry->pending.empty())
+        if (!entry->pending.empty() || entry->cleared)
             commit(*entry, nullptr);
     }
 }

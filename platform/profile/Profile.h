@@ -45,6 +45,15 @@ public:
     ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
 };
 
+// Starts `fileName` over, inside a ProfileWriteBatch: from here on the batch sees the file as
+// empty, and when the outermost batch ends the file is replaced, in one atomic step, by exactly
+// what the batch wrote after this call (an empty file when nothing), keeping its permission bits.
+// Unlike the batch's other writes this is no merge: neither the old content nor what another
+// process writes before the batch ends survives. The usual refusals hold (a file that cannot be
+// read, is not a regular file, is read-only or too large is left as it is). Outside a batch it is
+// refused and returns false: a file emptied on its own would be a lost file.
+bool ClearPrivateProfileFile(const QString& fileName);
+
 // While one of these lives, each file is compared with the disk only at its first read in the
 // scope; the reads after it use the same parsed copy. A caller that reads many values in a row
 // (loading the catalogue, looking for a free section) then sees one version of the file instead of

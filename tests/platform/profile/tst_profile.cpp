@@ -440,6 +440,39 @@ private Q_SLOTS:
         QCOMPARE(readBytes(native), QByteArray("; mine\n[a]\nk=2\nj=7\n[b]\nk=3\n"));
     }
 
+    void clearStartsFileOver() {
+        QString native;
+        const QString file =
+            prepare("; old\r\n[a]\r\nk=1\r\n[LastUsed]\r\nLastUsed=x\r\n", &native);
+        QCOMPARE(::chmod(QFile::encodeName(native).constData(), 0640), 0);
+        QVERIFY(!ClearPrivateProfileFile(file)); // alone it would only lose the file
+        QCOMPARE(read(file, "a", "k"), QStringLiteral("1"));
+        {
+            ProfileWriteBatch batch;
+            QVERIFY(WritePrivateProfileStringA("dropped", "k", "1", file));
+            QVERIFY(ClearPrivateProfileFile(file));
+            QCOMPARE(read(file, "a", "k"), QString());
+            QVERIFY(WritePrivateProfileStringA("n", "k", "2", file));
+            QVERIFY(WritePrivateProfileStringA("a", "j", "3", file));
+            // Until the batch ends the old file stands, and another writer's change to it is not
+            // merged into the new one.
+            QVERIFY(readBytes(native).startsWith("; old\r\n"));
+            writeBytes(native, "[a]\nk=1\nother=9\n");
+            QCOMPARE(read(file, "a", "other"), QString());
+        }
+        QCOMPARE(readBytes(native), QByteArray("[n]\nk=2\n[a]\nj=3\n"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(native).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        {
+            ProfileWriteBatch batch; // started over and nothing written: an empty file
+            QVERIFY(ClearPrivateProfileFile(file));
+        }
+        QVERIFY(QFileInfo::exists(native));
+        QCOMPARE(readBytes(native), QByteArray());
+        QCOMPARE(tempLeftovers(QFileInfo(native).path()), QStringList());
+    }
+
     void readBatchSeesOneVersion() {
         QString native;
         const QString file = prepare("[a]\nk=1\n", &native);

@@ -1,0 +1,313 @@
+#include "app/core/Catalogue.h"
+#include "app/core/Settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ondrelle;
+
+Q_DECLARE_METATYPE(ondrelle::Catalogue)
+
+namespace {
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// An entry as the tables write it: "name|location|frequency".
+QStringList describe(const Catalogue& catalogue) {
+    QStringList out;
+    for (const ResourceEntry& entry : catalogue)
+        out << QStringLiteral("%1|%2|%3")
+                   .arg(entry.FriendlyName, entry.Location)
+                   .arg(entry.UpdateFrequency);
+    return out;
+}
+
+Catalogue entries(const QString& prefix, int count, int locationLength) {
+    Catalogue catalogue;
+    for (int i = 1; i <= count; ++i) {
+        const QString location = QStringLiteral("https://example.org/%1%2/").arg(prefix).arg(i);
+        catalogue.append(ResourceEntry{std::int16_t(i % 600),
+                                       QStringLiteral("%1 %2").arg(prefix).arg(i),
+                                       location.leftJustified(locationLength, QLatin1Char('p'))});
+    }
+    return catalogue;
+}
+
+// The two settings files the killed saver switches between.
+struct Variant {
+    Catalogue catalogue;
+    CyclingSettings cycling;
+};
+Variant variant(int which) {
+    if (which == 0)
+        return {entries(QStringLiteral("Alpha"), 150, 120), {true, "7", ",Alpha 1,Alpha 9"}};
+    return {entries(QStringLiteral("Beta"), 90, 200), {false, "1", QString()}};
+}
+
+// Helper mode of this executable: saves the two variants in turn until killed, reporting each
+// finished save on stdout.
+int recreateForever(const QString& fileName) {
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly))
+        return 1;
+    const Variant variants[] = {variant(0), variant(1)};
+    for (int i = 0;; ++i) {
+        RecreateSettingsFile(variants[i % 2].catalogue, variants[i % 2].cycling, fileName);
+        out.write(QByteArray::number(i) + '\n');
+        out.flush();
+    }
+}
+
+} // namespace
+
+class TestCatalogue : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+
+    // A fresh settings file with `content`; a null content leaves it missing.
+    QString prepare(const QByteArray& content) {
+        const QString file = m_dir.path() + QStringLiteral("/Ondrelle%1.ini").arg(++m_counter);
+        if (!content.isNull())
+            writeBytes(file, content);
+        return file;
+    }
+
+private Q_SLOTS:
+    void qsParserPieces_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("delimiter");
+        QTest::addColumn<QStringList>("pieces");
+        QTest::newRow("two names") << ",A,B"
+                                   << "," << QStringList{"A", "B"};
+        QTest::newRow("two commas in a row") << ",A,,B"
+                                             << "," << QStringList{"A", "", "B"};
+        QTest::newRow("comma at the end") << ",A,B,"
+                                          << "," << QStringList{"A", "B", ""};
+        QTest::newRow("text before the first comma") << "X,A"
+                                                     << "," << QStringList{"A"};
+        QTest::newRow("no delimiter") << "AB"
+                                      << "," << QStringList{};
+        QTest::newRow("empty text") << ""
+                                    << "," << QStringList{};
+        QTest::newRow("delimiter of two characters") << ",A,,B"
+                                                     << ",," << QStringList{};
+        QTest::newRow("empty delimiter") << ",A"
+                                         << "" << QStringList{};
+    }
+    void qsParserPieces() {
+        QFETCH(QString, query);
+        QFETCH(QString, delimiter);
+        QFETCH(QStringList, pieces);
+        QCOMPARE(qsParser(query, delimiter), pieces);
+    }
+
+    void selectionStringRoundTrip() {
+        const QStringList names{"Harbour", "", "Weather"};
+        QCOMPARE(BuildSelectionString(names), QStringLiteral(",Harbour,,Weather"));
+        QCOMPARE(qsParser(BuildSelectionString(names), QStringLiteral(",")), names);
+        QCOMPARE(BuildSelectionString({}), QString());
+    }
+
+    void toInteger16_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("expected");
+        const int fallback = 9;
+        QTest::newRow("plain") << "5" << 5;
+        QTest::newRow("blanks around") << " 42\t" << 42;
+        QTest::newRow("negative") << "-7" << -7;
+        QTest::newRow("plus sign") << "+3" << 3;
+        QTest::newRow("leading zeros") << "007" << 7;
+        QTest::newRow("largest") << "32767" << 32767;
+        QTest::newRow("smallest") << "-32768" << -32768;
+        QTest::newRow("one too large") << "32768" << 32767;
+        QTest::newRow("one too small") << "-32769" << -32768;
+        QTest::newRow("far too large") << "123456789012345678901234567890" << 32767;
+        QTest::newRow("far too small") << "-99999999999999999999" << -32768;
+        QTest::newRow("empty") << "" << fallback;
+        QTest::newRow("word") << "five" << fallback;
+        QTest::newRow("trailing text") << "5min" << fallback;
+        QTest::newRow("decimal point") << "5.0" << fallback;
+        QTest::newRow("hexadecimal") << "0x10" << fallback;
+        QTest::newRow("sign alone") << "-" << fallback;
+        QTest::newRow("blank inside") << "1 2" << fallback;
+        QTest::newRow("other digits") << "\u0665" << fallback;
+    }
+    void toInteger16() {
+        QFETCH(QString, text);
+        QFETCH(int, expected);
+        QCOMPARE(int(ToInteger16(text, 9)), expected);
+    }
+
+    void reading_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("firstNameEmpty");
+        QTest::newRow("missing file") << QByteArray() << QStringList{} << true;
+        QTest::newRow("gap ends the catalogue")
+            << QByteArray("[RES1]\nFNAME=A\nURL=a\nUF=1\n[RES2]\nFNAME=B\nURL=b\nUF=2\n"
+                          "[RES4]\nFNAME=D\nURL=d\nUF=4\n")
+            << QStringList{"A|a|1", "B|b|2"} << false;
+        QTest::newRow("empty UF ends the catalogue")
+            << QByteArray("[RES1]\nFNAME=A\nURL=a\nUF=1\n[RES2]\nFNAME=B\nURL=b\nUF=\n"
+                          "[RES3]\nFNAME=C\nURL=c\nUF=3\n")
+            << QStringList{"A|a|1"} << false;
+        QTest::newRow("no name in section 1")
+            << QByteArray("[RES1]\nURL=a\nUF=1\n[RES2]\nFNAME=B\nURL=b\nUF=2\n") << QStringList{}
+            << true;
+        QTest::newRow("no location in section 1")
+            << QByteArray("[RES1]\nFNAME=A\nUF=1\n") << QStringList{} << false;
+        QTest::newRow("long location cut to 254")
+            << "[RES1]\nFNAME=A\nURL=" + QByteArray(300, 'u') + "\nUF=5\n"
+            << QStringList{"A|" + QString(254, QLatin1Char('u')) + "|5"} << false;
+        QTest::newRow("hand-edited frequencies")
+            << QByteArray("[RES1]\nFNAME=A\nURL=a\nUF=often\n[RES2]\nFNAME=B\nURL=b\nUF=70000\n"
+                          "[RES3]\nFNAME=C\nURL=c\nUF=-40000\n[RES4]\nFNAME=D\nURL=d\nUF= 12 \n")
+            << QStringList{"A|a|5", "B|b|32767", "C|c|-32768", "D|d|12"} << false;
+    }
+    void reading() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, firstNameEmpty);
+        const CatalogueRead read = ReadCatalogue(prepare(content));
+        QCOMPARE(describe(read.entries), expected);
+        QCOMPARE(read.firstNameEmpty, firstNameEmpty);
+    }
+
+    void readsAtMostMaxEntries() {
+        QByteArray content;
+        for (int n = 1; n <= kMaxCatalogueEntries + 1; ++n)
+            content += QStringLiteral("[RES%1]\nFNAME=N%1\nURL=u%1\nUF=5\n").arg(n).toLatin1();
+        const Catalogue catalogue = ReadCatalogue(prepare(content)).entries;
+        QCOMPARE(catalogue.size(), kMaxCatalogueEntries);
+        QCOMPARE(catalogue.last().FriendlyName, QStringLiteral("N30000"));
+    }
+
+    void recreatedFileHoldsExactlyTheProgramsSettings_data() {
+        QTest::addColumn<Catalogue>("catalogue");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray cycling(
+            "[CyclicMode]\nValue=True\nInterval=15\n[CycleChoices]\nListSelections=,B,A\n");
+        QTest::newRow("two entries")
+            << Catalogue{{5, "A", "https://a/x.jpg"}, {-3, "B", "/home/u/b.png"}}
+            << "[RES1]\nFNAME=A\nURL=https://a/x.jpg\nUF=5\n"
+               "[RES2]\nFNAME=B\nURL=/home/u/b.png\nUF=-3\n" +
+                   cycling;
+        QTest::newRow("empty catalogue") << Catalogue{} << cycling;
+    }
+    void recreatedFileHoldsExactlyTheProgramsSettings() {
+        QFETCH(Catalogue, catalogue);
+        QFETCH(QByteArray, expected);
+        const QString file =
+            prepare("; by hand\n[LastUsed]\nLastUsed=A\n[RES1]\nFNAME=Old\nURL=o\nUF=1\n"
+                    "[RES2]\nFNAME=O2\nURL=o\nUF=1\n[RES3]\nFNAME=O3\nURL=o\nUF=1\n"
+                    "[FirstRun]\nValue=No\n");
+        RecreateSettingsFile(catalogue, CyclingSettings{true, "15", ",B,A"}, file);
+        QCOMPARE(readBytes(file), expected);
+        QCOMPARE(ReadIniValue("LastUsed", "LastUsed", file), QString());
+        QCOMPARE(ReadIniValue("FirstRun", "Value", file), QString());
+        QCOMPARE(describe(ReadCatalogue(file).entries), describe(catalogue));
+    }
+
+    void doneWritesOverTheFile() {
+        const QString file =
+            prepare("; by hand\n[LastUsed]\nLastUsed=A\n[RES1]\nFNAME=Old\nURL=o\nUF=1\n"
+                    "[RES2]\nFNAME=O2\nURL=o\nUF=1\n[RES3]\nFNAME=O3\nURL=o\nUF=1\n"
+                    "[FirstRun]\nValue=No\n");
+        WriteDoneSettings(Catalogue{{5, "A", "a"}, {6, "B", "b"}},
+                          CyclingSettings{false, "2", ",A"}, file);
+        // Entries replaced in place, the section beyond them and everything else kept.
+        QCOMPARE(readBytes(file),
+                 QByteArray("; by hand\n[LastUsed]\nLastUsed=A\n[RES1]\nFNAME=A\nURL=a\nUF=5\n"
+                            "[RES2]\nFNAME=B\nURL=b\nUF=6\n[RES3]\nFNAME=O3\nURL=o\nUF=1\n"
+                            "[FirstRun]\nValue=No\n[CyclicMode]\nValue=False\nInterval=2\n"
+                            "[CycleChoices]\nListSelections=,A\n"));
+    }
+
+    void appendedEntriesAreThoseBeyondTheKnownOnes_data() {
+        QTest::addColumn<int>("knownCount");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("two appended") << 2 << QStringList{"C|c|5", "D|d|5"};
+        QTest::newRow("none known") << 0 << QStringList{"A|a|1", "B|b|2", "C|c|5", "D|d|5"};
+        QTest::newRow("all known") << 4 << QStringList{};
+        QTest::newRow("file shorter than known") << 9 << QStringList{};
+    }
+    void appendedEntriesAreThoseBeyondTheKnownOnes() {
+        QFETCH(int, knownCount);
+        QFETCH(QStringList, expected);
+        const QString file = prepare(QByteArray());
+        const Catalogue program{{1, "A", "a"}, {2, "B", "b"}};
+        RecreateSettingsFile(program, CyclingSettings{false, "1", QString()}, file);
+        // The add-image host appends at the first free section while the program runs.
+        for (const QString& name : {QStringLiteral("C"), QStringLiteral("D")}) {
+            const QString section =
+                QStringLiteral("RES%1").arg(ReadCatalogue(file).entries.size() + 1);
+            WriteIniValue(section, "FNAME", name, file);
+            WriteIniValue(section, "URL", name.toLower(), file);
+            WriteIniValue(section, "UF", "5", file);
+        }
+        const Catalogue appended = AppendedEntries(file, knownCount);
+        QCOMPARE(describe(appended), expected);
+        // Taken in before the next save, they survive it.
+        RecreateSettingsFile(program + AppendedEntries(file, int(program.size())),
+                             CyclingSettings{false, "1", QString()}, file);
+        QCOMPARE(ReadCatalogue(file).entries.size(), 4);
+    }
+
+    void killedSaveLeavesOldOrNewFileWhole() {
+        const QByteArray original("; by hand\n[RES1]\nFNAME=Mine\nURL=m\nUF=5\n"
+                                  "[LastUsed]\nLastUsed=Mine\n[FirstRun]\nValue=No\n");
+        QByteArray whole[2];
+        for (int which = 0; which < 2; ++which) {
+            const QString reference = prepare(QByteArray());
+            RecreateSettingsFile(variant(which).catalogue, variant(which).cycling, reference);
+            whole[which] = readBytes(reference);
+            QVERIFY(!whole[which].isEmpty());
+        }
+        const QString file = prepare(original);
+        for (int round = 0; round < 40; ++round) {
+            QProcess saver;
+            saver.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--recreate-forever"), file});
+            QVERIFY(saver.waitForStarted());
+            // The kill lands at a random point of the save after the `wanted`th.
+            const int wanted = QRandomGenerator::global()->bounded(0, 6);
+            int seen = 0;
+            while (seen < wanted) {
+                QVERIFY2(saver.waitForReadyRead(20000), "the saver stopped saving");
+                seen += int(saver.readAllStandardOutput().count('\n'));
+            }
+            saver.kill();
+            QVERIFY(saver.waitForFinished(20000));
+            const QByteArray content = readBytes(file);
+            QVERIFY2(content == original || content == whole[0] || content == whole[1],
+                     content.left(300).constData());
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && qstrcmp(argv[1], "--recreate-forever") == 0)
+        return recreateForever(QString::fromLocal8Bit(argv[2]));
+    QCoreApplication app(argc, argv);
+    TestCatalogue test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_catalogue.moc"
