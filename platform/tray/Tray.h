@@ -31,6 +31,8 @@ constexpr std::uint32_t WM_LBUTTONUP = 0x202;
 constexpr std::uint32_t WM_LBUTTONDBLCLK = 0x203; // 515
 constexpr std::uint32_t WM_RBUTTONDOWN = 0x204;
 constexpr std::uint32_t WM_RBUTTONUP = 0x205; // 517
+constexpr std::uint32_t WM_RBUTTONDBLCLK = 0x206;
+constexpr std::uint32_t WM_MBUTTONDOWN = 0x207;
 constexpr std::uint32_t WM_MBUTTONUP = 0x208;
 
 // The first shell version's record, byte for byte: 88 bytes, little-endian fields.
@@ -63,7 +65,14 @@ QIcon iconFromHandle(HICON hIcon);
 // The window's message procedure for its tray icons: runs with the callback message and the
 // lParam the shell would send (the mouse message in its low word).
 using WindowMessageHandler = std::function<void(std::uint32_t uMsg, std::uint32_t lParam)>;
+// Replaces the window's handler; an empty handler removes it.
 void setWindowMessageHandler(HWND hWnd, WindowMessageHandler handler);
+// Runs the window's handler now, as the shell's message would; false when the window has none.
+bool sendWindowMessage(HWND hWnd, std::uint32_t uMsg, std::uint32_t lParam);
+
+// The tip the shell shows: szTip up to its NUL (all 64 bytes when there is none), read as
+// Windows-1252.
+QString tipText(const NOTIFYICONDATAA& data);
 
 class TrayService {
 public:
