@@ -2,6 +2,7 @@
 
 #include "app/core/Lifecycle.h"
 #include "app/core/Settings.h"
+#include "app/tray/frmAbout.h"
 #include "app/tray/frmFirstRun.h"
 #include "app/window/Widgets.h"
 #include "platform/drive/Drive.h"
@@ -377,9 +378,11 @@ bool frmConfiguration::Form_Load(SingleInstance* instance) {
     hide();
 
     const StartupSettings settings = ReadStartupSettings(SettingsFile());
-    if (!settings.Interval.isEmpty()) {
-        txtCyclicRate->setText(settings.Interval);
-        CycleRate = ToInteger16(settings.Interval, CycleRate);
+    // A hand-edited rate that is not a number is ignored; one beyond 16 bits is clamped, and the
+    // box shows the rate that is used.
+    if (const std::optional<std::int16_t> rate = ParseInteger16(settings.Interval)) {
+        txtCyclicRate->setText(QString::number(*rate));
+        CycleRate = *rate;
     }
     Catalogue = settings.catalogue;
     m_entriesInFile = int(Catalogue.size());
@@ -656,7 +659,11 @@ void frmConfiguration::mnuForceReload_Click() {
     cmbChoices_Click();
 }
 
-void frmConfiguration::mnuAbout_Click() {}
+void frmConfiguration::mnuAbout_Click() {
+    frmAbout about(this);
+    about.setWindowIcon(windowIcon());
+    about.exec();
+}
 
 void frmConfiguration::mnuExit_Click() {
     Form_Unload();
