@@ -10,10 +10,10 @@
 #include "platform/tray/SystemTray.h"
 #include "platform/tray/Tray.h"
 #include "tests/support/session/SessionBus.h"
+#include "tests/support/session/StatusNotifierHost.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QApplication>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -23,7 +23,6 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTest>
-#include <QtEndian>
 
 #include <cstring>
 
@@ -35,46 +34,8 @@ const QColor kRed(0xFF, 0x20, 0x20);
 const QColor kAmber(0xFF, 0xB0, 0x00);
 const QColor kGreen(0x20, 0xF0, 0x40);
 
-const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-
-int countNear(const QImage& image, const QColor& colour, int tolerance = 40) {
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (qAlpha(p) > 200 && qAbs(qRed(p) - colour.red()) <= tolerance &&
-                qAbs(qGreen(p) - colour.green()) <= tolerance &&
-                qAbs(qBlue(p) - colour.blue()) <= tolerance)
-                ++count;
-        }
-    return count;
-}
-
-// IconPixmap, a(iiay): ARGB32 in network byte order; the largest image.
-QImage largestPixmap(const QVariant& value) {
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    QImage largest;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0;
-        int height = 0;
-        QByteArray bytes;
-        argument.beginStructure();
-        argument >> width >> height >> bytes;
-        argument.endStructure();
-        if (width <= largest.width() || bytes.size() != width * height * 4)
-            continue;
-        QImage image(width, height, QImage::Format_ARGB32);
-        const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                image.setPixel(x, y, qFromBigEndian<quint32>(data + 4 * (y * width + x)));
-        largest = image;
-    }
-    argument.endArray();
-    return largest;
-}
+using test::sni::kItemInterface;
+using test::sni::kWatcher;
 
 } // namespace
 
@@ -203,38 +164,19 @@ private:
             10000));
     }
 
-    QVariant watcherProperty(const QString& name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            kWatcher, QStringLiteral("/StatusNotifierWatcher"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get.setArguments({kWatcher, name});
-        return call(get).arguments().value(0).value<QDBusVariant>().variant();
-    }
-
-    // The item lives in this process, so a call to it must let the event loop run.
-    QDBusMessage call(const QDBusMessage& message) {
-        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(message, 10000);
-        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 15000);
-        return pending.reply();
-    }
+    QVariant watcherProperty(const QString& name) { return test::sni::watcherProperty(name); }
+    QDBusMessage call(const QDBusMessage& message) { return test::sni::call(message); }
     QDBusMessage callItem(const QString& interface, const QString& method,
                           const QVariantList& arguments) {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(m_itemService, m_itemPath, interface, method);
-        message.setArguments(arguments);
-        return call(message);
+        return test::sni::Item{m_itemService, m_itemPath}.call(interface, method, arguments);
     }
 
     bool showsLamp(const QColor& lit) {
-        const QDBusMessage reply =
-            callItem(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                     {kItemInterface, QStringLiteral("IconPixmap")});
-        const QImage image =
-            largestPixmap(reply.arguments().value(0).value<QDBusVariant>().variant());
+        const QImage image = test::sni::Item{m_itemService, m_itemPath}.iconPixmap();
         if (image.isNull())
             return false;
         for (const QColor& lamp : {kRed, kAmber, kGreen})
-            if ((countNear(image, lamp) >= 4) != (lamp == lit))
+            if ((test::sni::countOpaqueNear(image, lamp) >= 4) != (lamp == lit))
                 return false;
         return true;
     }
