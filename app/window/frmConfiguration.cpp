@@ -49,6 +49,15 @@ constexpr int kHeightEditorShown = 6855;
 constexpr int VK_UP = 38;
 constexpr int VK_DOWN = 40;
 
+// A cyclic rate beyond 60 minutes can only come from a hand-edited settings file. Its seconds are
+// counted in 16 bits, so the step takes the rate as at most 546 minutes, the largest whose seconds
+// fit, and as at least 1 minute, since a rate needs a minute to pass.
+constexpr std::int16_t kLongestCyclicRate = 546;
+
+std::int16_t cyclePeriodSeconds(std::int16_t rate) {
+    return static_cast<std::int16_t>(std::clamp<std::int16_t>(rate, 1, kLongestCyclicRate) * 60);
+}
+
 const QString kBrowseFilter = QStringLiteral(
     "All Picture Formats|*.bmp;*.dib;*.gif;*.jpg;*.wmf;*.emf;*.ico;*.cur|Bitmap(*.bmp;*.dib)|"
     "*.bmp;*.dib|GIF Files (*.gif)|*.gif|JPEG Files (*.jpg)|*.jpg|MetaFiles (*.wmf;*.emf)|"
@@ -651,18 +660,59 @@ void frmConfiguration::LeaveCycleMode() {
     CycleMode = False;
 }
 
+// Switching on shows no image by itself and neither direction writes the settings file.
 void frmConfiguration::chkCycle_Click() {
-    if (chkCycle->isChecked())
+    if (chkCycle->isChecked()) {
         EnterCycleMode();
-    else
-        LeaveCycleMode();
+        CycleRate = ToInteger16(txtCyclicRate->text(), CycleRate);
+        RefillCycleList();
+        return;
+    }
+    LeaveCycleMode();
+    // The entry the resource list shows becomes active again, loading picture and all; the list
+    // stays guarded afterwards until the user opens it.
+    NavigateOnSelect = True;
+    cmbChoices_Click();
+    NavigateOnSelect = False;
 }
 
 bool frmConfiguration::txtCyclicRate_KeyDown(int KeyCode) {
     return stepSpinner(updCyclicRate, KeyCode);
 }
 
-void frmConfiguration::Timer1_Timer() {}
+// One tick of the window's minute timer. A step that falls due while the window is shown, while
+// nothing is selected or while the check box is off is skipped, not made up.
+void frmConfiguration::Timer1_Timer() {
+    const std::int16_t period = cyclePeriodSeconds(CycleRate);
+    std::int16_t elapsed = 0;
+    // A sum beyond 16 bits has passed any period, as a greater one would.
+    if (__builtin_add_overflow(CycleElapsed, std::int16_t(60), &elapsed) || elapsed > period)
+        elapsed = 0;
+    CycleElapsed = elapsed;
+    if (CycleElapsed != period || isVisible())
+        return;
+    CycleList.clear();
+    for (int k = 0; k < lstCycle->count(); ++k) {
+        if (!lstCycle->item(k)->isSelected())
+            continue;
+        lstCycle->makeCurrent(k);
+        CycleList.append(lstCycle->item(k)->text());
+    }
+    CycleCount = static_cast<std::int16_t>(CycleList.size());
+    if (CycleCount == 0 || !chkCycle->isChecked())
+        return;
+    ++CyclePos;
+    if (CyclePos > CycleCount || CyclePos < 1)
+        CyclePos = 1;
+    // The list is refilled from the catalogue after every edit, so a name without an entry means
+    // the file changed behind the program: that step shows nothing and the next name follows.
+    if (const int n = FirstEntryNamed(Catalogue, CycleList.at(CyclePos - 1)); n != 0) {
+        const ResourceEntry entry = Catalogue.at(n - 1);
+        txtURLDisp->setPlainText(entry.Location);
+        NavigateNew(entry.Location, 10, True, True);
+    }
+    CycleElapsed = 0;
+}
 
 // ---- resource editor ----
 
