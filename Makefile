@@ -8,6 +8,8 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libx
 BENCH_PACKAGES := feh
 
 PRESET := default
+# What `make run` needs: the program, its control and the tools that register them.
+PROGRAM_TARGETS := Ondrelle ondrelle-control ondrelle-regsvr ondrelle-sysinfo-key
 BUILD_DIR := build
 
 .PHONY: deps bench-deps configure build test run bench clean format
@@ -32,7 +34,8 @@ run:
 ifeq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)),)
 	$(error make run needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set)
 endif
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory configure
+	cmake --build --preset $(PRESET) --target $(PROGRAM_TARGETS)
 	@./tools/run-ondrelle.sh
 
 bench: bench-deps

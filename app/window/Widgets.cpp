@@ -29,6 +29,14 @@ int sortedPosition(const QCollator& collator, int count,
     return low;
 }
 
+void fitCaption(QWidget* widget) {
+    QFont font = widget->font();
+    while (widget->sizeHint().width() > widget->width() && font.pointSizeF() > 6) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+        widget->setFont(font);
+    }
+}
+
 SortedComboBox::SortedComboBox(QWidget* parent) : QComboBox(parent), m_collator(listCollator()) {}
 
 void SortedComboBox::addSorted(const QString& text) {

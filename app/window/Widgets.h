@@ -20,6 +20,10 @@ int sortedPosition(const QCollator& collator, int count,
                    const std::function<QString(int)>& itemText, const QString& text);
 QCollator listCollator();
 
+// Shrinks `widget`'s font, a quarter point at a time, until its caption fits the width the layout
+// gives it: the layout was measured for a narrower dialog font than desktops have today.
+void fitCaption(QWidget* widget);
+
 // A drop-down list whose items stay sorted. Adding or clearing items never selects one by itself
 // (Qt would select the first item added to an empty list, which would run the selection handling).
 class SortedComboBox : public QComboBox {

@@ -153,6 +153,10 @@ frmConfiguration::frmConfiguration(QWidget* parent)
     setWindowTitle(QStringLiteral("Ondrelle Configuration"));
     setWindowIcon(programIcon());
     m_hWnd = platform::windowHandle(this);
+    // The layout was measured for an 8-point dialog font; larger default fonts cut captions off.
+    QFont dialogFont = font();
+    dialogFont.setPointSizeF(8);
+    setFont(dialogFont);
 
     buildControls();
     buildMenus();
@@ -253,6 +257,11 @@ void frmConfiguration::buildControls() {
     cmdAdd = button(Frame3, "cmdAdd", QStringLiteral("&Add"), twips(480, 1920, 855, 315),
                     QStringLiteral("Click To Save"));
     cmdCancel = button(Frame3, "cmdCancel", QStringLiteral("&Cancel"), twips(1500, 1920, 855, 315));
+
+    for (QWidget* captioned : {static_cast<QWidget*>(chkCycle),
+                               static_cast<QWidget*>(lblCyclicRate), static_cast<QWidget*>(Label1),
+                               static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3)})
+        fitCaption(captioned);
 
     imgIcon1Picture = loadTrayPicture(Lamp::Green);
     imgIcon2Picture = loadTrayPicture(Lamp::Red);

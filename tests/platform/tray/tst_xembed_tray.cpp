@@ -17,7 +17,6 @@
 #include <cstring>
 
 // Xlib last: its macros collide with Qt's names.
-#include <X11/Xlib.h>
 
 using namespace platform;
 using testsupport::XvfbServer;
@@ -27,54 +26,6 @@ namespace {
 const QColor kRed(0xFF, 0x20, 0x20);
 const QColor kAmber(0xFF, 0xB0, 0x00);
 const QColor kGreen(0x20, 0xF0, 0x40);
-
-int ignoreXErrors(Display*, XErrorEvent*) {
-    return 0;
-}
-
-// Where the X window `window` sits on the screen when a tray has docked it (reparented into the
-// tray and mapped); an empty rectangle otherwise.
-QRect dockedRect(const QString& display, unsigned long window) {
-    Display* d = XOpenDisplay(display.toLocal8Bit().constData());
-    if (d == nullptr)
-        return {};
-    const XErrorHandler previous = XSetErrorHandler(&ignoreXErrors);
-    QRect rect;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    XWindowAttributes attributes;
-    std::memset(&attributes, 0, sizeof attributes);
-    if (XQueryTree(d, window, &root, &parent, &children, &count) != 0 &&
-        XGetWindowAttributes(d, window, &attributes) != 0) {
-        if (children != nullptr)
-            XFree(children);
-        int x = 0;
-        int y = 0;
-        Window child = 0;
-        if (parent != root && attributes.map_state == IsViewable &&
-            XTranslateCoordinates(d, window, root, 0, 0, &x, &y, &child) != 0)
-            rect = QRect(x, y, attributes.width, attributes.height);
-    }
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(d);
-    return rect;
-}
-
-int countNear(const QImage& image, const QColor& colour, int tolerance = 40) {
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (qAbs(qRed(p) - colour.red()) <= tolerance &&
-                qAbs(qGreen(p) - colour.green()) <= tolerance &&
-                qAbs(qBlue(p) - colour.blue()) <= tolerance)
-                ++count;
-        }
-    return count;
-}
 
 QString installLine(const QString& package) {
     return QStringLiteral("missing tool: apt-get install -y %1").arg(package);
@@ -156,7 +107,7 @@ private slots:
     void clicks() {
         QFETCH(QStringList, xdotool);
         QFETCH(QList<std::uint32_t>, expected);
-        const QRect icon = dockedRect(m_server.displayName(), trayWindow());
+        const QRect icon = testsupport::xroot::dockedRect(m_server.displayName(), trayWindow());
         QVERIFY(!icon.isEmpty());
         QVERIFY(runXdotool({QStringLiteral("mousemove"), QString::number(icon.center().x()),
                             QString::number(icon.center().y())}));
@@ -182,7 +133,8 @@ private slots:
         const unsigned long before = trayWindow();
         QVERIFY(before != 0);
         stopTrayer();
-        QTRY_VERIFY_WITH_TIMEOUT(dockedRect(m_server.displayName(), before).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            testsupport::xroot::dockedRect(m_server.displayName(), before).isEmpty(), 10000);
         QTRY_VERIFY(!trayService().available());
         startTrayer();
         QTRY_VERIFY_WITH_TIMEOUT(trayService().available(), 10000);
@@ -229,13 +181,13 @@ private:
     // Waits until the icon is docked and the screen shows `lit` as the only bright lamp in it.
     bool waitForLamp(const QColor& lit) {
         const auto shows = [&] {
-            const QRect rect = dockedRect(m_server.displayName(), trayWindow());
+            const QRect rect = testsupport::xroot::dockedRect(m_server.displayName(), trayWindow());
             if (rect.isEmpty())
                 return false;
             const QImage shown =
                 testsupport::xroot::rootWindowImage(m_server.displayName()).copy(rect);
             for (const QColor& lamp : {kRed, kAmber, kGreen})
-                if ((countNear(shown, lamp) >= 4) != (lamp == lit))
+                if ((testsupport::xroot::countNear(shown, lamp) >= 4) != (lamp == lit))
                     return false;
             return true;
         };
