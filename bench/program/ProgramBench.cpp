@@ -10,7 +10,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <poll.h>
 
 namespace benchprogram {
 
@@ -68,8 +67,6 @@ int ignoreErrors(Display*, XErrorEvent*) {
 XProbe::XProbe(const QString& display) {
     XSetErrorHandler(ignoreErrors);
     m_display = XOpenDisplay(display.toLocal8Bit().constData());
-    if (m_display != nullptr)
-        XSelectInput(dpy(m_display), DefaultRootWindow(dpy(m_display)), SubstructureNotifyMask);
 }
 
 XProbe::~XProbe() {
@@ -86,41 +83,6 @@ unsigned long XProbe::dockedWindowOf(qint64 pid) {
     return findDocked(display, root, root, pid, pidAtom);
 }
 
-bool XProbe::ping(unsigned long window, int timeoutMs) {
-    if (m_display == nullptr)
-        return false;
-    Display* display = dpy(m_display);
-    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    const Atom pingAtom = XInternAtom(display, "_NET_WM_PING", False);
-    const long serial = ++m_serial;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(pingAtom);
-    event.xclient.data.l[1] = serial;
-    event.xclient.data.l[2] = long(window);
-    // No event mask: the event goes to the client that created the window.
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        while (XPending(display) > 0) {
-            XEvent reply{};
-            XNextEvent(display, &reply);
-            if (reply.type == ClientMessage && reply.xclient.message_type == protocols &&
-                Atom(reply.xclient.data.l[0]) == pingAtom && reply.xclient.data.l[1] == serial)
-                return true;
-        }
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        ::poll(&fd, 1, 5);
-    }
-    return false;
-}
-
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
@@ -130,6 +92,37 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
         QThread::usleep(500);
     }
     return true;
+}
+
+long long cpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the whole line, 12 and 13 here.
+    if (fields.size() < 13)
+        return -1;
+    return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+}
+
+double idleSince(qint64 pid, const QElapsedTimer& clock, int quietMs, int timeoutMs) {
+    long long last = cpuTicks(pid);
+    double lastGrowth = double(clock.nsecsElapsed()) / 1e6;
+    while (true) {
+        QThread::usleep(1000);
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        const long long ticks = cpuTicks(pid);
+        if (ticks < 0 || now > timeoutMs)
+            return -1;
+        if (ticks != last) {
+            last = ticks;
+            lastGrowth = now;
+        } else if (now - lastGrowth >= quietMs) {
+            return lastGrowth;
+        }
+    }
 }
 
 double residentMegabytes(qint64 pid) {

@@ -1,8 +1,9 @@
 #pragma once
 // Shared pieces of the program's benchmarks: the floor program run on a test display, the X
-// queries that time a launch (a process's docked tray icon, and a ping that its event loop
-// answers only once it is idle), resident memory of another process, and medians.
+// query that times a launch (a process's docked tray icon), when a process has gone idle, its
+// resident memory, and medians.
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -25,17 +26,19 @@ public:
     // the root and viewable. 0 when there is none yet.
     unsigned long dockedWindowOf(qint64 pid);
 
-    // Sends _NET_WM_PING to `window` and waits for the answer on the root. A Qt program answers
-    // from its event loop, so the answer means the start's work is done and the program is idle.
-    bool ping(unsigned long window, int timeoutMs);
-
 private:
     void* m_display = nullptr;
-    long m_serial = 0;
 };
 
 // Polls `condition` every millisecond or so until it holds; false after `timeoutMs`.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+
+// CPU time (user and system) that process `pid` has used so far, in clock ticks; -1 when gone.
+long long cpuTicks(qint64 pid);
+
+// Waits until process `pid` has used no CPU time for `quietMs`, and returns the time on `clock`
+// (in ms) when its CPU time last grew: the end of its start's work. Negative after `timeoutMs`.
+double idleSince(qint64 pid, const QElapsedTimer& clock, int quietMs, int timeoutMs);
 
 // VmRSS of process `pid` in MB, 0 when it cannot be read.
 double residentMegabytes(qint64 pid);
