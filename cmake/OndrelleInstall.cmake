@@ -12,6 +12,8 @@
 #                                          the user's folder, or none, in ONDRELLE_AUTOSTART_DIR
 
 set(ONDRELLE_INSTALL_APP_DIR lib/ondrelle)
+# Installing (and packaging) takes what is built; the tests that install build only what they need.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # The platform library needs only system libraries, so it carries no search path of its own.
 set_target_properties(ondrelle-platform PROPERTIES INSTALL_RPATH "")
@@ -48,16 +50,17 @@ set(CPACK_PACKAGE_NAME ondrelle)
 set(CPACK_PACKAGE_VENDOR "Ondrelle developers")
 set(CPACK_PACKAGE_CONTACT "Ondrelle developers <ondrelle@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop wallpaper manager with pictures from the web")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop wallpaper manager with pictures from the web
- Ondrelle keeps a catalogue of image resources - a friendly name, the URL of an
- image that changes over time (or a local file) and a refresh period - and
- installs the active one as the desktop wallpaper, refreshing it every period
- or cycling through a chosen subset. It lives in the system tray, where a small
- traffic light shows download progress, and gives the user's own wallpaper
- back when it exits.")
+set(CPACK_PACKAGE_DESCRIPTION "Ondrelle keeps a catalogue of image resources - a friendly name, the URL of an
+image that changes over time (or a local file) and a refresh period - and
+installs the active one as the desktop wallpaper, refreshing it every period
+or cycling through a chosen subset. It lives in the system tray, where a small
+traffic light shows download progress, and gives the user's own wallpaper
+back when it exits.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Installed with DESTDIR, so that the autostart entry reaches /etc/xdg/autostart.
+# Installed with DESTDIR and the prefix /usr, so that the entries name /usr/lib/ondrelle and the
+# autostart entry reaches /etc/xdg/autostart.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -68,4 +71,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/ondrelle")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The autostart entry is configuration: a user's edit survives an upgrade.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/dist/conffiles)
 include(CPack)
