@@ -72,7 +72,7 @@ deb-chroot-check: deb
 # README's pictures, made under Xvfb with trayer.
 screenshots: build
 	@./.ci/ensure-packages $(SCREENSHOT_PACKAGES)
-	./dist/make-screenshots.sh $(BUILD_DIR)/bin docs
+	./dist/make-screenshots.py $(BUILD_DIR) docs
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
