@@ -17,6 +17,7 @@ cleanup() {
   [[ ${KEEP_CHROOT:-0} == 1 ]] || rm -rf --one-file-system -- "$root"
 }
 trap cleanup EXIT
+chmod 755 "$root" # mktemp makes it private; the chroot's users must reach its /
 
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
   { tail -n 20 "$root.debootstrap.log" >&2; exit 1; }
