@@ -4,15 +4,23 @@
 PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libxext-dev libglib2.0-dev \
             libglib2.0-bin xvfb xauth x11-xkb-utils xkb-data fonts-dejavu-core dbus dbus-bin \
             dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
-            gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool
+            gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool \
+            dpkg-dev file lintian desktop-file-utils
 BENCH_PACKAGES := feh
+
+CHROOT_PACKAGES := debootstrap
+SCREENSHOT_PACKAGES := imagemagick
 
 PRESET := default
 # What `make run` needs: the program, its control and the tools that register them.
 PROGRAM_TARGETS := Ondrelle ondrelle-control ondrelle-regsvr ondrelle-sysinfo-key
 BUILD_DIR := build
+# `make install`: where, and whether the program starts with the session (AUTOSTART=0: not).
+PREFIX ?= $(HOME)/.local
+AUTOSTART ?= 1
 
-.PHONY: deps bench-deps configure build test run bench clean format
+.PHONY: deps bench-deps configure build test run bench clean format install uninstall deb \
+        deb-lint deb-chroot-check screenshots
 
 deps:
 	@./.ci/ensure-packages $(PACKAGES)
@@ -42,6 +50,32 @@ bench: bench-deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 	cmake --build $(BUILD_DIR) --target bench -- --no-print-directory
+
+# Installs for the current user under PREFIX, registers the control and the system-information key.
+install: build
+	@PREFIX="$(PREFIX)" AUTOSTART="$(AUTOSTART)" ./dist/install.sh install $(BUILD_DIR)
+
+# Removes what `make install` put under PREFIX; settings and wallpaper stay.
+uninstall:
+	@PREFIX="$(PREFIX)" ./dist/install.sh uninstall
+
+# The Debian package, build/ondrelle_<version>_<arch>.deb.
+deb: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+deb-lint: deb
+	lintian --fail-on error $(BUILD_DIR)/ondrelle_*.deb
+
+# Installs the package into a fresh Debian 12 chroot and starts the program there (root, network to
+# the Debian archive; several minutes, so not part of `make test`).
+deb-chroot-check: deb
+	@./.ci/ensure-packages $(CHROOT_PACKAGES)
+	./dist/check-deb-chroot.sh $(BUILD_DIR)/ondrelle_*.deb
+
+# README's pictures, made under Xvfb with trayer.
+screenshots: build
+	@./.ci/ensure-packages $(SCREENSHOT_PACKAGES)
+	./dist/make-screenshots.py $(BUILD_DIR) docs
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
