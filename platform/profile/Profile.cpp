@@ -436,6 +436,14 @@ bool WritePrivateProfileStringA(const QString& section, const QString& key, cons
     return true;
 }
 
+bool ProfileWriteAcceptable(const QString& section, const QString& key, const QString& value,
+                            const QString& fileName) {
+    if (!ProfileDocument::acceptable(section, key, value))
+        return false;
+    const std::shared_ptr<Entry> entry = entryFor(fileName);
+    return refresh(*entry) && entry->doc.writable(section, key, value);
+}
+
 ProfileWriteBatch::ProfileWriteBatch() {
     ++state().batchDepth;
 }

@@ -32,6 +32,11 @@ QString GetPrivateProfileStringA(const QString& section, const QString& key,
 bool WritePrivateProfileStringA(const QString& section, const QString& key, const QString& value,
                                 const QString& fileName);
 
+// True when WritePrivateProfileStringA would accept this write into `fileName` as the file is now.
+// A caller that writes several values as one record checks them all first.
+bool ProfileWriteAcceptable(const QString& section, const QString& key, const QString& value,
+                            const QString& fileName);
+
 // While one of these lives, writes to a file are kept in memory (reads see them) and the file is
 // replaced once, when the outermost batch ends; what another process wrote to the file meanwhile
 // is kept, with this batch's writes applied on top. A write inside a batch returns true once it is

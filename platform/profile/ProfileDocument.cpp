@@ -384,6 +384,15 @@ bool ProfileDocument::acceptable(const QString& section, const QString& key, con
     return true;
 }
 
+bool ProfileDocument::writable(const QString& section, const QString& key,
+                               const QString& value) const {
+    if (!acceptable(section, key, value))
+        return false;
+    QByteArray scratch;
+    return encodeAppend(section, scratch) && encodeAppend(key, scratch) &&
+           encodeAppend(value, scratch);
+}
+
 void ProfileDocument::ensureFinalEnd() {
     for (auto it = m_sections.rbegin(); it != m_sections.rend(); ++it) {
         if (it->lines.empty())

@@ -34,6 +34,10 @@ public:
     // Checks what `set` would refuse, without a document.
     static bool acceptable(const QString& section, const QString& key, const QString& value);
 
+    // True when `set` would accept these names and value in this document: `acceptable`, and
+    // text that the file's encoding can hold.
+    bool writable(const QString& section, const QString& key, const QString& value) const;
+
     QByteArray serialize() const;
 
     bool isWindows1252() const { return m_windows1252; }

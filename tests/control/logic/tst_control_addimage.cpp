@@ -80,6 +80,14 @@ private slots:
             << res1 << QStringLiteral("Bridge") << QStringLiteral("http://127.0.0.1/a\nUF=1") << 0;
         QTest::newRow("URL with a carriage return")
             << res1 << QStringLiteral("Bridge") << QStringLiteral("http://127.0.0.1/a\rb") << 0;
+        // A value the file cannot hold refuses the whole entry, not just that value.
+        const QByteArray cp1252 =
+            "[RES1]\r\nFNAME=Caf\xe9\r\nURL=http://127.0.0.1/h.jpg\r\nUF=10\r\n";
+        QTest::newRow("name that a Windows-1252 file cannot hold")
+            << cp1252 << QStringLiteral("Tokyo \u6771\u4eac") << url << 0;
+        QTest::newRow("name with a NUL") << res1 << QStringLiteral("Bri\0dge") << url << 0;
+        QTest::newRow("URL with a NUL")
+            << res1 << QStringLiteral("Bridge") << QStringLiteral("http://127.0.0.1/a\0b") << 0;
         QTest::newRow("no file") << QByteArray() << QStringLiteral("Bridge") << url << 1;
         QTest::newRow("empty file") << QByteArray("") << QStringLiteral("Bridge") << url << 1;
         QTest::newRow("after the last") << res1 << QStringLiteral("Bridge") << url << 2;
