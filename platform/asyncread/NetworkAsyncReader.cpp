@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -331,12 +332,19 @@ private:
 
         QByteArray body = std::move(p->body);
         p->body = QByteArray();
-        QtConcurrent::run([body = std::move(body)] {
-            return LoadPicture(body);
-        }).then(this, [this, propertyName, id](const PictureResult& picture) {
+        // The decode finishes on this thread through a watcher that the reader owns: destroying
+        // the reader destroys the watcher, which the pool thread then can no longer reach. (A
+        // continuation with the reader as its context would be started from the pool thread
+        // against a reader that this thread may be destroying.)
+        auto* watcher = new QFutureWatcher<PictureResult>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, propertyName, id] {
+            watcher->deleteLater();
+            const PictureResult picture = watcher->result();
             if (Pending* current = find(propertyName, id))
                 finishWith(propertyName, *current, {picture.picture, picture.error});
         });
+        watcher->setFuture(
+            QtConcurrent::run([body = std::move(body)] { return LoadPicture(body); }));
     }
 
     // The description of what went wrong with the transfer itself, or empty when the body is

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace platform;
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void cancelFromInsideProgressHandler_data();
     void cancelFromInsideProgressHandler();
     void readsFromServerProgram();
+    void readerDestroyedDuringDecode();
 
 private:
     // Starts a slow read of `path` under `name` and waits for its first progress notification.
@@ -538,6 +540,31 @@ void TestAsyncRead::readsFromServerProgram() {
 
     server.terminate();
     QVERIFY(server.waitForFinished(kWaitMs));
+}
+
+// A reader destroyed while its picture is being decoded on a pool thread: the decode's end must
+// not reach the destroyed reader (the address sanitizer build sees it if it does).
+void TestAsyncRead::readerDestroyedDuringDecode() {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("4k.jpg"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(jpeg(3840, 2160));
+    out.close();
+    for (int round = 0; round < 8; ++round) {
+        std::unique_ptr<AsyncReader> reader = createAsyncReader();
+        bool decoding = false;
+        // The last progress of a read comes just before its decode starts.
+        connect(reader.get(), &AsyncReader::AsyncReadProgress, this,
+                [&decoding] { decoding = true; });
+        QVERIFY(reader->AsyncRead(file, QString(), BINDF_RESYNCHRONIZE));
+        QVERIFY(QTest::qWaitFor([&] { return decoding; }, kWaitMs));
+        QCoreApplication::processEvents(); // lets the decode start
+        reader.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAsyncRead)
