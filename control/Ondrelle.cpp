@@ -14,6 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -228,8 +229,22 @@ void Ondrelle::OnDownloadComplete(const QString& propertyName,
                                   const platform::AsyncReadResult& result) {
     if (propertyName != kProperty)
         return;
+    // This runs from the event loop: an exception (memory running out while a 4K picture is
+    // saved) must end as the control's failure event, not cross into the loop.
     QString error;
-    if (!ApplyPicture(result, &error)) {
+    bool applied = false;
+    try {
+        applied = ApplyPicture(result, &error);
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("Out of memory");
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        error = QStringLiteral("Unknown failure");
+    }
+    if (!applied) {
+        if (error.isEmpty())
+            error = QStringLiteral("Unknown failure");
         emit ErrorMessage(error);
         return;
     }
