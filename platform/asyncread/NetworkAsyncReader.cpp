@@ -16,14 +16,21 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <malloc.h>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -138,6 +145,43 @@ QUrl resolveLocation(const QString& location, QString* error) {
     return {};
 }
 
+// Reads a local picture without ever blocking: a named pipe, a device or a directory in its
+// place is refused before anything is read from it.
+QString readLocalFile(const QString& path, qint64 maxBytes, QByteArray* body) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return QStringLiteral("Cannot open %1: %2")
+            .arg(path, QString::fromLocal8Bit(strerror(errno)));
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return QStringLiteral("Cannot read %1: %2")
+            .arg(path, QString::fromLocal8Bit(strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("%1 is not a regular file").arg(path);
+    if (st.st_size > maxBytes) {
+        return QStringLiteral("The picture is too large to load (%1; at most %2)")
+            .arg(sizeText(st.st_size), sizeText(maxBytes));
+    }
+    QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype used = 0;
+    while (used < data.size()) {
+        const ssize_t got = ::read(fd, data.data() + used, size_t(data.size() - used));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return QStringLiteral("Cannot read %1: %2")
+                .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        if (got == 0)
+            break; // the file shrank meanwhile: what is there is decoded, or found incomplete
+        used += got;
+    }
+    data.truncate(used);
+    *body = std::move(data);
+    return {};
+}
+
 bool isHttp(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -187,6 +231,27 @@ public:
 
         const AsyncReadLimits limits = asyncReadLimits();
         pending.limits = limits;
+        if (url.isLocalFile()) {
+            // Read here rather than by the network manager, whose get opens the file on this
+            // thread and blocks for good on a named pipe.
+            QByteArray body;
+            const QString failure = readLocalFile(url.toLocalFile(), limits.maxBytes, &body);
+            QTimer::singleShot(0, this, [this, propertyName, id, failure, body]() mutable {
+                Pending* p = find(propertyName, id);
+                if (p == nullptr)
+                    return;
+                if (!failure.isEmpty()) {
+                    finishWith(propertyName, *p, {QImage(), failure});
+                    return;
+                }
+                p->progressSent = true;
+                Q_EMIT AsyncReadProgress(propertyName, clamp32(body.size()), clamp32(body.size()));
+                // The handler may have cancelled this read or started another one of the name.
+                if (find(propertyName, id) != nullptr)
+                    decode(propertyName, id, std::move(body));
+            });
+            return true;
+        }
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -220,6 +285,14 @@ public:
                 });
         connect(reply, &QNetworkReply::finished, this,
                 [this, propertyName, id] { onFinished(propertyName, id); });
+        // The transfer timeout counts only silence: a server that sends a byte now and then
+        // would hold the read open for ever.
+        QTimer::singleShot(limits.totalTimeoutMs, reply, [this, propertyName, id, limits] {
+            failFromLimit(propertyName, id,
+                          QStringLiteral("The download took longer than %1 seconds and was "
+                                         "stopped")
+                              .arg(limits.totalTimeoutMs / 1000.0));
+        });
         if (error != nullptr)
             error->clear();
         return true;
@@ -296,7 +369,7 @@ private:
         Pending* p = find(propertyName, id);
         if (p == nullptr || p->reply == nullptr || !p->ownError.isEmpty())
             return;
-        p->body += p->reply->readAll();
+        appendBounded(*p, p->reply);
         if (p->body.size() > p->limits.maxBytes) {
             failFromLimit(propertyName, id,
                           QStringLiteral("The picture is too large to download (more than %1)")
@@ -332,6 +405,33 @@ private:
 
         QByteArray body = std::move(p->body);
         p->body = QByteArray();
+        decode(propertyName, id, std::move(body));
+    }
+
+    // Moves what the reply holds into the body, never past one byte over the limit: a body of
+    // unknown length grows in steps that stop at the limit, so memory stays about the limit
+    // instead of the next doubling of it.
+    static void appendBounded(Pending& p, QNetworkReply* reply) {
+        const qint64 cap = p.limits.maxBytes + 1;
+        for (;;) {
+            const qint64 room = cap - p.body.size();
+            const qint64 available = reply->bytesAvailable();
+            if (room <= 0 || available <= 0)
+                return;
+            const qint64 take = std::min(room, available);
+            const qint64 needed = p.body.size() + take;
+            if (needed > p.body.capacity())
+                p.body.reserve(std::min(cap, std::max(needed, p.body.capacity() * 2)));
+            const qsizetype at = p.body.size();
+            p.body.resize(needed);
+            const qint64 got = reply->read(p.body.data() + at, take);
+            p.body.resize(at + std::max<qint64>(got, 0));
+            if (got <= 0)
+                return;
+        }
+    }
+
+    void decode(const QString& propertyName, quint64 id, QByteArray body) {
         // The decode finishes on this thread through a watcher that the reader owns: destroying
         // the reader destroys the watcher, which the pool thread then can no longer reach. (A
         // continuation with the reader as its context would be started from the pool thread
@@ -353,7 +453,7 @@ private:
         if (!p.ownError.isEmpty())
             return p.ownError;
         if (!reply->isFinished() || reply->bytesAvailable() > 0)
-            p.body += reply->readAll();
+            appendBounded(p, reply);
         if (p.body.size() > p.limits.maxBytes) {
             return QStringLiteral("The picture is too large to download (more than %1)")
                 .arg(sizeText(p.limits.maxBytes));

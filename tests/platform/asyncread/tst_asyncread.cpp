@@ -15,6 +15,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace platform;
 using ondrelle::testhttp::HttpRoute;
 using ondrelle::testhttp::HttpTestServer;
@@ -267,6 +269,11 @@ void TestAsyncRead::failuresCarryDescription_data() {
     QTest::newRow("redirect loop") << QStringLiteral("/loop-a") << QStringLiteral("redirect");
     QTest::newRow("missing file") << QStringLiteral("file:///nonexistent/ondrelle/none.jpg")
                                   << QStringLiteral("none.jpg");
+    QTest::newRow("named pipe") << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+    QTest::newRow("directory") << QStringLiteral("directory")
+                               << QStringLiteral("not a regular file");
+    QTest::newRow("body trickling in")
+        << QStringLiteral("/trickle.jpg") << QStringLiteral("took longer");
     QTest::newRow("unsupported scheme")
         << QStringLiteral("ftp://127.0.0.1/a.jpg") << QStringLiteral("neither");
     QTest::newRow("redirect to a local file")
@@ -278,6 +285,7 @@ void TestAsyncRead::failuresCarryDescription() {
     QFETCH(QString, mentions);
     AsyncReadLimits limits;
     limits.transferTimeoutMs = 700;
+    limits.totalTimeoutMs = 1500;
     limits.maxBytes = 64 * 1024;
     setAsyncReadLimits(limits);
 
@@ -294,6 +302,9 @@ void TestAsyncRead::failuresCarryDescription() {
                        HttpRoute::bytes(big, "image/jpeg")
                            .withFraming(HttpRoute::Framing::Chunked)
                            .withSlowBody(16 * 1024, 5));
+    // Never silent for as long as the transfer timeout, never done.
+    m_server->setRoute(QStringLiteral("/trickle.jpg"),
+                       HttpRoute::bytes(picture, "image/jpeg").withSlowBody(1, 100));
     m_server->setRoute(QStringLiteral("/loop-a"), HttpRoute::redirect("/loop-b"));
     m_server->setRoute(QStringLiteral("/loop-b"), HttpRoute::redirect("/loop-a"));
     // A real picture on this machine: only a redirect that is refused keeps it from loading.
@@ -319,6 +330,16 @@ void TestAsyncRead::failuresCarryDescription() {
         gone.close();
     } else if (location == QLatin1String("silent")) {
         url = QStringLiteral("http://127.0.0.1:%1/a.jpg").arg(silent.serverPort());
+    } else if (location == QLatin1String("fifo")) {
+        url = local.filePath(QStringLiteral("pipe.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(url).constData(), 0600), 0);
+    } else if (location == QLatin1String("directory")) {
+        url = local.path();
+    } else if (location == QLatin1String("fifo")) {
+        url = local.filePath(QStringLiteral("pipe.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(url).constData(), 0600), 0);
+    } else if (location == QLatin1String("directory")) {
+        url = local.path();
     } else if (location.startsWith(QLatin1Char('/'))) {
         url = m_server->url(location).toString();
     }
