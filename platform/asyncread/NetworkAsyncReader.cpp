@@ -82,23 +82,35 @@ QString sizeText(qint64 bytes) {
 }
 
 // How the credentials written into `location` ("http://user:password@host/...") may appear in a
-// text: as typed, decoded, and as Qt prints them back. Each form ends in the '@' that closes it.
+// text: as typed, decoded, and as Qt prints them back. The user information runs from "://" to
+// the last "@", whatever the password holds ("/", "#", "?" and "@" included): a path holding an
+// "@" then hides a little more than needed, which is the safe side.
 QStringList credentialForms(const QString& location) {
-    static const QRegularExpression userInfo(
-        QStringLiteral("^\\s*[A-Za-z][A-Za-z0-9+.-]*://([^/?#]*)@"));
-    const QRegularExpressionMatch match = userInfo.match(location);
+    static const QRegularExpression schemePrefix(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QString text = location.trimmed();
+    const QRegularExpressionMatch match = schemePrefix.match(text);
     if (!match.hasMatch())
         return {};
-    const QString typed = match.captured(1);
+    const qsizetype start = match.capturedEnd();
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    if (at < start)
+        return {};
+    const QString typed = text.mid(start, at - start);
     QStringList forms{typed, QUrl::fromPercentEncoding(typed.toUtf8())};
-    const QUrl url(location.trimmed(), QUrl::TolerantMode);
-    for (const QUrl::ComponentFormattingOption format :
-         {QUrl::PrettyDecoded, QUrl::FullyEncoded, QUrl::FullyDecoded})
-        forms.append(url.userInfo(format));
+    // The password alone, should a text show it without the rest (a port Qt could not read).
+    const qsizetype colon = typed.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        const QString password = typed.mid(colon + 1);
+        forms << password << QUrl::fromPercentEncoding(password.toUtf8());
+    }
+    const QUrl url(text, QUrl::TolerantMode);
+    for (const QUrl::ComponentFormattingOption format : {QUrl::PrettyDecoded, QUrl::FullyEncoded})
+        forms << url.userInfo(format) << url.password(format);
+    forms << url.password(QUrl::FullyDecoded);
     QStringList result;
     for (const QString& form : forms) {
-        if (!form.isEmpty() && !result.contains(form + QLatin1Char('@')))
-            result.append(form + QLatin1Char('@'));
+        if (!form.isEmpty() && !result.contains(form))
+            result.append(form);
     }
     // The longest first, so no form is left half removed by a shorter one inside it.
     std::sort(result.begin(), result.end(),
@@ -108,8 +120,10 @@ QStringList credentialForms(const QString& location) {
 
 // A failure text is shown to the user: Qt's own texts repeat the whole URL, password and all.
 QString withoutCredentials(QString text, const QStringList& forms) {
-    for (const QString& form : forms)
-        text.remove(form);
+    for (const QString& form : forms) {
+        text.remove(form + QLatin1Char('@'));
+        text.replace(form, QStringLiteral("***"));
+    }
     return text;
 }
 

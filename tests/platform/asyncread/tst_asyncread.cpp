@@ -363,10 +363,19 @@ void TestAsyncRead::credentialsNeverInTheError_data() {
     QTest::newRow("refused") << QStringLiteral("refused");
     QTest::newRow("invalid port") << QStringLiteral("http://u:s3cret@127.0.0.1:99999/a.jpg");
     QTest::newRow("unsupported scheme") << QStringLiteral("ftp://u:s3cret@127.0.0.1/a.jpg");
+    // Characters that end the user information for a URL parser, typed into a password.
+    QTest::newRow("slash in the password")
+        << QStringLiteral("http://u:s3cret/x@127.0.0.1:99999/a.jpg");
+    QTest::newRow("hash in the password") << QStringLiteral("http://u:s3cret#x@127.0.0.1/a.jpg");
+    QTest::newRow("question mark in the password")
+        << QStringLiteral("http://u:s3cret?x@127.0.0.1:99999/a.jpg");
+    QTest::newRow("at sign in the password")
+        << QStringLiteral("http://u:s3cret@x@127.0.0.1:99999/a.jpg");
 }
 
 void TestAsyncRead::credentialsNeverInTheError() {
     QFETCH(QString, location);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("FullyDecoded")));
     m_server->setRoute(QStringLiteral("/page.jpg"), HttpRoute::html());
     QUrl url;
     if (location == QLatin1String("refused")) {
