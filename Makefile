@@ -10,7 +10,7 @@ BENCH_PACKAGES := feh
 PRESET := default
 BUILD_DIR := build
 
-.PHONY: deps bench-deps configure build test bench clean format
+.PHONY: deps bench-deps configure build test test-sanitize bench clean format
 
 deps:
 	@./.ci/ensure-packages $(PACKAGES)
@@ -27,6 +27,13 @@ build: configure
 test: build
 	ctest --preset $(PRESET)
 
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer in its own
+# folder (build-sanitize/).
+test-sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
 bench: bench-deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
@@ -36,4 +43,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize
