@@ -7,6 +7,9 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libx
             gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool \
             dpkg-dev file lintian desktop-file-utils
 BENCH_PACKAGES := feh
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+# Seconds each fuzz target runs: a minute by hand, less in CI (make fuzz FUZZ_SECONDS=20).
+FUZZ_SECONDS := 60
 
 CHROOT_PACKAGES := debootstrap
 SCREENSHOT_PACKAGES := imagemagick
@@ -20,13 +23,16 @@ PREFIX ?= $(HOME)/.local
 AUTOSTART ?= 1
 
 .PHONY: deps bench-deps configure build test run bench clean format install uninstall deb \
-        deb-lint deb-chroot-check screenshots
+        deb-lint deb-chroot-check screenshots fuzz-deps test-sanitize fuzz
 
 deps:
 	@./.ci/ensure-packages $(PACKAGES)
 
 bench-deps:
 	@./.ci/ensure-packages $(PACKAGES) $(BENCH_PACKAGES)
+
+fuzz-deps:
+	@./.ci/ensure-packages $(PACKAGES) $(FUZZ_PACKAGES)
 
 configure: deps
 	cmake --preset $(PRESET)
@@ -45,6 +51,20 @@ endif
 	@$(MAKE) --no-print-directory configure
 	cmake --build --preset $(PRESET) --target $(PROGRAM_TARGETS)
 	@./tools/run-ondrelle.sh
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer in its own
+# folder (build-sanitize/).
+test-sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+# The libFuzzer targets of fuzz/, built with clang in build-fuzz/, each run for FUZZ_SECONDS.
+fuzz: fuzz-deps
+	cmake -S fuzz -B build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j2
+	./fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 bench: bench-deps
 	cmake --preset $(PRESET)
@@ -81,4 +101,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz
