@@ -5,7 +5,7 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libx
             libglib2.0-bin xvfb xauth x11-xkb-utils xkb-data fonts-dejavu-core dbus dbus-bin \
             dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
             gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool \
-            dpkg-dev file lintian desktop-file-utils
+            dpkg-dev file lintian desktop-file-utils ccache
 BENCH_PACKAGES := feh
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 # Seconds each fuzz target runs: a minute by hand, less in CI (make fuzz FUZZ_SECONDS=20).
@@ -15,6 +15,9 @@ CHROOT_PACKAGES := debootstrap
 SCREENSHOT_PACKAGES := imagemagick
 
 PRESET := default
+# The compiler cache keys on paths relative to the clone, so another clone's builds are reused.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 # What `make run` needs: the program, its control and the tools that register them.
 PROGRAM_TARGETS := Ondrelle ondrelle-control ondrelle-regsvr ondrelle-sysinfo-key
 BUILD_DIR := build
