@@ -10,9 +10,14 @@
 
 namespace ondrelle {
 
-QCollator listCollator() {
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+const QCollator& listCollator() {
+    // Made at the first sort, not at start-up: opening the locale's collation costs time that a
+    // start with an empty catalogue need not pay.
+    static const QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
     return collator;
 }
 
@@ -46,13 +51,13 @@ QStringList sortedNames(const QCollator& collator, QStringList names) {
     return names;
 }
 
-SortedComboBox::SortedComboBox(QWidget* parent) : QComboBox(parent), m_collator(listCollator()) {}
+SortedComboBox::SortedComboBox(QWidget* parent) : QComboBox(parent) {}
 
 void SortedComboBox::addSorted(const QString& text) {
     const QSignalBlocker quiet(this);
     const bool noneSelected = currentIndex() < 0;
     const int at = sortedPosition(
-        m_collator, count(), [this](int i) { return itemText(i); }, text);
+        listCollator(), count(), [this](int i) { return itemText(i); }, text);
     insertItem(at, text);
     if (noneSelected)
         setCurrentIndex(-1);
@@ -66,7 +71,7 @@ void SortedComboBox::clearItems() {
 void SortedComboBox::fillSorted(const QStringList& names) {
     const QSignalBlocker quiet(this);
     clear();
-    addItems(sortedNames(m_collator, names));
+    addItems(sortedNames(listCollator(), names));
     setCurrentIndex(-1);
 }
 
@@ -82,18 +87,17 @@ void SortedComboBox::showPopup() {
     QComboBox::showPopup();
 }
 
-SortedListWidget::SortedListWidget(QWidget* parent)
-    : QListWidget(parent), m_collator(listCollator()) {}
+SortedListWidget::SortedListWidget(QWidget* parent) : QListWidget(parent) {}
 
 void SortedListWidget::addSorted(const QString& text) {
     const int at = sortedPosition(
-        m_collator, count(), [this](int i) { return item(i)->text(); }, text);
+        listCollator(), count(), [this](int i) { return item(i)->text(); }, text);
     insertItem(at, text);
 }
 
 void SortedListWidget::fillSorted(const QStringList& names) {
     clear();
-    addItems(sortedNames(m_collator, names));
+    addItems(sortedNames(listCollator(), names));
 }
 
 void SortedListWidget::makeCurrent(int row) {

@@ -18,7 +18,7 @@ namespace ondrelle {
 // The position at which `text` joins `count` items (read through `itemText`) kept in order.
 int sortedPosition(const QCollator& collator, int count,
                    const std::function<QString(int)>& itemText, const QString& text);
-QCollator listCollator();
+const QCollator& listCollator();
 
 // Shrinks `widget`'s font, a quarter point at a time, until its caption fits the width the layout
 // gives it: the layout was measured for a narrower dialog font than desktops have today.
@@ -42,9 +42,6 @@ public:
     std::function<void()> onDropDown;
 
     void showPopup() override;
-
-private:
-    QCollator m_collator;
 };
 
 // A list whose items stay sorted; the current item moves without touching the selection.
@@ -56,9 +53,6 @@ public:
     // Replaces the items by `names`, sorted once.
     void fillSorted(const QStringList& names);
     void makeCurrent(int row);
-
-private:
-    QCollator m_collator;
 };
 
 // An up-down spinner attached to a box: each step writes the spinner's value into the box.

@@ -258,11 +258,6 @@ void frmConfiguration::buildControls() {
                     QStringLiteral("Click To Save"));
     cmdCancel = button(Frame3, "cmdCancel", QStringLiteral("&Cancel"), twips(1500, 1920, 855, 315));
 
-    for (QWidget* captioned : {static_cast<QWidget*>(chkCycle),
-                               static_cast<QWidget*>(lblCyclicRate), static_cast<QWidget*>(Label1),
-                               static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3)})
-        fitCaption(captioned);
-
     imgIcon1Picture = loadTrayPicture(Lamp::Green);
     imgIcon2Picture = loadTrayPicture(Lamp::Red);
     imgIcon3Picture = loadTrayPicture(Lamp::Amber);
@@ -400,6 +395,19 @@ void frmConfiguration::setOuterHeightTwips(int twipsHeight) {
     const int menu = menuBar()->sizeHint().height();
     client->setFixedSize(clientWidth(), clientHeight(twipsHeight));
     setFixedSize(clientWidth(), menu + clientHeight(twipsHeight));
+}
+
+void frmConfiguration::showEvent(QShowEvent* event) {
+    // Measuring captions loads the fonts, which a start that stays in the tray need not wait for.
+    if (!m_captionsFitted) {
+        m_captionsFitted = true;
+        for (QWidget* captioned :
+             {static_cast<QWidget*>(chkCycle), static_cast<QWidget*>(lblCyclicRate),
+              static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2),
+              static_cast<QWidget*>(Label3)})
+            fitCaption(captioned);
+    }
+    QMainWindow::showEvent(event);
 }
 
 void frmConfiguration::DoEvents() {

@@ -185,6 +185,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -204,6 +205,7 @@ private:
     platform::HWND m_hWnd = 0;
     int m_outerHeight = 6255;
     bool m_unloaded = false;
+    bool m_captionsFitted = false;
     // Catalogue entries the settings file held when the program last read or wrote it.
     int m_entriesInFile = 0;
     std::unique_ptr<StatusDisplay> m_status;
