@@ -6,6 +6,11 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libx
             dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
             gsettings-desktop-schemas xfconf libxfconf-0-3
 BENCH_PACKAGES := feh
+# The real desktops that `make test-desktops` runs the wallpaper steps on (about a gigabyte, which
+# is why `make test` does not install them).
+DESKTOP_PACKAGES := xfwm4 xfdesktop4 xfce4-panel openbox trayer x11-xserver-utils xdotool sway \
+                    grim swaybg qt6-wayland gnome-shell gnome-shell-extension-appindicator \
+                    gnome-screenshot kwin-x11 plasma-workspace plasma-desktop
 
 PRESET := default
 BUILD_DIR := build
@@ -17,6 +22,9 @@ deps:
 
 bench-deps:
 	@./.ci/ensure-packages $(PACKAGES) $(BENCH_PACKAGES)
+
+desktop-deps:
+	@./.ci/ensure-packages $(PACKAGES) $(DESKTOP_PACKAGES)
 
 configure: deps
 	cmake --preset $(PRESET)
@@ -34,6 +42,12 @@ ifeq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)),)
 endif
 	@$(MAKE) --no-print-directory build
 	@./tools/run-ondrelle.sh
+
+# One test per desktop, labelled `desktops`; each starts its desktop once, headless.
+test-desktops: desktop-deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+	ctest --preset desktops
 
 bench: bench-deps
 	cmake --preset $(PRESET)
