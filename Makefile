@@ -8,7 +8,7 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libx
 BENCH_PACKAGES := feh
 # The real desktops that `make test-desktops` runs the wallpaper steps on (about a gigabyte, which
 # is why `make test` does not install them).
-DESKTOP_PACKAGES := xfwm4 xfdesktop4 xfce4-panel openbox trayer x11-xserver-utils xdotool sway \
+DESKTOP_PACKAGES := xfwm4 xfdesktop4 xfce4-panel openbox trayer feh x11-xserver-utils xdotool sway \
                     grim swaybg qt6-wayland gnome-shell gnome-shell-extension-appindicator \
                     gnome-screenshot kwin-x11 plasma-workspace plasma-desktop
 
