@@ -161,6 +161,7 @@ void DesktopSteps::initTestCase() {
     QVERIFY2(m_desktop.setUsersWallpaper(m_usersPicture, &error), qPrintable(error));
     QTRY_VERIFY2_WITH_TIMEOUT(screenShows(m_desktop.grabScreen(), usersColour),
                               qPrintable(describeScreen(m_desktop.grabScreen())), kShowLimitMs);
+    m_started = true;
 }
 
 void DesktopSteps::cleanupTestCase() {
@@ -170,16 +171,18 @@ void DesktopSteps::cleanupTestCase() {
         m_processes->stopAll();
     }
     m_http.close();
-    if (qEnvironmentVariableIsSet("ONDRELLE_KEEP_LOGS"))
+    if (!m_started || qEnvironmentVariableIsSet("ONDRELLE_KEEP_LOGS")) {
         m_work.setAutoRemove(false);
+        qWarning("logs in %s", qPrintable(m_work.path()));
+    }
 }
 
 void DesktopSteps::cleanup() {
     if (!QTest::currentTestFailed())
         return;
     // What was on screen and what the host said, kept with the desktop's logs.
-    const QString shot = m_work.filePath(QString::fromLatin1(QTest::currentTestFunction()) +
-                                         QStringLiteral(".png"));
+    const QString shot =
+        m_work.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QStringLiteral(".png"));
     m_desktop.grabScreen().save(shot);
     m_work.setAutoRemove(false);
     qWarning("screen: %s; logs in %s", qPrintable(shot), qPrintable(m_work.path()));

@@ -93,6 +93,7 @@ private:
     QString m_usersNewPicture;
     QColor m_ours;
     int m_version = 0;
+    bool m_started = false; // the desktop came up with the user's wallpaper
 };
 
 // Runs the steps for `desktop`; main() of each desktop's test.
