@@ -120,6 +120,11 @@ bool ControlHost::waitForLine(const QString& line, int timeoutMs) {
     return seen();
 }
 
+int ControlHost::count(const QString& line) {
+    m_output += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+    return int(m_output.split(QLatin1Char('\n')).count(line));
+}
+
 void ControlHost::signal(int number) {
     if (running())
         ::kill(pid_t(m_process.processId()), number);
@@ -229,12 +234,11 @@ void DesktopSteps::newPictureBehindTheSameAddressShowsOnRefresh() {
     m_http.setRoute(
         kPicturePath,
         HttpRoute::bytes(solidPng(m_ours), "image/png").withEtag(QByteArray::number(++m_version)));
-    const int completed = int(m_host->output().count(QStringLiteral("status DownloadComplete")));
+    const int completed = m_host->count(QStringLiteral("status DownloadComplete"));
     m_host->send("refresh");
     QTRY_VERIFY2_WITH_TIMEOUT(screenShows(m_desktop.grabScreen(), m_ours),
                               qPrintable(describeScreen(m_desktop.grabScreen())), kShowLimitMs);
-    QVERIFY(m_host->waitForLine(QStringLiteral("status DownloadComplete")));
-    QVERIFY(m_host->output().count(QStringLiteral("status DownloadComplete")) > completed);
+    QTRY_VERIFY(m_host->count(QStringLiteral("status DownloadComplete")) > completed);
 }
 
 void DesktopSteps::endingGivesTheUsersWallpaperBack_data() {

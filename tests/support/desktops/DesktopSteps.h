@@ -46,6 +46,8 @@ public:
     void send(const QByteArray& command);
     // Waits for the host to print `line`.
     bool waitForLine(const QString& line, int timeoutMs = 30000);
+    // How many times the host has printed `line` so far.
+    int count(const QString& line);
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     void signal(int number);
     bool waitForEnd(int timeoutMs = 15000);
