@@ -54,6 +54,12 @@ bench: bench-deps
 	cmake --build --preset $(PRESET)
 	cmake --build $(BUILD_DIR) --target bench -- --no-print-directory
 
+# Each desktop's figure: NavigateNew to the screen against the desktop's own path.
+bench-desktops: desktop-deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+	cmake --build $(BUILD_DIR) --target bench-desktops -- --no-print-directory
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

@@ -4,7 +4,8 @@
 //
 //   ondrelle-desktop-host URL
 // Standard input, one command a line: "refresh" runs the control's timer tick that is due after a
-// minute; "exit" (or end of input, or SIGTERM) restores the user's wallpaper and ends.
+// minute; "navigate URL" hands the control another location; "exit" (or end of input, or
+// SIGTERM) restores the user's wallpaper and ends.
 // Standard output, one line each: "status <EventName>", "error <Message>", "restored".
 
 #include "control/Ondrelle.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
             pending.remove(0, newline + 1);
             if (command == "refresh")
                 control.OnTimerTick();
+            else if (command.startsWith("navigate "))
+                control.NavigateNew(QString::fromUtf8(command.mid(9)), 1, -1, 0);
             else if (command == "exit")
                 end();
         }

@@ -1,17 +1,16 @@
-// The wallpaper steps on KDE Plasma: Xvfb, kwin without compositing and plasmashell on a private
-// session bus, the user's wallpaper set with Plasma's own plasma-apply-wallpaperimage; the screen
-// is read from the X root.
+// KDE Plasma as the desktop tests start it: Xvfb, kwin without compositing and plasmashell on a
+// private session bus, the user's wallpaper set with Plasma's own plasma-apply-wallpaperimage; the
+// screen is read from the X root.
 
-#include "tests/support/desktops/DesktopSteps.h"
+#include "tests/support/desktops/Desktops.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QGuiApplication>
 #include <QTest>
 #include <QUrl>
 
-using namespace testsupport;
+namespace testsupport {
 
 namespace {
 
@@ -106,8 +105,8 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    KdeDesktop desktop;
-    return runDesktopSteps(desktop, argc, argv);
+std::unique_ptr<Desktop> createKdeDesktop() {
+    return std::make_unique<KdeDesktop>();
 }
+
+} // namespace testsupport

@@ -1,13 +1,12 @@
-// The wallpaper steps on a bare X11 window manager: Xvfb, openbox and trayer, with the user's
-// wallpaper set by a root-pixmap setter (feh); the screen is read from the X root.
+// A bare X11 window manager as the desktop tests start it: Xvfb, openbox and trayer, with the
+// user's wallpaper set by a root-pixmap setter (feh); the screen is read from the X root.
 
-#include "tests/support/desktops/DesktopSteps.h"
+#include "tests/support/desktops/Desktops.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
-#include <QGuiApplication>
 #include <QMap>
 
-using namespace testsupport;
+namespace testsupport {
 
 namespace {
 
@@ -71,8 +70,8 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    OpenboxDesktop desktop;
-    return runDesktopSteps(desktop, argc, argv);
+std::unique_ptr<Desktop> createOpenboxDesktop() {
+    return std::make_unique<OpenboxDesktop>();
 }
+
+} // namespace testsupport

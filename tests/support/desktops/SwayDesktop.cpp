@@ -1,18 +1,17 @@
-// The wallpaper steps on sway: headless, software-rendered, run as an unprivileged user (sway
-// refuses root), with a bar whose tray is the StatusNotifier host. The host of the control runs
-// as that user too, as a user's program would. The screen is read with grim.
+// sway as the desktop tests start it: headless, software-rendered, run as an unprivileged user
+// (sway refuses root), with a bar whose tray is the StatusNotifier host. The host of the control
+// runs as that user too, as a user's program would. The screen is read with grim.
 
-#include "tests/support/desktops/DesktopSteps.h"
+#include "tests/support/desktops/Desktops.h"
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
 
-using namespace testsupport;
+namespace testsupport {
 
 namespace {
 
@@ -164,8 +163,8 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    SwayDesktop desktop;
-    return runDesktopSteps(desktop, argc, argv);
+std::unique_ptr<Desktop> createSwayDesktop() {
+    return std::make_unique<SwayDesktop>();
 }
+
+} // namespace testsupport

@@ -1,19 +1,18 @@
-// The wallpaper steps on GNOME Shell: headless Wayland with a virtual monitor, on a private session
-// bus and a private, empty system bus (without one the shell looks for logind and ends). A
+// GNOME Shell as the desktop tests start it: headless Wayland with a virtual monitor, on a private
+// session bus and a private, empty system bus (without one the shell looks for logind and ends). A
 // test-only extension switches on the shell's unsafe mode, which its Eval and screenshot methods
 // need. The screen is read with gnome-screenshot.
 
-#include "tests/support/desktops/DesktopSteps.h"
+#include "tests/support/desktops/Desktops.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QTest>
 #include <QUrl>
 
-using namespace testsupport;
+namespace testsupport {
 
 namespace {
 
@@ -162,8 +161,8 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    GnomeDesktop desktop;
-    return runDesktopSteps(desktop, argc, argv);
+std::unique_ptr<Desktop> createGnomeDesktop() {
+    return std::make_unique<GnomeDesktop>();
 }
+
+} // namespace testsupport

@@ -1,15 +1,14 @@
-// The wallpaper steps on XFCE: Xvfb, xfconfd, xfwm4, xfdesktop and xfce4-panel, each started
+// XFCE as the desktop tests start it: Xvfb, xfconfd, xfwm4, xfdesktop and xfce4-panel, each started
 // here on a private session bus; the screen is read from the X root.
 
-#include "tests/support/desktops/DesktopSteps.h"
+#include "tests/support/desktops/Desktops.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QTest>
 
-using namespace testsupport;
+namespace testsupport {
 
 namespace {
 
@@ -120,8 +119,8 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    XfceDesktop desktop;
-    return runDesktopSteps(desktop, argc, argv);
+std::unique_ptr<Desktop> createXfceDesktop() {
+    return std::make_unique<XfceDesktop>();
 }
+
+} // namespace testsupport
