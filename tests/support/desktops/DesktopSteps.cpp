@@ -219,6 +219,13 @@ bool DesktopSteps::endHost(QString* error) {
     return true;
 }
 
+void DesktopSteps::serveTheOtherPicture() {
+    m_ours = m_ours == firstColour ? secondColour : firstColour;
+    m_http.setRoute(
+        kPicturePath,
+        HttpRoute::bytes(solidPng(m_ours), "image/png").withEtag(QByteArray::number(++m_version)));
+}
+
 void DesktopSteps::fetchedPictureShows() {
     QString error;
     QVERIFY2(startHostShowingOurs(&error), qPrintable(error));
@@ -230,10 +237,7 @@ void DesktopSteps::newPictureBehindTheSameAddressShowsOnRefresh() {
     QString error;
     if (!m_host)
         QVERIFY2(startHostShowingOurs(&error), qPrintable(error));
-    m_ours = m_ours == firstColour ? secondColour : firstColour;
-    m_http.setRoute(
-        kPicturePath,
-        HttpRoute::bytes(solidPng(m_ours), "image/png").withEtag(QByteArray::number(++m_version)));
+    serveTheOtherPicture();
     const int completed = m_host->count(QStringLiteral("status DownloadComplete"));
     m_host->send("refresh");
     QTRY_VERIFY2_WITH_TIMEOUT(screenShows(m_desktop.grabScreen(), m_ours),
@@ -271,6 +275,9 @@ void DesktopSteps::killedHostsPictureGoesAtTheNextExit() {
                               qPrintable(describeScreen(m_desktop.grabScreen())), kShowLimitMs);
     m_host->signal(SIGKILL);
     QVERIFY(m_host->waitForEnd());
+    // Another colour, so that the wait below sees the next start's picture, not the one the
+    // killed host left on screen.
+    serveTheOtherPicture();
 
     QVERIFY2(startHostShowingOurs(&error), qPrintable(error));
     QTRY_VERIFY2_WITH_TIMEOUT(screenShows(m_desktop.grabScreen(), m_ours),

@@ -84,6 +84,7 @@ private Q_SLOTS:
 private:
     bool startHostShowingOurs(QString* error);
     bool endHost(QString* error);
+    void serveTheOtherPicture();
 
     Desktop& m_desktop;
     QTemporaryDir m_work;
