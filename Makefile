@@ -4,8 +4,16 @@
 PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libxext-dev libglib2.0-dev \
             libglib2.0-bin xvfb xauth x11-xkb-utils xkb-data fonts-dejavu-core dbus dbus-bin \
             dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
-            gsettings-desktop-schemas xfconf libxfconf-0-3
+            gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool \
+            dpkg-dev file lintian desktop-file-utils
 BENCH_PACKAGES := feh
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+# Seconds each fuzz target runs: a minute by hand, less in CI (make fuzz FUZZ_SECONDS=20).
+FUZZ_SECONDS := 60
+
+CHROOT_PACKAGES := debootstrap
+SCREENSHOT_PACKAGES := imagemagick
+
 # The real desktops that `make test-desktops` runs the wallpaper steps on (about a gigabyte, which
 # is why `make test` does not install them).
 DESKTOP_PACKAGES := xfwm4 xfdesktop4 xfce4-panel openbox trayer feh x11-xserver-utils xdotool sway \
@@ -13,15 +21,25 @@ DESKTOP_PACKAGES := xfwm4 xfdesktop4 xfce4-panel openbox trayer feh x11-xserver-
                     gnome-screenshot kwin-x11 plasma-workspace plasma-desktop
 
 PRESET := default
+# What `make run` needs: the program, its control and the tools that register them.
+PROGRAM_TARGETS := Ondrelle ondrelle-control ondrelle-regsvr ondrelle-sysinfo-key
 BUILD_DIR := build
+# `make install`: where, and whether the program starts with the session (AUTOSTART=0: not).
+PREFIX ?= $(HOME)/.local
+AUTOSTART ?= 1
 
-.PHONY: deps bench-deps configure build test run bench clean format
+.PHONY: deps bench-deps configure build test run bench clean format install uninstall deb \
+        deb-lint deb-chroot-check screenshots fuzz-deps test-sanitize fuzz desktop-deps \
+        test-desktops bench-desktops
 
 deps:
 	@./.ci/ensure-packages $(PACKAGES)
 
 bench-deps:
 	@./.ci/ensure-packages $(PACKAGES) $(BENCH_PACKAGES)
+
+fuzz-deps:
+	@./.ci/ensure-packages $(PACKAGES) $(FUZZ_PACKAGES)
 
 desktop-deps:
 	@./.ci/ensure-packages $(PACKAGES) $(DESKTOP_PACKAGES)
@@ -40,8 +58,23 @@ run:
 ifeq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)),)
 	$(error make run needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set)
 endif
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory configure
+	cmake --build --preset $(PRESET) --target $(PROGRAM_TARGETS)
 	@./tools/run-ondrelle.sh
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer in its own
+# folder (build-sanitize/).
+test-sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+# The libFuzzer targets of fuzz/, built with clang in build-fuzz/, each run for FUZZ_SECONDS.
+fuzz: fuzz-deps
+	cmake -S fuzz -B build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j2
+	./fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 # One test per desktop, labelled `desktops`; each starts its desktop once, headless.
 test-desktops: desktop-deps
@@ -54,6 +87,32 @@ bench: bench-deps
 	cmake --build --preset $(PRESET)
 	cmake --build $(BUILD_DIR) --target bench -- --no-print-directory
 
+# Installs for the current user under PREFIX, registers the control and the system-information key.
+install: build
+	@PREFIX="$(PREFIX)" AUTOSTART="$(AUTOSTART)" ./dist/install.sh install $(BUILD_DIR)
+
+# Removes what `make install` put under PREFIX; settings and wallpaper stay.
+uninstall:
+	@PREFIX="$(PREFIX)" ./dist/install.sh uninstall
+
+# The Debian package, build/ondrelle_<version>_<arch>.deb.
+deb: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+deb-lint: deb
+	lintian --fail-on error $(BUILD_DIR)/ondrelle_*.deb
+
+# Installs the package into a fresh Debian 12 chroot and starts the program there (root, network to
+# the Debian archive; several minutes, so not part of `make test`).
+deb-chroot-check: deb
+	@./.ci/ensure-packages $(CHROOT_PACKAGES)
+	./dist/check-deb-chroot.sh $(BUILD_DIR)/ondrelle_*.deb
+
+# README's pictures, made under Xvfb with trayer.
+screenshots: build
+	@./.ci/ensure-packages $(SCREENSHOT_PACKAGES)
+	./dist/make-screenshots.py $(BUILD_DIR) docs
+
 # Each desktop's figure: NavigateNew to the screen against the desktop's own path.
 bench-desktops: desktop-deps
 	cmake --preset $(PRESET)
@@ -64,4 +123,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

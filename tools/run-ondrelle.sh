@@ -12,6 +12,8 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
 fi
 
 "$bin/ondrelle-regsvr" "$bin/Ondrelle.ocx" >/dev/null
+# The About window's System Info button starts what this finds (nothing is written when none is).
+"$bin/ondrelle-sysinfo-key" >/dev/null
 
 settings="$bin/Ondrelle.ini"
 if [[ ! -e "$settings" ]]; then

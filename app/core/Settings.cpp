@@ -24,7 +24,7 @@ void setSettingsFileForTesting(const QString& fileName) {
     fileForTesting() = fileName;
 }
 
-std::int16_t ToInteger16(const QString& text, std::int16_t fallback) {
+std::optional<std::int16_t> ParseInteger16(const QString& text) {
     const QString number = text.trimmed();
     qsizetype at = 0;
     bool negative = false;
@@ -34,7 +34,7 @@ std::int16_t ToInteger16(const QString& text, std::int16_t fallback) {
         ++at;
     }
     if (at == number.size())
-        return fallback;
+        return std::nullopt;
     // Past this the value is clamped whatever further digits follow; stopping here keeps any
     // length of digits from overflowing.
     constexpr int kBeyond = std::numeric_limits<std::int16_t>::max() + 2;
@@ -42,7 +42,7 @@ std::int16_t ToInteger16(const QString& text, std::int16_t fallback) {
     for (; at < number.size(); ++at) {
         const QChar c = number.at(at);
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return fallback;
+            return std::nullopt;
         if (magnitude < kBeyond)
             magnitude = magnitude * 10 + (c.unicode() - '0');
     }
@@ -52,6 +52,10 @@ std::int16_t ToInteger16(const QString& text, std::int16_t fallback) {
     if (value < std::numeric_limits<std::int16_t>::min())
         return std::numeric_limits<std::int16_t>::min();
     return std::int16_t(value);
+}
+
+std::int16_t ToInteger16(const QString& text, std::int16_t fallback) {
+    return ParseInteger16(text).value_or(fallback);
 }
 
 } // namespace ondrelle

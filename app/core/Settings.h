@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace ondrelle {
 
@@ -25,5 +26,7 @@ void setSettingsFileForTesting(const QString& fileName);
 // outside -32768..32767 is clamped to that range, and text that is not a whole decimal number
 // gives `fallback`.
 std::int16_t ToInteger16(const QString& text, std::int16_t fallback);
+// The same number, or nothing when the text is not a whole decimal number.
+std::optional<std::int16_t> ParseInteger16(const QString& text);
 
 } // namespace ondrelle

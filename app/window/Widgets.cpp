@@ -4,6 +4,10 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 
+#include <algorithm>
+
+#include <algorithm>
+
 namespace ondrelle {
 
 QCollator listCollator() {
@@ -27,6 +31,21 @@ int sortedPosition(const QCollator& collator, int count,
     return low;
 }
 
+void fitCaption(QWidget* widget) {
+    QFont font = widget->font();
+    while (widget->sizeHint().width() > widget->width() && font.pointSizeF() > 6) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+        widget->setFont(font);
+    }
+}
+
+QStringList sortedNames(const QCollator& collator, QStringList names) {
+    std::stable_sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
+        return collator.compare(a, b) < 0;
+    });
+    return names;
+}
+
 SortedComboBox::SortedComboBox(QWidget* parent) : QComboBox(parent), m_collator(listCollator()) {}
 
 void SortedComboBox::addSorted(const QString& text) {
@@ -42,6 +61,13 @@ void SortedComboBox::addSorted(const QString& text) {
 void SortedComboBox::clearItems() {
     const QSignalBlocker quiet(this);
     clear();
+}
+
+void SortedComboBox::fillSorted(const QStringList& names) {
+    const QSignalBlocker quiet(this);
+    clear();
+    addItems(sortedNames(m_collator, names));
+    setCurrentIndex(-1);
 }
 
 void SortedComboBox::setText(const QString& text) {
@@ -65,6 +91,11 @@ void SortedListWidget::addSorted(const QString& text) {
     insertItem(at, text);
 }
 
+void SortedListWidget::fillSorted(const QStringList& names) {
+    clear();
+    addItems(sortedNames(m_collator, names));
+}
+
 void SortedListWidget::makeCurrent(int row) {
     selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
 }
@@ -80,6 +111,14 @@ UpDown::UpDown(QLineEdit* buddy, int minimum, int maximum, int value, QWidget* p
     }
     connect(m_up, &QToolButton::clicked, this, &UpDown::stepUp);
     connect(m_down, &QToolButton::clicked, this, &UpDown::stepDown);
+    connect(m_buddy, &QLineEdit::textChanged, this, &UpDown::followBuddy);
+}
+
+void UpDown::followBuddy(const QString& text) {
+    bool isNumber = false;
+    const qlonglong shown = text.trimmed().toLongLong(&isNumber);
+    if (isNumber)
+        m_value = int(std::clamp<qlonglong>(shown, m_min, m_max));
 }
 
 void UpDown::setValue(int value) {

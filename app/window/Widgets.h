@@ -20,6 +20,10 @@ int sortedPosition(const QCollator& collator, int count,
                    const std::function<QString(int)>& itemText, const QString& text);
 QCollator listCollator();
 
+// Shrinks `widget`'s font, a quarter point at a time, until its caption fits the width the layout
+// gives it: the layout was measured for a narrower dialog font than desktops have today.
+void fitCaption(QWidget* widget);
+
 // A drop-down list whose items stay sorted. Adding or clearing items never selects one by itself
 // (Qt would select the first item added to an empty list, which would run the selection handling).
 class SortedComboBox : public QComboBox {
@@ -28,6 +32,9 @@ public:
     explicit SortedComboBox(QWidget* parent = nullptr);
     void addSorted(const QString& text);
     void clearItems();
+    // Replaces the items by `names`, sorted once: a whole catalogue fills in one step rather
+    // than one insertion (and one shift of the items after it) per name. Nothing is selected.
+    void fillSorted(const QStringList& names);
     // Selects the first item whose text equals `text` exactly; nothing when none does.
     void setText(const QString& text);
 
@@ -46,6 +53,8 @@ class SortedListWidget : public QListWidget {
 public:
     explicit SortedListWidget(QWidget* parent = nullptr);
     void addSorted(const QString& text);
+    // Replaces the items by `names`, sorted once.
+    void fillSorted(const QStringList& names);
     void makeCurrent(int row);
 
 private:
@@ -53,6 +62,10 @@ private:
 };
 
 // An up-down spinner attached to a box: each step writes the spinner's value into the box.
+// The spinner's value follows the number the box shows, also when the program writes the box
+// itself (Edit puts an entry's frequency there): a step always starts from the number the user
+// sees, never from a value the spinner kept from earlier. A number outside the range is taken as
+// the nearest end of the range, so a step from it lands inside the range.
 class UpDown : public QWidget {
     Q_OBJECT
 public:
@@ -71,6 +84,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void followBuddy(const QString& text);
+
     QLineEdit* m_buddy;
     QToolButton* m_up;
     QToolButton* m_down;

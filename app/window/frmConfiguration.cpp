@@ -2,8 +2,10 @@
 
 #include "app/core/Lifecycle.h"
 #include "app/core/Settings.h"
+#include "app/tray/frmAbout.h"
 #include "app/tray/frmFirstRun.h"
 #include "app/window/Widgets.h"
+#include "platform/dialogs/Dialogs.h"
 #include "platform/drive/Drive.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/tray/Tray.h"
@@ -14,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,8 +25,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace ondrelle {
 
@@ -39,6 +45,49 @@ constexpr int kMenuBar = 19;
 constexpr int kOuterWidth = 7710;
 constexpr int kHeightEditorHidden = 4350;
 constexpr int kHeightEditorShown = 6855;
+
+constexpr int VK_UP = 38;
+constexpr int VK_DOWN = 40;
+
+// A cyclic rate beyond 60 minutes can only come from a hand-edited settings file. Its seconds are
+// counted in 16 bits, so the step takes the rate as at most 546 minutes, the largest whose seconds
+// fit, and as at least 1 minute, since a rate needs a minute to pass.
+constexpr std::int16_t kLongestCyclicRate = 546;
+
+std::int16_t cyclePeriodSeconds(std::int16_t rate) {
+    return static_cast<std::int16_t>(std::clamp<std::int16_t>(rate, 1, kLongestCyclicRate) * 60);
+}
+
+const QString kBrowseFilter = QStringLiteral(
+    "All Picture Formats|*.bmp;*.dib;*.gif;*.jpg;*.wmf;*.emf;*.ico;*.cur|Bitmap(*.bmp;*.dib)|"
+    "*.bmp;*.dib|GIF Files (*.gif)|*.gif|JPEG Files (*.jpg)|*.jpg|MetaFiles (*.wmf;*.emf)|"
+    "*.wmf;*.emf|Icons (*.ico;*.cur)|*.ico;*.cur|All Files (*.*)|*.*");
+
+int virtualKey(const QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+        return VK_UP;
+    case Qt::Key_Down:
+        return VK_DOWN;
+    default:
+        return 0;
+    }
+}
+
+// The Up and Down keys of a spinner's box: one step, never past the ends.
+bool stepSpinner(UpDown* spinner, int KeyCode) {
+    if (KeyCode == VK_UP) {
+        if (spinner->value() != spinner->maximum())
+            spinner->stepUp();
+        return true;
+    }
+    if (KeyCode == VK_DOWN) {
+        if (spinner->value() != spinner->minimum())
+            spinner->stepDown();
+        return true;
+    }
+    return false;
+}
 
 constexpr int px(int twips) {
     return twips / kTwipsPerPixel;
@@ -104,6 +153,10 @@ frmConfiguration::frmConfiguration(QWidget* parent)
     setWindowTitle(QStringLiteral("Ondrelle Configuration"));
     setWindowIcon(programIcon());
     m_hWnd = platform::windowHandle(this);
+    // The layout was measured for an 8-point dialog font; larger default fonts cut captions off.
+    QFont dialogFont = font();
+    dialogFont.setPointSizeF(8);
+    setFont(dialogFont);
 
     buildControls();
     buildMenus();
@@ -205,6 +258,11 @@ void frmConfiguration::buildControls() {
                     QStringLiteral("Click To Save"));
     cmdCancel = button(Frame3, "cmdCancel", QStringLiteral("&Cancel"), twips(1500, 1920, 855, 315));
 
+    for (QWidget* captioned : {static_cast<QWidget*>(chkCycle),
+                               static_cast<QWidget*>(lblCyclicRate), static_cast<QWidget*>(Label1),
+                               static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3)})
+        fitCaption(captioned);
+
     imgIcon1Picture = loadTrayPicture(Lamp::Green);
     imgIcon2Picture = loadTrayPicture(Lamp::Red);
     imgIcon3Picture = loadTrayPicture(Lamp::Amber);
@@ -298,6 +356,9 @@ void frmConfiguration::connectHandlers() {
     // Mouse presses on the cycling controls mark the cycle settings as touched.
     chkCycle->installEventFilter(this);
     lstCycle->viewport()->installEventFilter(this);
+    // The Up and Down keys in the locked spinner boxes step their spinners.
+    txtFreq->installEventFilter(this);
+    txtCyclicRate->installEventFilter(this);
 
     setWindowMessageHandler(m_hWnd, [this](std::uint32_t uMsg, std::uint32_t lParam) {
         if (uMsg == WM_MOUSEMOVE)
@@ -325,6 +386,12 @@ bool frmConfiguration::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress &&
         (watched == chkCycle || watched == lstCycle->viewport()))
         CycleTouched = True;
+    if (event->type() == QEvent::KeyPress && (watched == txtFreq || watched == txtCyclicRate)) {
+        const int KeyCode = virtualKey(static_cast<QKeyEvent*>(event));
+        if (KeyCode != 0) {
+            return watched == txtFreq ? txtFreq_KeyDown(KeyCode) : txtCyclicRate_KeyDown(KeyCode);
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -377,9 +444,11 @@ bool frmConfiguration::Form_Load(SingleInstance* instance) {
     hide();
 
     const StartupSettings settings = ReadStartupSettings(SettingsFile());
-    if (!settings.Interval.isEmpty()) {
-        txtCyclicRate->setText(settings.Interval);
-        CycleRate = ToInteger16(settings.Interval, CycleRate);
+    // A hand-edited rate that is not a number is ignored; one beyond 16 bits is clamped, and the
+    // box shows the rate that is used.
+    if (const std::optional<std::int16_t> rate = ParseInteger16(settings.Interval)) {
+        txtCyclicRate->setText(QString::number(*rate));
+        CycleRate = *rate;
     }
     Catalogue = settings.catalogue;
     m_entriesInFile = int(Catalogue.size());
@@ -393,19 +462,23 @@ bool frmConfiguration::Form_Load(SingleInstance* instance) {
         chkCycle->setChecked(true);
         chkCycle_Click();
     }
-    lstCycle->clear();
+    QStringList names;
+    names.reserve(Catalogue.size());
     for (int n = 1; n <= Catalogue.size(); ++n) {
         const ResourceEntry& entry = Catalogue.at(n - 1);
-        cmbChoices->addSorted(entry.FriendlyName);
-        lstCycle->addSorted(entry.FriendlyName);
+        names.append(entry.FriendlyName);
         if (entry.FriendlyName == LastUsedName)
             activeIndex = static_cast<std::int16_t>(n);
     }
+    // Both lists start empty here, so filling them at once adds the same names in the same order.
+    cmbChoices->fillSorted(names);
+    lstCycle->fillSorted(names);
     if (!settings.ListSelections.isEmpty()) {
         const QStringList pieces = qsParser(settings.ListSelections, QStringLiteral(","));
+        // Moving the current item through every name on the way would leave it where the final
+        // step puts it anyway.
         for (const QString& piece : pieces) {
             for (int k = 0; k < lstCycle->count(); ++k) {
-                lstCycle->makeCurrent(k);
                 if (lstCycle->item(k)->text() == piece)
                     lstCycle->item(k)->setSelected(true);
             }
@@ -468,15 +541,21 @@ void frmConfiguration::StartCycling() {
 
 // ---- catalogue ----
 
+QStringList frmConfiguration::catalogueNames() const {
+    QStringList names;
+    names.reserve(Catalogue.size());
+    for (const ResourceEntry& entry : Catalogue)
+        names.append(entry.FriendlyName);
+    return names;
+}
+
 void frmConfiguration::LoadCatalogue() {
     const CatalogueRead read = ReadCatalogue(SettingsFile());
     Catalogue = read.entries;
     m_entriesInFile = int(Catalogue.size());
     if (read.firstNameEmpty)
         return;
-    cmbChoices->clearItems();
-    for (const ResourceEntry& entry : std::as_const(Catalogue))
-        cmbChoices->addSorted(entry.FriendlyName);
+    cmbChoices->fillSorted(catalogueNames());
 }
 
 void frmConfiguration::LoadCatalogueAndActivateLast() {
@@ -600,16 +679,59 @@ void frmConfiguration::LeaveCycleMode() {
     CycleMode = False;
 }
 
+// Switching on shows no image by itself and neither direction writes the settings file.
 void frmConfiguration::chkCycle_Click() {
-    if (chkCycle->isChecked())
+    if (chkCycle->isChecked()) {
         EnterCycleMode();
-    else
-        LeaveCycleMode();
+        CycleRate = ToInteger16(txtCyclicRate->text(), CycleRate);
+        RefillCycleList();
+        return;
+    }
+    LeaveCycleMode();
+    // The entry the resource list shows becomes active again, loading picture and all; the list
+    // stays guarded afterwards until the user opens it.
+    NavigateOnSelect = True;
+    cmbChoices_Click();
+    NavigateOnSelect = False;
 }
 
-void frmConfiguration::RefillCycleList() {}
+bool frmConfiguration::txtCyclicRate_KeyDown(int KeyCode) {
+    return stepSpinner(updCyclicRate, KeyCode);
+}
 
-void frmConfiguration::Timer1_Timer() {}
+// One tick of the window's minute timer. A step that falls due while the window is shown, while
+// nothing is selected or while the check box is off is skipped, not made up.
+void frmConfiguration::Timer1_Timer() {
+    const std::int16_t period = cyclePeriodSeconds(CycleRate);
+    std::int16_t elapsed = 0;
+    // A sum beyond 16 bits has passed any period, as a greater one would.
+    if (__builtin_add_overflow(CycleElapsed, std::int16_t(60), &elapsed) || elapsed > period)
+        elapsed = 0;
+    CycleElapsed = elapsed;
+    if (CycleElapsed != period || isVisible())
+        return;
+    CycleList.clear();
+    for (int k = 0; k < lstCycle->count(); ++k) {
+        if (!lstCycle->item(k)->isSelected())
+            continue;
+        lstCycle->makeCurrent(k);
+        CycleList.append(lstCycle->item(k)->text());
+    }
+    CycleCount = static_cast<std::int16_t>(CycleList.size());
+    if (CycleCount == 0 || !chkCycle->isChecked())
+        return;
+    ++CyclePos;
+    if (CyclePos > CycleCount || CyclePos < 1)
+        CyclePos = 1;
+    // The list is refilled from the catalogue after every edit, so a name without an entry means
+    // the file changed behind the program: that step shows nothing and the next name follows.
+    if (const int n = FirstEntryNamed(Catalogue, CycleList.at(CyclePos - 1)); n != 0) {
+        const ResourceEntry entry = Catalogue.at(n - 1);
+        txtURLDisp->setPlainText(entry.Location);
+        NavigateNew(entry.Location, 10, True, True);
+    }
+    CycleElapsed = 0;
+}
 
 // ---- resource editor ----
 
@@ -631,12 +753,158 @@ void frmConfiguration::HideResourceEditor() {
     cmbChoices->setEnabled(true);
 }
 
-void frmConfiguration::cmdNew_Click() {}
-void frmConfiguration::cmdEdit_Click() {}
-void frmConfiguration::cmdDelete_Click() {}
-void frmConfiguration::cmdAdd_Click() {}
-void frmConfiguration::cmdCancel_Click() {}
-void frmConfiguration::Command1_Click() {}
+// The caption of cmdAdd is the editor's only record of its mode: "Update" after Edit, anything
+// else adds.
+void frmConfiguration::cmdNew_Click() {
+    chkCycle->setEnabled(false);
+    txtFriendlyName->clear();
+    txtURLLocation->clear();
+    cmdAdd->setText(QStringLiteral("Add"));
+    ShowResourceEditor();
+}
+
+void frmConfiguration::cmdEdit_Click() {
+    // With no entry of the list's name (an empty list, or names left from an emptied catalogue)
+    // there is nothing to edit: nothing happens, and the editor stays as it was.
+    const int n = FirstEntryNamed(Catalogue, cmbChoices->currentText());
+    if (n == 0)
+        return;
+    chkCycle->setEnabled(false);
+    cmdAdd->setText(QStringLiteral("Update"));
+    EditIndex = static_cast<std::int16_t>(n);
+    const ResourceEntry& entry = Catalogue.at(n - 1);
+    txtFriendlyName->setText(entry.FriendlyName);
+    txtURLLocation->setText(entry.Location);
+    txtFreq->setText(QString::number(entry.UpdateFrequency));
+    ShowResourceEditor();
+}
+
+bool frmConfiguration::EditorInputAccepted() {
+    struct Check {
+        QLineEdit* box;
+        QString missing;
+        QString lines;
+    };
+    const Check checks[] = {
+        {txtFriendlyName, QStringLiteral("You Must Enter a Friendly Name"),
+         QStringLiteral("The Friendly Name Must Fit on One Line")},
+        {txtURLLocation, QStringLiteral("You Must Enter a URL or a Local File"),
+         QStringLiteral("The URL or Local File Must Fit on One Line")},
+    };
+    for (const Check& check : checks) {
+        const StoredText stored = check.box->text().isEmpty() ? StoredText::ReadsBackEmpty
+                                                              : CheckStoredText(check.box->text());
+        if (stored == StoredText::Keeps)
+            continue;
+        platform::dialogs().MsgBox(stored == StoredText::BreaksLines ? check.lines : check.missing,
+                                   platform::vbOKOnly, QStringLiteral("Error"));
+        HideResourceEditor();
+        return false;
+    }
+    return true;
+}
+
+void frmConfiguration::cmdAdd_Click() {
+    chkCycle->setEnabled(true);
+    if (!EditorInputAccepted())
+        return;
+    ResourceEntry typed;
+    typed.FriendlyName = txtFriendlyName->text();
+    typed.Location = txtURLLocation->text();
+    typed.UpdateFrequency = ToInteger16(txtFreq->text(), kDefaultUpdateFrequency);
+    if (cmdAdd->text() == QLatin1String("Update")) {
+        // The entry being edited can have been deleted meanwhile (File, Delete works while the
+        // editor is open): the typed entry is then added rather than lost or written elsewhere.
+        if (EditIndex >= 1 && EditIndex <= Catalogue.size())
+            Catalogue[EditIndex - 1] = typed;
+        else
+            Catalogue.append(typed);
+        cmdAdd->setText(QStringLiteral("Add"));
+    } else {
+        Catalogue.append(typed);
+    }
+    cmbChoices->fillSorted(catalogueNames());
+    cmbChoices->setText(txtFriendlyName->text());
+    if (const int n = FirstEntryNamed(Catalogue, cmbChoices->currentText()); n != 0) {
+        const ResourceEntry entry = Catalogue.at(n - 1);
+        NavigateNew(entry.Location, entry.UpdateFrequency, True, True);
+    }
+    HideResourceEditor();
+    SaveCatalogue();
+    RefillCycleList();
+    cmbChoices->update();
+}
+
+void frmConfiguration::cmdCancel_Click() {
+    chkCycle->setEnabled(true);
+    HideResourceEditor();
+}
+
+void frmConfiguration::cmdDelete_Click() {
+    chkCycle->setEnabled(false);
+    const int answer =
+        platform::dialogs().MsgBox(QStringLiteral("Are You Sure You Want to Delete This Item?"),
+                                   platform::vbYesNo, QStringLiteral("Confirm Delete..."));
+    const QString name = cmbChoices->currentText();
+    const int selected = cmbChoices->currentIndex();
+    if (answer != platform::vbNo && selected >= 0) {
+        {
+            // Qt would select a neighbour of the removed item and run the selection handling.
+            const QSignalBlocker quiet(cmbChoices);
+            cmbChoices->removeItem(selected);
+            cmbChoices->setCurrentIndex(-1);
+        }
+        ondrelle::Catalogue kept;
+        std::int16_t editedAt = -1;
+        for (int n = 1; n <= Catalogue.size(); ++n) {
+            if (Catalogue.at(n - 1).FriendlyName == name)
+                continue;
+            kept.append(Catalogue.at(n - 1));
+            if (n == EditIndex)
+                editedAt = static_cast<std::int16_t>(kept.size());
+        }
+        Catalogue = kept;
+        // An entry open in the editor keeps its place; one that went is added again on Update.
+        EditIndex = editedAt;
+        SaveCatalogue();
+        // The list's second item becomes selected. With fewer than two items left nothing is
+        // selected, so nothing new becomes active.
+        if (cmbChoices->count() >= 2)
+            cmbChoices->setCurrentIndex(1);
+        RefillCycleList();
+    }
+    chkCycle->setEnabled(true);
+}
+
+void frmConfiguration::Command1_Click() {
+    const QString chosen = platform::dialogs().GetOpenFileName(QString(), kBrowseFilter);
+    if (!chosen.isEmpty())
+        txtURLLocation->setText(chosen);
+}
+
+bool frmConfiguration::txtFreq_KeyDown(int KeyCode) {
+    return stepSpinner(UpDown1, KeyCode);
+}
+
+// The cycle list holds the catalogue's names with the selection stored in the settings file, not
+// the one it showed before.
+void frmConfiguration::RefillCycleList() {
+    lstCycle->fillSorted(catalogueNames());
+    const QString selection = ReadIniValue(QStringLiteral("CycleChoices"),
+                                           QStringLiteral("ListSelections"), SettingsFile());
+    lstCycle->setVisible(false);
+    if (!selection.isEmpty()) {
+        for (const QString& piece : qsParser(selection, QStringLiteral(","))) {
+            for (int k = 0; k < lstCycle->count(); ++k) {
+                if (lstCycle->item(k)->text() == piece)
+                    lstCycle->item(k)->setSelected(true);
+            }
+        }
+        if (lstCycle->count() > 0)
+            lstCycle->makeCurrent(0);
+    }
+    lstCycle->setVisible(true);
+}
 
 // ---- tray ----
 
@@ -656,7 +924,11 @@ void frmConfiguration::mnuForceReload_Click() {
     cmbChoices_Click();
 }
 
-void frmConfiguration::mnuAbout_Click() {}
+void frmConfiguration::mnuAbout_Click() {
+    frmAbout about(this);
+    about.setWindowIcon(windowIcon());
+    about.exec();
+}
 
 void frmConfiguration::mnuExit_Click() {
     Form_Unload();

@@ -22,6 +22,11 @@ bool isXEmbedTrayWidget(const QObject* object) {
            qstrcmp(object->metaObject()->className(), "QSystemTrayIconSys") == 0;
 }
 
+// Tray icons are widgets: without a QApplication the calls are kept but nothing is shown.
+bool hasWidgets() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
 } // namespace
 
 SystemTrayService::SystemTrayService() {
@@ -54,7 +59,7 @@ bool SystemTrayService::notifyIcon(std::uint32_t dwMessage, const NOTIFYICONDATA
 }
 
 bool SystemTrayService::available() const {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return hasWidgets() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void SystemTrayService::setHostMenu(HWND hWnd, std::uint32_t uID, QMenu* menu) {
@@ -88,6 +93,8 @@ void SystemTrayService::scheduleFlush() {
 
 void SystemTrayService::flush() {
     m_flushQueued = false;
+    if (!hasWidgets())
+        return;
     for (auto it = m_shown.begin(); it != m_shown.end();) {
         if (m_table.find(it->first.first, it->first.second) == nullptr) {
             it->second.icon->hide();

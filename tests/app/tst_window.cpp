@@ -141,9 +141,9 @@ private Q_SLOTS:
         QVERIFY(!(w.windowFlags() & Qt::WindowCloseButtonHint));
         QVERIFY(!(w.windowFlags() & Qt::WindowMinMaxButtonsHint));
         QCOMPARE(w.minimumSize(), w.maximumSize());
-        for (QWidget* hidden : {static_cast<QWidget*>(w.Frame3), static_cast<QWidget*>(w.imgIcon1),
-                                static_cast<QWidget*>(w.imgIcon2),
-                                static_cast<QWidget*>(w.imgIcon3)})
+        for (QWidget* hidden :
+             {static_cast<QWidget*>(w.Frame3), static_cast<QWidget*>(w.imgIcon1),
+              static_cast<QWidget*>(w.imgIcon2), static_cast<QWidget*>(w.imgIcon3)})
             QVERIFY(hidden->isHidden());
         QVERIFY(w.txtCyclicRate->isReadOnly());
         QVERIFY(w.txtFreq->isReadOnly());
@@ -190,9 +190,9 @@ private Q_SLOTS:
             QCOMPARE(w.client->height(), 457 - 44);
             QVERIFY(!w.Frame3->isHidden());
             QVERIFY(w.client->height() >= w.Frame3->geometry().bottom());
-            for (QWidget* off : {static_cast<QWidget*>(w.cmdNew), static_cast<QWidget*>(w.cmdEdit),
-                                 static_cast<QWidget*>(w.cmdDelete),
-                                 static_cast<QWidget*>(w.cmbChoices)})
+            for (QWidget* off :
+                 {static_cast<QWidget*>(w.cmdNew), static_cast<QWidget*>(w.cmdEdit),
+                  static_cast<QWidget*>(w.cmdDelete), static_cast<QWidget*>(w.cmbChoices)})
                 QVERIFY(!off->isEnabled());
         }
         for (int twice = 0; twice < 2; ++twice) {
@@ -213,18 +213,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("notice");
         QTest::addColumn<QStringList>("cycleSelection");
 
-        QTest::newRow("no settings file") << QByteArray() << QStringList() << "" << "" << false
-                                          << QStringList();
+        QTest::newRow("no settings file") << QByteArray() << QStringList() << ""
+                                          << "" << false << QStringList();
         QTest::newRow("first run without a catalogue")
-            << QByteArray("[CyclicMode]\nValue=False\n") << QStringList() << "" << "" << false
-            << QStringList();
+            << QByteArray("[CyclicMode]\nValue=False\n") << QStringList() << ""
+            << "" << false << QStringList();
         QTest::newRow("empty LastUsed: entry 1 in file order")
             << (twoEntries + "[FirstRun]\nValue=No\n")
             << QStringList{"http://z/z.jpg 5 -1 0", "http://z/z.jpg 5 -1 -1"} << "Zeta"
             << "http://z/z.jpg" << false << QStringList();
         QTest::newRow("first run with a catalogue shows the notice")
             << twoEntries << QStringList{"http://z/z.jpg 5 -1 0", "http://z/z.jpg 5 -1 -1"}
-            << "Zeta" << "http://z/z.jpg" << true << QStringList();
+            << "Zeta"
+            << "http://z/z.jpg" << true << QStringList();
         QTest::newRow("any FirstRun text suppresses the notice")
             << (twoEntries + "[FirstRun]\nValue=maybe\n")
             << QStringList{"http://z/z.jpg 5 -1 0", "http://z/z.jpg 5 -1 -1"} << "Zeta"
@@ -236,20 +237,21 @@ private Q_SLOTS:
         QTest::newRow("two entries named like LastUsed: the later one is activated")
             << QByteArray("[RES1]\nFNAME=Harbour\nURL=h1\nUF=3\n[RES2]\nFNAME=Harbour\nURL=h2\n"
                           "UF=4\n[LastUsed]\nLastUsed=Harbour\n[FirstRun]\nValue=No\n")
-            << QStringList{"h1 3 -1 0", "h2 4 -1 -1"} << "Harbour" << "h1" << false
-            << QStringList();
+            << QStringList{"h1 3 -1 0", "h2 4 -1 -1"} << "Harbour"
+            << "h1" << false << QStringList();
         QTest::newRow("LastUsed naming no entry: nothing is activated")
-            << (twoEntries + "[LastUsed]\nLastUsed=Gone\n") << QStringList() << "" << "" << false
-            << QStringList();
+            << (twoEntries + "[LastUsed]\nLastUsed=Gone\n") << QStringList() << ""
+            << "" << false << QStringList();
         QTest::newRow("cycling: the first selected name, the list shows LastUsed")
             << (twoEntries + "[LastUsed]\nLastUsed=Zeta\n[FirstRun]\nValue=No\n"
                              "[CyclicMode]\nValue=True\nInterval=15\n"
                              "[CycleChoices]\nListSelections=,Zeta,Alpha,Gone\n")
-            << QStringList{"/pictures/a.jpg 60 -1 -1"} << "Zeta" << "/pictures/a.jpg" << false
-            << QStringList{"Alpha", "Zeta"};
+            << QStringList{"/pictures/a.jpg 60 -1 -1"} << "Zeta"
+            << "/pictures/a.jpg" << false << QStringList{"Alpha", "Zeta"};
         QTest::newRow("cycling without a stored selection hands nothing over")
-            << (twoEntries + "[FirstRun]\nValue=No\n[CyclicMode]\nValue=True\n")
-            << QStringList() << "Zeta" << "" << false << QStringList();
+            << (twoEntries + "[FirstRun]\nValue=No\n[CyclicMode]\nValue=True\n") << QStringList()
+            << "Zeta"
+            << "" << false << QStringList();
         QTest::newRow("cycling value in other capitals leaves cycling off")
             << (twoEntries + "[FirstRun]\nValue=No\n[CyclicMode]\nValue=true\n")
             << QStringList{"http://z/z.jpg 5 -1 0", "http://z/z.jpg 5 -1 -1"} << "Zeta"
@@ -257,8 +259,8 @@ private Q_SLOTS:
         QTest::newRow("hand-edited frequencies: not a number, out of range")
             << QByteArray("[RES1]\nFNAME=A\nURL=a\nUF=often\n[RES2]\nFNAME=B\nURL=b\nUF=99999\n"
                           "[LastUsed]\nLastUsed=B\n[FirstRun]\nValue=No\n")
-            << QStringList{"b 32767 -1 0", "b 32767 -1 -1"} << "B" << "b" << false
-            << QStringList();
+            << QStringList{"b 32767 -1 0", "b 32767 -1 -1"} << "B"
+            << "b" << false << QStringList();
     }
     void startup() {
         QFETCH(QByteArray, settings);
@@ -297,6 +299,27 @@ private Q_SLOTS:
         QCOMPARE(w.NavigateOnSelect, False);
         QCOMPARE(w.CyclePos, std::int16_t(1));
         QVERIFY(w.lstCycle->isEnabled() && !w.cmbChoices->isEnabled());
+    }
+
+    // A stored rate becomes the box's text and the rate; a hand-edited one that is not a number
+    // is ignored, one beyond 16 bits is clamped.
+    void storedInterval_data() {
+        QTest::addColumn<QByteArray>("interval");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("none") << QByteArray() << "1" << 1;
+        QTest::newRow("15") << QByteArray("15") << "15" << 15;
+        QTest::newRow("not a number") << QByteArray("often") << "1" << 1;
+        QTest::newRow("beyond 16 bits") << QByteArray("99999") << "32767" << 32767;
+    }
+    void storedInterval() {
+        QFETCH(QByteArray, interval);
+        QFETCH(QString, box);
+        QFETCH(int, rate);
+        Program program("[CyclicMode]\nInterval=" + interval + "\n");
+        QVERIFY(program.load());
+        QCOMPARE(program.window->txtCyclicRate->text(), box);
+        QCOMPARE(int(program.window->CycleRate), rate);
     }
 
     void listsSortWithoutRegardToCase() {
@@ -351,38 +374,53 @@ private Q_SLOTS:
         QTest::addColumn<bool>("controlVisible");
         QTest::addColumn<int>("trayReplacements");
 
-        QTest::newRow("initial") << "Zeta" << QStringList() << "Current Background" << "green"
+        QTest::newRow("initial") << "Zeta" << QStringList() << "Current Background"
+                                 << "green"
                                  << "Ondrelle" << true << 0;
-        QTest::newRow("downloading") << "Zeta" << QStringList{"D"} << "Loading Zeta..." << "red"
+        QTest::newRow("downloading") << "Zeta" << QStringList{"D"} << "Loading Zeta..."
+                                     << "red"
                                      << "Loading Image" << false << 1;
         QTest::newRow("long name cut at 20")
             << "A name of twenty-five chs" << QStringList{"D"} << "Loading A name of twenty-fiv..."
-            << "red" << "Loading Image" << false << 1;
-        QTest::newRow("empty list text") << "" << QStringList{"D"} << "Loading ..." << "red"
+            << "red"
+            << "Loading Image" << false << 1;
+        QTest::newRow("empty list text") << "" << QStringList{"D"} << "Loading ..."
+                                         << "red"
                                          << "Loading Image" << false << 1;
         QTest::newRow("50 keeps red") << "Zeta" << QStringList{"D", "50"} << "50% Complete"
-                                      << "red" << "Loading Image" << false << 1;
+                                      << "red"
+                                      << "Loading Image" << false << 1;
         QTest::newRow("51 turns amber once")
-            << "Zeta" << QStringList{"D", "51", "75"} << "75% Complete" << "amber"
+            << "Zeta" << QStringList{"D", "51", "75"} << "75% Complete"
+            << "amber"
             << "Loading Image" << false << 2;
-        QTest::newRow("100 changes nothing") << "Zeta" << QStringList{"D", "37", "100"}
-                                             << "37% Complete" << "red" << "Loading Image" << false
-                                             << 1;
+        QTest::newRow("100 changes nothing")
+            << "Zeta" << QStringList{"D", "37", "100"} << "37% Complete"
+            << "red"
+            << "Loading Image" << false << 1;
         QTest::newRow("120 and -1") << "Zeta" << QStringList{"D", "120", "-1"} << "-1% Complete"
-                                    << "red" << "Loading Image" << false << 1;
+                                    << "red"
+                                    << "Loading Image" << false << 1;
         QTest::newRow("complete") << "Zeta" << QStringList{"D", "60", "C"} << "Download Complete"
-                                  << "green" << "Ondrelle" << true << 3;
+                                  << "green"
+                                  << "Ondrelle" << true << 3;
         QTest::newRow("error keeps the lamp and hides the control")
             << "Zeta" << QStringList{"D", "60", "E"} << "Error - Invalid Image or Unable to Load"
-            << "amber" << "Loading Image" << false << 2;
+            << "amber"
+            << "Loading Image" << false << 2;
         QTest::newRow("timed refresh: amber with the product tip")
-            << "Zeta" << QStringList{"60"} << "60% Complete" << "amber" << "Ondrelle" << true << 1;
+            << "Zeta" << QStringList{"60"} << "60% Complete"
+            << "amber"
+            << "Ondrelle" << true << 1;
         QTest::newRow("complete without downloading")
-            << "Zeta" << QStringList{"C"} << "Download Complete" << "green" << "Ondrelle" << true
-            << 1;
+            << "Zeta" << QStringList{"C"} << "Download Complete"
+            << "green"
+            << "Ondrelle" << true << 1;
         QTest::newRow("other texts change nothing")
             << "Zeta" << QStringList{"downloading", "Download Complete", "x"}
-            << "Current Background" << "green" << "Ondrelle" << true << 0;
+            << "Current Background"
+            << "green"
+            << "Ondrelle" << true << 0;
     }
     void statusDisplay() {
         QFETCH(QString, listName);
@@ -437,9 +475,10 @@ private Q_SLOTS:
         frmConfiguration& w = *program.window;
         QVERIFY(program.load());
         program.control->clearCalls();
-        w.cmbChoices->setCurrentIndex(1); // the second "Harbour"
+        // Either "Harbour" item activates the first entry of that name.
+        w.cmbChoices->setCurrentIndex(1);
         w.cmbChoices->setCurrentIndex(0);
-        QCOMPARE(program.navigateCalls(), (QStringList{"h1 3 -1 0"}));
+        QCOMPARE(program.navigateCalls(), (QStringList{"h1 3 -1 0", "h1 3 -1 0"}));
         QCOMPARE(w.txtURLDisp->toPlainText(), QStringLiteral("h1"));
 
         // Another host appends an entry that sorts first; the reload keeps position 0.
@@ -582,10 +621,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("writes");
         QTest::addColumn<QStringList>("navigations");
         QTest::newRow("cycling off") << false << false << true << QStringList();
-        QTest::newRow("cycling on, touched") << true << true << true
-                                             << QStringList{"http://z/z.jpg 60 -1 -1"};
-        QTest::newRow("cycling on, untouched: only hides") << true << false << false
-                                                           << QStringList();
+        QTest::newRow("cycling on, touched")
+            << true << true << true << QStringList{"http://z/z.jpg 60 -1 -1"};
+        QTest::newRow("cycling on, untouched: only hides")
+            << true << false << false << QStringList();
     }
     void done() {
         QFETCH(bool, cycling);
@@ -639,7 +678,8 @@ private Q_SLOTS:
         Program program(twoEntries + "[LastUsed]\nLastUsed=Alpha\n");
         frmConfiguration& w = *program.window;
         QVERIFY(program.load());
-        const QString temporary = platform::nativePath(QStringLiteral("c:\\windows\\temp\\~tmpImg.bmp"));
+        const QString temporary =
+            platform::nativePath(QStringLiteral("c:\\windows\\temp\\~tmpImg.bmp"));
         writeText(temporary, "BM");
         QVERIFY(QFile::exists(temporary));
         program.tray().calls.clear();
@@ -655,7 +695,8 @@ private Q_SLOTS:
         QCOMPARE(program.trayCalls().size(), 1);
         QCOMPARE(program.trayCalls().first().dwMessage, platform::NIM_DELETE);
         QVERIFY(program.tray().icon(w.hWnd(), 1) == nullptr);
-        QVERIFY(program.settingsText().endsWith("[LastUsed]\nLastUsed=Alpha\n[FirstRun]\nValue=No\n"));
+        QVERIFY(
+            program.settingsText().endsWith("[LastUsed]\nLastUsed=Alpha\n[FirstRun]\nValue=No\n"));
         QCOMPARE(program.wallpaper.size(), 1);
         QCOMPARE(program.wallpaper.first().nativePath, QString());
         QCOMPARE(program.wallpaper.first().flags, 0u);

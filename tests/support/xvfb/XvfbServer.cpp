@@ -394,6 +394,37 @@ bool setMonitors(const QString& display, const QList<QRect>& monitors) {
     return after == monitors.size();
 }
 
+QRect dockedRect(const QString& display, unsigned long window) {
+    Connection connection(display);
+    if (!connection || window == 0)
+        return {};
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XWindowAttributes attributes{};
+    if (XQueryTree(connection.get(), window, &root, &parent, &children, &count) == 0 ||
+        XGetWindowAttributes(connection.get(), window, &attributes) == 0)
+        return {};
+    if (children != nullptr)
+        XFree(children);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (parent == root || attributes.map_state != IsViewable ||
+        XTranslateCoordinates(connection.get(), window, root, 0, 0, &x, &y, &child) == 0)
+        return {};
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+int countNear(const QImage& image, const QColor& colour, int tolerance) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += sameColour(image.pixel(x, y), colour, tolerance) ? 1 : 0;
+    return count;
+}
+
 bool sameColour(QRgb actual, const QColor& expected, int tolerance) {
     return std::abs(qRed(actual) - expected.red()) <= tolerance &&
            std::abs(qGreen(actual) - expected.green()) <= tolerance &&

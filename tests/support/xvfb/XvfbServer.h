@@ -77,6 +77,13 @@ bool setScreenSize(const QString& display, QSize size);
 // Replaces the RandR monitors by `monitors`; false when the server cannot.
 bool setMonitors(const QString& display, const QList<QRect>& monitors);
 
+// Where `window` sits on the screen once a tray has docked it (reparented and mapped); an empty
+// rectangle otherwise.
+QRect dockedRect(const QString& display, unsigned long window);
+
+// How many pixels of `image` are within `tolerance` of `colour`.
+int countNear(const QImage& image, const QColor& colour, int tolerance = 40);
+
 // True when `actual` is within `tolerance` of `expected` in each channel.
 bool sameColour(QRgb actual, const QColor& expected, int tolerance = 12);
 
