@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <map>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -169,6 +170,25 @@ void ProcessSet::stop(QProcess* process, int graceMs) {
 void ProcessSet::stopAll() {
     while (!m_entries.empty())
         stop(m_entries.back().process.get());
+    if (m_environmentMarks.isEmpty())
+        return;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number || pid == ::getpid())
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> variables = environ.readAll().split('\0');
+        for (const QByteArray& mark : std::as_const(m_environmentMarks)) {
+            if (variables.contains(mark)) {
+                endProcess(pid, 3000);
+                break;
+            }
+        }
+    }
 }
 
 QString ProcessSet::logOf(const QString& name) const {
@@ -204,6 +224,7 @@ QString startPrivateBus(ProcessSet& processes, const QString& socketPath, bool s
                         QStringLiteral("dbus-daemon"), args, env, QStringLiteral("dbus-daemon"),
                         error) == nullptr)
         return {};
+    processes.endAlsoByEnvironment("DBUS_SESSION_BUS_ADDRESS=" + address.toLocal8Bit());
     if (!QTest::qWaitFor([&] { return QFile::exists(socketPath); }, 10000)) {
         *error = QStringLiteral("dbus-daemon made no socket at ") + socketPath;
         return {};

@@ -33,8 +33,12 @@ public:
 
     // Ends one process of this set and what it started.
     void stop(QProcess* process, int graceMs = 3000);
-    // Ends them all, newest first.
+    // Ends them all, newest first, and then every process whose environment holds one of the
+    // entries marked with endAlsoByEnvironment: helpers that detach from their parents (a
+    // desktop's I/O workers, sway's swaybg) still carry the private bus or socket they were
+    // started for.
     void stopAll();
+    void endAlsoByEnvironment(const QByteArray& entry) { m_environmentMarks.append(entry); }
 
     QString logDir() const { return m_logDir; }
     QString logOf(const QString& name) const;
@@ -46,6 +50,7 @@ private:
     };
     QString m_logDir;
     std::vector<Entry> m_entries;
+    QList<QByteArray> m_environmentMarks;
 };
 
 // Every live process whose parent chain reaches `pid` (not `pid` itself), deepest first.
