@@ -14,6 +14,12 @@ FUZZ_SECONDS := 60
 CHROOT_PACKAGES := debootstrap
 SCREENSHOT_PACKAGES := imagemagick
 
+# The real desktops that `make test-desktops` runs the wallpaper steps on (about a gigabyte, which
+# is why `make test` does not install them).
+DESKTOP_PACKAGES := xfwm4 xfdesktop4 xfce4-panel openbox trayer feh x11-xserver-utils xdotool sway \
+                    grim swaybg qt6-wayland gnome-shell gnome-shell-extension-appindicator \
+                    gnome-screenshot kwin-x11 plasma-workspace plasma-desktop
+
 PRESET := default
 # The compiler cache keys on paths relative to the clone, so another clone's builds are reused.
 export CCACHE_BASEDIR := $(CURDIR)
@@ -26,7 +32,8 @@ PREFIX ?= $(HOME)/.local
 AUTOSTART ?= 1
 
 .PHONY: deps bench-deps configure build test run bench clean format install uninstall deb \
-        deb-lint deb-chroot-check screenshots fuzz-deps test-sanitize fuzz
+        deb-lint deb-chroot-check screenshots fuzz-deps test-sanitize fuzz desktop-deps \
+        test-desktops bench-desktops
 
 deps:
 	@./.ci/ensure-packages $(PACKAGES)
@@ -36,6 +43,9 @@ bench-deps:
 
 fuzz-deps:
 	@./.ci/ensure-packages $(PACKAGES) $(FUZZ_PACKAGES)
+
+desktop-deps:
+	@./.ci/ensure-packages $(PACKAGES) $(DESKTOP_PACKAGES)
 
 configure: deps
 	cmake --preset $(PRESET)
@@ -69,6 +79,12 @@ fuzz: fuzz-deps
 	cmake --build build-fuzz -j2
 	./fuzz/run build-fuzz $(FUZZ_SECONDS)
 
+# One test per desktop, labelled `desktops`; each starts its desktop once, headless.
+test-desktops: desktop-deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+	ctest --preset desktops
+
 bench: bench-deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
@@ -99,6 +115,12 @@ deb-chroot-check: deb
 screenshots: build
 	@./.ci/ensure-packages $(SCREENSHOT_PACKAGES)
 	./dist/make-screenshots.py $(BUILD_DIR) docs
+
+# Each desktop's figure: NavigateNew to the screen against the desktop's own path.
+bench-desktops: desktop-deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+	cmake --build $(BUILD_DIR) --target bench-desktops -- --no-print-directory
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -194,8 +194,10 @@ protected:
             }
         }
         for (const char* key : m_keys.pictureKeys) {
-            if (settings.hasKey(key))
+            if (settings.hasKey(key)) {
                 stored.pictures.append(settings.text(key));
+                stored.pictureKeys.append(QLatin1String(key));
+            }
         }
         return stored;
     }

@@ -83,7 +83,6 @@ protected:
         if (!doc.isArray())
             return std::nullopt;
         Stored stored;
-        QJsonArray desktops;
         for (const QJsonValue& value : doc.array()) {
             const QJsonObject in = value.toObject();
             if (!in.value(QLatin1String("id")).isDouble())
@@ -92,16 +91,28 @@ protected:
             out.insert(QLatin1String("id"), in.value(QLatin1String("id")).toInteger());
             for (const char* key : {"plugin", "image", "fill"})
                 out.insert(QLatin1String(key), in.value(QLatin1String(key)).toString());
-            desktops.append(out);
+            // One key per desktop, so that a desktop whose picture the user changes while we run
+            // is told apart from those still showing ours.
+            const QString key =
+                QStringLiteral("desktop%1").arg(out.value(QLatin1String("id")).toInteger());
+            stored.setting.insert(key, out);
             stored.pictures.append(out.value(QLatin1String("image")).toString());
+            stored.pictureKeys.append(key);
         }
-        stored.setting.insert(QLatin1String("desktops"), desktops);
         return stored;
     }
 
     bool writeStored(const QJsonObject& setting) override {
+        // Records of earlier versions held the desktops in one array.
+        QJsonArray desktops = setting.value(QLatin1String("desktops")).toArray();
+        if (!setting.contains(QLatin1String("desktops"))) {
+            for (const QJsonValue& value : setting) {
+                if (value.isObject())
+                    desktops.append(value);
+            }
+        }
         QStringList saved;
-        for (const QJsonValue& value : setting.value(QLatin1String("desktops")).toArray()) {
+        for (const QJsonValue& value : desktops) {
             const QJsonObject d = value.toObject();
             saved.append(
                 QStringLiteral("{id: %1, plugin: %2, image: %3, fill: %4}")

@@ -210,13 +210,40 @@ bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned fl
     if (nativePath.isEmpty() && !record)
         return true; // nothing of ours is stored: the desktop holds the user's own setting
 
-    // A stored setting that names none of our pictures is the user's, and newer than any record:
+    // A key whose stored picture is none of ours holds the user's choice, newer than any record:
     // chosen in the desktop's own settings while we ran, or left when a change of ours failed.
+    // Such a choice often changes one key of several (a settings panel sets the main picture but
+    // not the dark one, xfdesktop the workspace in view), so the decision is made key by key.
     const std::optional<Stored> stored = readStored();
-    const bool storedIsUsers =
-        stored && std::none_of(stored->pictures.cbegin(), stored->pictures.cend(),
-                               [](const QString& p) { return isOwnWallpaperFile(p); });
-    if (storedIsUsers && !stored->pictures.isEmpty())
+    QJsonObject users;
+    QJsonArray usersPictures;
+    if (record) {
+        users = record->value(QLatin1String("setting")).toObject();
+        usersPictures = record->value(QLatin1String("pictures")).toArray();
+    }
+    qsizetype usersKeys = 0;
+    if (stored) {
+        for (qsizetype i = 0; i < stored->pictures.size(); ++i) {
+            const QString& picture = stored->pictures.at(i);
+            if (isOwnWallpaperFile(picture))
+                continue;
+            ++usersKeys;
+            const QString key = stored->pictureKeys.value(i);
+            users.insert(key, stored->setting.value(key));
+            while (usersPictures.size() <= i)
+                usersPictures.append(QString());
+            usersPictures.replace(i, picture);
+        }
+        // What goes with the pictures (how they are scaled) follows the user's latest choice.
+        if (usersKeys > 0) {
+            for (auto it = stored->setting.begin(); it != stored->setting.end(); ++it) {
+                if (!stored->pictureKeys.contains(it.key()))
+                    users.insert(it.key(), it.value());
+            }
+        }
+    }
+    const bool storedIsUsers = stored && usersKeys == stored->pictures.size();
+    if (stored && !stored->pictures.isEmpty() && !isOwnWallpaperFile(stored->pictures.first()))
         noteUserWallpaper(stored->pictures.first());
 
     if (nativePath.isEmpty()) {
@@ -228,13 +255,12 @@ bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned fl
         }
         // The record stays until the desktop has taken the setting back, so a failed restore is
         // tried again by the next one, in this run or the next.
-        if (!writeStored(record->value(QLatin1String("setting")).toObject()))
+        if (!writeStored(users))
             return false;
         m_record.remove();
         removeStagedWallpaperFiles();
-        const QJsonArray pictures = record->value(QLatin1String("pictures")).toArray();
-        if (!pictures.isEmpty())
-            noteUserWallpaper(pictures.first().toString());
+        if (!usersPictures.isEmpty())
+            noteUserWallpaper(usersPictures.first().toString());
         return true;
     }
 
@@ -242,10 +268,12 @@ bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned fl
     if (!record && !stored)
         return false;
     const bool makeUsersOwn = (flags & SPIF_UPDATEINIFILE) != 0;
-    if (storedIsUsers && !makeUsersOwn) {
+    // Without a record, a setting that still names one of ours in some key is one whose record
+    // was lost: only a setting wholly the user's is recorded then.
+    if ((record ? usersKeys > 0 : storedIsUsers) && !makeUsersOwn) {
         QJsonObject newer;
-        newer.insert(QLatin1String("setting"), stored->setting);
-        newer.insert(QLatin1String("pictures"), QJsonArray::fromStringList(stored->pictures));
+        newer.insert(QLatin1String("setting"), users);
+        newer.insert(QLatin1String("pictures"), usersPictures);
         if (!m_record.replace(newer))
             return false;
     }

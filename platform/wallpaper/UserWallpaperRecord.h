@@ -70,8 +70,9 @@ protected:
     explicit StoredWallpaperBackend(const QString& desktop) : m_record(desktop) {}
 
     struct Stored {
-        QJsonObject setting;  // all the desktop needs to put it back
-        QStringList pictures; // the pictures it names, the main one first
+        QJsonObject setting;     // all the desktop needs to put it back, one value per key
+        QStringList pictures;    // the pictures it names, the main one first
+        QStringList pictureKeys; // the key of `setting` that holds each of `pictures`
     };
     // The desktop's stored setting; nullopt when the desktop did not answer.
     virtual std::optional<Stored> readStored() = 0;

@@ -1,5 +1,7 @@
 #include "platform/wallpaper/WlrootsWallpaperBackend.h"
 
+#include "platform/wallpaper/SwayWallpaperBackend.h"
+
 #include <QFileInfo>
 #include <QObject>
 #include <QProcess>
@@ -98,6 +100,9 @@ private:
 } // namespace
 
 std::unique_ptr<WallpaperBackend> createWlrootsWallpaperBackend() {
+    // sway draws its own background over any swaybg of ours: there, sway is asked instead.
+    if (auto sway = createSwayWallpaperBackend(qEnvironmentVariable("SWAYSOCK")))
+        return sway;
     return std::make_unique<WlrootsBackend>();
 }
 

@@ -9,7 +9,8 @@
 
 namespace platform {
 
-// Name "wlroots". swaybg is looked up on PATH at every change.
+// Name "wlroots". swaybg is looked up on PATH at every change. Under sway ($SWAYSOCK answers),
+// the sway backend instead.
 std::unique_ptr<WallpaperBackend> createWlrootsWallpaperBackend();
 
 } // namespace platform

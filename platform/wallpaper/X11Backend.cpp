@@ -3,16 +3,19 @@
 #include "platform/drive/Drive.h"
 #include "platform/profile/Profile.h"
 #include "platform/wallpaper/Backends.h"
+#include "platform/wallpaper/UserWallpaperRecord.h"
 #include "platform/wallpaper/X11Picture.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonObject>
 #include <QList>
 #include <QRect>
 #include <QRegion>
 #include <QSocketNotifier>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -62,16 +65,20 @@ void installIOErrorHandler() {
 // other connections go on to the handler that was there before.
 class ErrorTrap {
 public:
-    explicit ErrorTrap(Display* display) {
+    // Traps nest: an inner one counts its own errors and hands the outer one back its state.
+    explicit ErrorTrap(Display* display)
+        : m_display(display), m_outerDisplay(s_display), m_outerErrors(s_errors) {
         s_display = display;
         s_errors = 0;
         m_previous = XSetErrorHandler(&handler);
-        s_previous = m_previous;
+        if (m_previous != &handler)
+            s_previous = m_previous;
     }
     ~ErrorTrap() {
-        XSync(s_display, False);
+        XSync(m_display, False);
         XSetErrorHandler(m_previous);
-        s_display = nullptr;
+        s_display = m_outerDisplay;
+        s_errors = m_outerErrors;
     }
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -95,6 +102,9 @@ private:
         return s_previous != nullptr ? s_previous(display, event) : 0;
     }
 
+    Display* m_display;
+    Display* m_outerDisplay;
+    int m_outerErrors;
     XErrorHandler m_previous = nullptr;
     static inline Display* s_display = nullptr;
     static inline int s_errors = 0;
@@ -263,6 +273,11 @@ struct X11WallpaperBackend::Private {
 
     Atom xrootpmap = 0;
     Atom esetroot = 0;
+
+    // The same on disk, with the pixmap of ours that the root showed last: a run of ours that is
+    // killed takes its pixmap with it, but the root goes on showing it, and the ids that the user's
+    // wallpaper had lived only in that run's memory.
+    UserWallpaperRecord diskRecord{QStringLiteral("x11")};
 
     ~Private() {
         notifier.reset();
@@ -453,14 +468,104 @@ struct X11WallpaperBackend::Private {
         return !lost;
     }
 
+    static QJsonValue toJson(const PixmapProperty& p) {
+        return p.present ? QJsonValue(double(p.value)) : QJsonValue();
+    }
+    static PixmapProperty fromJson(const QJsonValue& v) {
+        return v.isDouble() ? PixmapProperty{true, Pixmap(v.toDouble())} : PixmapProperty{};
+    }
+
+    // The record a run of ours left for this display; nullopt when there is none.
+    std::optional<QJsonObject> savedRecord() const {
+        const std::optional<QJsonObject> record = diskRecord.load();
+        if (!record)
+            return std::nullopt;
+        const QJsonObject saved = record->value(QLatin1String("setting")).toObject();
+        // Ids mean something only on the server that handed them out: a record of an earlier
+        // server (the session ended since) counts as none.
+        if (saved.value(QLatin1String("display")).toString() !=
+                QString::fromLocal8Bit(DisplayString(display)) ||
+            saved.value(QLatin1String("server")).toString() != serverMark(false))
+            return std::nullopt;
+        return saved;
+    }
+
+    // A mark of this server's lifetime, kept on the root window, where it lasts exactly as long
+    // as the server; made on first use when `make` is true.
+    QString serverMark(bool make) const {
+        const Atom atom = XInternAtom(display, "_ONDRELLE_WALLPAPER_SERVER", False);
+        ErrorTrap trap(display);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        QString mark;
+        if (XGetWindowProperty(display, root(), atom, 0, 64, False, XA_STRING, &type, &format,
+                               &count, &after, &data) == Success &&
+            data != nullptr && format == 8)
+            mark = QString::fromLatin1(reinterpret_cast<const char*>(data), int(count));
+        if (data != nullptr)
+            XFree(data);
+        if (mark.isEmpty() && make) {
+            mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const QByteArray bytes = mark.toLatin1();
+            XChangeProperty(display, root(), atom, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(bytes.constData()),
+                            int(bytes.size()));
+        }
+        return trap.clean() ? mark : QString();
+    }
+
+    void saveRecord() {
+        QJsonObject saved;
+        saved.insert(QLatin1String("display"), QString::fromLocal8Bit(DisplayString(display)));
+        saved.insert(QLatin1String("server"), serverMark(true));
+        saved.insert(QLatin1String("root"), toJson(userRoot));
+        saved.insert(QLatin1String("esetroot"), toJson(userEsetroot));
+        saved.insert(QLatin1String("ours"), double(ours));
+        QJsonObject record;
+        record.insert(QLatin1String("setting"), saved);
+        diskRecord.replace(record);
+    }
+
+    // True when the root pixmap `current` is no user's: one that is gone (freed with a run of
+    // ours that was killed: its id may be handed to a pixmap of ours next), or the one a run of
+    // ours left up.
+    bool leftByAnEarlierRun(const PixmapProperty& current,
+                            const std::optional<QJsonObject>& saved) {
+        if (!current.present)
+            return false;
+        if (!pixmapIsAlive(display, current.value))
+            return true;
+        return saved && Pixmap(saved->value(QLatin1String("ours")).toDouble()) == current.value;
+    }
+
     // Notes what the root shows unless it is our own picture: that is what a restore puts back.
     void recordUserWallpaper() {
         if (recorded && rootShowsOurs())
             return;
         ErrorTrap trap(display);
-        userRoot = readPixmapProperty(display, root(), xrootpmap);
-        userEsetroot = readPixmapProperty(display, root(), esetroot);
-        recorded = trap.clean();
+        const PixmapProperty current = readPixmapProperty(display, root(), xrootpmap);
+        const PixmapProperty currentEsetroot = readPixmapProperty(display, root(), esetroot);
+        if (!trap.clean()) {
+            recorded = false;
+            return;
+        }
+        const std::optional<QJsonObject> saved = savedRecord();
+        if (!leftByAnEarlierRun(current, saved)) {
+            userRoot = current;
+            userEsetroot = currentEsetroot;
+        } else if (saved) {
+            userRoot = fromJson(saved->value(QLatin1String("root")));
+            userEsetroot = fromJson(saved->value(QLatin1String("esetroot")));
+        } else {
+            // Nothing known of the user's: the restore falls back to win.ini's picture.
+            userRoot = {};
+            userEsetroot = {};
+        }
+        recorded = true;
+        saveRecord();
     }
 
     // The picture that win.ini names, when it names one.
@@ -474,13 +579,24 @@ struct X11WallpaperBackend::Private {
     }
 
     bool restore() {
-        if (!recorded)
-            return true; // we never changed the root
-        if (!rootShowsOurs()) {
+        bool oursIsUp = recorded && rootShowsOurs();
+        if (!recorded) {
+            // We never changed the root in this run; an earlier run that was killed may have.
+            const std::optional<QJsonObject> saved = savedRecord();
+            if (!saved)
+                return true;
+            ErrorTrap trap(display);
+            const PixmapProperty current = readPixmapProperty(display, root(), xrootpmap);
+            oursIsUp = trap.clean() && leftByAnEarlierRun(current, saved);
+            userRoot = fromJson(saved->value(QLatin1String("root")));
+            userEsetroot = fromJson(saved->value(QLatin1String("esetroot")));
+        }
+        if (!oursIsUp) {
             // Someone put their own wallpaper up since: that is the user's now.
             releaseOurs();
             recorded = false;
             shownPath.clear();
+            diskRecord.remove();
             return true;
         }
         if (userRoot.present && pixmapIsAlive(display, userRoot.value)) {
@@ -490,14 +606,19 @@ struct X11WallpaperBackend::Private {
             }
         } else {
             const QString configured = winIniWallpaper();
-            if (!configured.isEmpty() && show(loadPicture(configured), configured))
+            if (!configured.isEmpty() && show(loadPicture(configured), configured)) {
+                recorded = false;
+                diskRecord.remove();
                 return true;
+            }
             ErrorTrap trap(display);
             putOnRoot(0, {}, {});
         }
         releaseOurs();
         recorded = false;
         shownPath.clear();
+        if (!lost)
+            diskRecord.remove();
         return !lost;
     }
 };
@@ -530,6 +651,8 @@ bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned) {
     } else {
         d->recordUserWallpaper();
         ok = d->show(picture, nativePath);
+        if (ok && d->recorded)
+            d->saveRecord();
     }
     if (d->lost) {
         d->closeDisplay();

@@ -59,12 +59,11 @@ protected:
         if (!images)
             return std::nullopt;
         Stored stored;
-        QJsonObject recorded;
         for (auto it = images->cbegin(); it != images->cend(); ++it) {
-            recorded.insert(it.key(), it.value());
+            stored.setting.insert(it.key(), it.value());
             stored.pictures.append(it.value());
+            stored.pictureKeys.append(it.key());
         }
-        stored.setting.insert(QLatin1String("images"), recorded);
         return stored;
     }
 
@@ -72,7 +71,10 @@ protected:
         const std::optional<QMap<QString, QString>> images = allImages();
         if (!images)
             return false;
-        const QJsonObject recorded = setting.value(QLatin1String("images")).toObject();
+        // One value per property; records of earlier versions held them under "images".
+        const QJsonObject recorded = setting.contains(QLatin1String("images"))
+                                         ? setting.value(QLatin1String("images")).toObject()
+                                         : setting;
         bool ok = true;
         // Pictures we added for monitors the user had none for go again.
         for (auto it = images->cbegin(); it != images->cend(); ++it) {

@@ -298,6 +298,35 @@ private Q_SLOTS:
         QCOMPARE(get(r.schema, r.key), value(third));
     }
 
+    // `gsettings set` and GNOME's own panel change the main picture alone; the dark one still
+    // names ours. The user's new main picture stays, and the dark one gets the user's back.
+    void usersChoiceOfTheMainPictureAloneIsKept_data() {
+        QTest::addColumn<bool>("refreshBetween");
+        QTest::newRow("restore next") << false;
+        // Our next picture covers the choice; the record now holds it.
+        QTest::newRow("refresh, then restore") << true;
+    }
+    void usersChoiceOfTheMainPictureAloneIsKept() {
+        QFETCH(bool, refreshBetween);
+        const QString schema = QStringLiteral("org.gnome.desktop.background");
+        const QString light = QStringLiteral("picture-uri");
+        const QString dark = QStringLiteral("picture-uri-dark");
+        const QString usersDark = wallpaperUriFromPath(QDir::homePath() + QStringLiteral("/d.png"));
+        const QString chosen = wallpaperUriFromPath(QDir::homePath() + QStringLiteral("/new.png"));
+        QVERIFY(
+            set(schema, light, wallpaperUriFromPath(QDir::homePath() + QStringLiteral("/l.png"))));
+        QVERIFY(set(schema, dark, usersDark));
+        auto backend = createGSettingsWallpaperBackend(GSettingsDesktop::Gnome);
+        QVERIFY(backend->setWallpaper(m_ours, 0));
+        QVERIFY(set(schema, light, chosen));
+        if (refreshBetween)
+            QVERIFY(backend->setWallpaper(m_ours, 0));
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QCOMPARE(get(schema, light), chosen);
+        QCOMPARE(get(schema, dark), usersDark);
+        QVERIFY(!QFileInfo::exists(UserWallpaperRecord(QStringLiteral("gnome")).filePath()));
+    }
+
     // A setting that already names our bitmap (its record lost) is not taken for the user's.
     void ourOwnBitmapIsNeverRecorded_data() { desktops(); }
     void ourOwnBitmapIsNeverRecorded() {

@@ -1,6 +1,7 @@
 // The wlroots backend with a stand-in swaybg on PATH that notes how it was started and runs until
 // it is stopped.
 
+#include "platform/wallpaper/SwayWallpaperBackend.h"
 #include "platform/wallpaper/WlrootsWallpaperBackend.h"
 
 #include <QDir>
@@ -52,6 +53,50 @@ class TestWlrootsWallpaper : public QObject {
     }
 
 private Q_SLOTS:
+    // sway expands a background's path as a shell word: anything it would expand is refused.
+    void swayCommandTakesOnlyPlainPaths_data() {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("picture")
+            << "/home/u/.local/share/ondrelle/shown/shown-3.bmp"
+            << "fill"
+            << "output * bg /home/u/.local/share/ondrelle/shown/shown-3.bmp fill";
+        QTest::newRow("colour") << "#203040"
+                                << "solid_color"
+                                << "output * bg #203040 solid_color";
+        QTest::newRow("command substitution") << "/tmp/$(touch x).png"
+                                              << "fill"
+                                              << "";
+        QTest::newRow("backquote") << "/tmp/`id`.png"
+                                   << "fill"
+                                   << "";
+        QTest::newRow("variable") << "/tmp/$HOME.png"
+                                  << "fill"
+                                  << "";
+        QTest::newRow("space") << "/tmp/a b.png"
+                               << "fill"
+                               << "";
+        QTest::newRow("second command") << "/tmp/a.png;exec x"
+                                        << "fill"
+                                        << "";
+        QTest::newRow("relative") << "a.png"
+                                  << "fill"
+                                  << "";
+        QTest::newRow("not a colour") << "red; exec x"
+                                      << "solid_color"
+                                      << "";
+        QTest::newRow("mode") << "/tmp/a.png"
+                              << "fill; exec x"
+                              << "";
+    }
+    void swayCommandTakesOnlyPlainPaths() {
+        QFETCH(QString, picture);
+        QFETCH(QString, mode);
+        QFETCH(QString, command);
+        QCOMPARE(swayBackgroundCommand(QStringLiteral("*"), picture, mode), command);
+    }
+
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         QDir().mkpath(m_dir.filePath(QStringLiteral("bin")));

@@ -1,0 +1,108 @@
+#pragma once
+// What every real-desktop test does, whatever the desktop: start it once, set the user's own
+// wallpaper through the desktop's own mechanism, run a host of the control against a loopback
+// HTTP server, and read the screen's pixels at each step. A desktop supplies how it starts, how
+// its user sets a wallpaper, what it stores and how its screen is read.
+
+#include "tests/support/desktops/ProcessSet.h"
+#include "tests/support/http/HttpTestServer.h"
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testsupport {
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    virtual QString name() const = 0;
+    // Starts the desktop's processes in `processes`, with private folders below `workDir`.
+    virtual bool start(ProcessSet& processes, const QString& workDir, QString* error) = 0;
+    // Called before the processes are ended, for desktops that must be asked to quit.
+    virtual void stop(ProcessSet&) {}
+    // The environment of a client of this desktop: its display, its session bus.
+    virtual QProcessEnvironment clientEnvironment() const = 0;
+    // What runs a client as the desktop's user, before the client's own command (empty: as is).
+    virtual QStringList clientPrefix() const { return {}; }
+    // Sets `picture` as the wallpaper the way the desktop's own settings do.
+    virtual bool setUsersWallpaper(const QString& picture, QString* error) = 0;
+    // The wallpaper the desktop's stored setting names, in the form setUsersWallpaper takes.
+    virtual QString storedWallpaper() = 0;
+    // What the screen shows now; null when it cannot be read.
+    virtual QImage grabScreen() = 0;
+};
+
+// The host of the control (ondrelle-desktop-host) as a child of the test.
+class ControlHost {
+public:
+    ~ControlHost();
+    bool start(const Desktop& desktop, const QString& url, QString* error);
+    void send(const QByteArray& command);
+    // Waits for the host to print `line`.
+    bool waitForLine(const QString& line, int timeoutMs = 30000);
+    // How many times the host has printed `line` so far.
+    int count(const QString& line);
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    void signal(int number);
+    bool waitForEnd(int timeoutMs = 15000);
+    QString output() const { return m_output; }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+// True when the screen shows `colour` in the middle and halfway to each side and the bottom,
+// where no desktop puts a panel or icons.
+bool screenShows(const QImage& screen, const QColor& colour);
+QString describeScreen(const QImage& screen);
+
+class DesktopSteps : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopSteps(Desktop& desktop);
+    ~DesktopSteps() override;
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void fetchedPictureShows();
+    void newPictureBehindTheSameAddressShowsOnRefresh();
+    void endingGivesTheUsersWallpaperBack_data();
+    void endingGivesTheUsersWallpaperBack();
+    void killedHostsPictureGoesAtTheNextExit();
+    void usersChoiceWhileRunningStays();
+
+private:
+    bool startHostShowingOurs(QString* error);
+    bool endHost(QString* error);
+    void serveTheOtherPicture();
+
+    Desktop& m_desktop;
+    QTemporaryDir m_work;
+    QTemporaryDir m_pictures; // readable by the desktop's user
+    std::unique_ptr<ProcessSet> m_processes;
+    ondrelle::testhttp::HttpTestServer m_http;
+    std::unique_ptr<ControlHost> m_host;
+    QString m_usersPicture;
+    QString m_usersNewPicture;
+    QColor m_ours;
+    int m_version = 0;
+    bool m_started = false; // the desktop came up with the user's wallpaper
+};
+
+// Runs the steps for `desktop`; main() of each desktop's test.
+int runDesktopSteps(Desktop& desktop, int argc, char** argv);
+
+// A picture file of one colour, PNG.
+bool writeSolidPicture(const QString& path, const QColor& colour, QSize size = QSize(320, 200));
+
+} // namespace testsupport

@@ -1,0 +1,168 @@
+// GNOME Shell as the desktop tests start it: headless Wayland with a virtual monitor, on a private
+// session bus and a private, empty system bus (without one the shell looks for logind and ends). A
+// test-only extension switches on the shell's unsafe mode, which its Eval and screenshot methods
+// need. The screen is read with gnome-screenshot.
+
+#include "tests/support/desktops/Desktops.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QUrl>
+
+namespace testsupport {
+
+namespace {
+
+const QString kSchema = QStringLiteral("org.gnome.desktop.background");
+const QString kExtension = QStringLiteral("ondrelle-unsafe@tests.ondrelle");
+const QString kTrayExtension = QStringLiteral("ubuntu-appindicators@ubuntu.com");
+
+class GnomeDesktop final : public Desktop {
+public:
+    QString name() const override { return QStringLiteral("gnome"); }
+
+    bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
+        m_processes = &processes;
+        m_work = workDir;
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        const QString system =
+            startPrivateBus(processes, workDir + QStringLiteral("/system_bus"), true, m_env, error);
+        if (system.isEmpty())
+            return false;
+        m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), system);
+        m_bus = startPrivateBus(processes, workDir + QStringLiteral("/bus"), false, m_env, error);
+        if (m_bus.isEmpty())
+            return false;
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
+
+        if (!writeExtension(error))
+            return false;
+        if (!gsettings({QStringLiteral("set"), QStringLiteral("org.gnome.shell"),
+                        QStringLiteral("enabled-extensions"),
+                        QStringLiteral("['%1', '%2']").arg(kExtension, kTrayExtension)})) {
+            *error = QStringLiteral("gsettings could not enable the extensions");
+            return false;
+        }
+        m_shell = processes.start(QStringLiteral("gnome-shell"), QStringLiteral("gnome-shell"),
+                                  {QStringLiteral("--headless"), QStringLiteral("--wayland"),
+                                   QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
+                                   QStringLiteral("1024x768")},
+                                  m_env, QStringLiteral("gnome-shell"), error);
+        if (m_shell == nullptr)
+            return false;
+        // Up when its start-up animation is over; it starts in the overview, which hides the
+        // wallpaper.
+        if (!QTest::qWaitFor(
+                [&] {
+                    return eval(QStringLiteral("Main.layoutManager._startingUp")) ==
+                           QLatin1String("false");
+                },
+                60000)) {
+            *error = QStringLiteral("gnome-shell did not come up; its log: ") +
+                     processes.logOf(QStringLiteral("gnome-shell"));
+            return false;
+        }
+        eval(QStringLiteral("Main.overview.hide()"));
+        return QTest::qWaitFor(
+            [&] { return eval(QStringLiteral("Main.overview.visible")) == QLatin1String("false"); },
+            10000);
+    }
+
+    void stop(ProcessSet& processes) override {
+        if (m_shell == nullptr)
+            return;
+        // It crashes on SIGTERM: asked to end, it ends cleanly.
+        eval(QStringLiteral("global.context.terminate()"));
+        m_shell->waitForFinished(10000);
+        processes.stop(m_shell);
+        m_shell = nullptr;
+    }
+
+    QProcessEnvironment clientEnvironment() const override { return m_env; }
+
+    bool setUsersWallpaper(const QString& picture, QString* error) override {
+        // As `gsettings set` and the Settings panel do: the main picture only.
+        if (!gsettings({QStringLiteral("set"), kSchema, QStringLiteral("picture-uri"),
+                        QUrl::fromLocalFile(picture).toString()})) {
+            *error = QStringLiteral("gsettings could not set picture-uri");
+            return false;
+        }
+        return true;
+    }
+
+    QString storedWallpaper() override {
+        QString value;
+        gsettings({QStringLiteral("get"), kSchema, QStringLiteral("picture-uri")}, &value);
+        value = value.trimmed();
+        if (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
+            value = value.mid(1, value.size() - 2);
+        return QUrl(value).toLocalFile();
+    }
+
+    QImage grabScreen() override {
+        const QString shot = m_work + QStringLiteral("/screen.png");
+        QFile::remove(shot);
+        if (!m_processes->run(QStringLiteral("gnome-screenshot"), {QStringLiteral("-f"), shot},
+                              m_env))
+            return {};
+        return QImage(shot).convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    bool gsettings(const QStringList& args, QString* output = nullptr) {
+        return m_processes->run(QStringLiteral("gsettings"), args, m_env, output);
+    }
+
+    QString eval(const QString& script) {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus, QStringLiteral("gnome-test"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+            QStringLiteral("org.gnome.Shell"), QStringLiteral("Eval"));
+        call.setArguments({script});
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2 ||
+            !reply.arguments().at(0).toBool())
+            return {};
+        return reply.arguments().at(1).toString();
+    }
+
+    // The shell's Eval answers only in unsafe mode; this extension switches it on.
+    bool writeExtension(QString* error) {
+        const QString dir = qEnvironmentVariable("XDG_DATA_HOME") +
+                            QStringLiteral("/gnome-shell/extensions/") + kExtension;
+        QDir().mkpath(dir);
+        QFile metadata(dir + QStringLiteral("/metadata.json"));
+        QFile code(dir + QStringLiteral("/extension.js"));
+        if (!metadata.open(QIODevice::WriteOnly) || !code.open(QIODevice::WriteOnly)) {
+            *error = QStringLiteral("cannot write the test extension in ") + dir;
+            return false;
+        }
+        metadata.write(QStringLiteral("{\"uuid\": \"%1\", \"name\": \"unsafe mode for tests\", "
+                                      "\"description\": \"tests only\", \"shell-version\": "
+                                      "[\"43\"]}\n")
+                           .arg(kExtension)
+                           .toUtf8());
+        code.write("function init() {}\n"
+                   "function enable() { global.context.unsafe_mode = true; }\n"
+                   "function disable() { global.context.unsafe_mode = false; }\n");
+        return true;
+    }
+
+    ProcessSet* m_processes = nullptr;
+    QProcess* m_shell = nullptr;
+    QString m_work;
+    QString m_bus;
+    QProcessEnvironment m_env;
+};
+
+} // namespace
+
+std::unique_ptr<Desktop> createGnomeDesktop() {
+    return std::make_unique<GnomeDesktop>();
+}
+
+} // namespace testsupport

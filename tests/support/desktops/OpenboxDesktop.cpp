@@ -1,0 +1,77 @@
+// A bare X11 window manager as the desktop tests start it: Xvfb, openbox and trayer, with the
+// user's wallpaper set by a root-pixmap setter (feh); the screen is read from the X root.
+
+#include "tests/support/desktops/Desktops.h"
+#include "tests/support/xvfb/XvfbServer.h"
+
+#include <QMap>
+
+namespace testsupport {
+
+namespace {
+
+class OpenboxDesktop final : public Desktop {
+public:
+    QString name() const override { return QStringLiteral("openbox"); }
+
+    bool start(ProcessSet& processes, const QString&, QString* error) override {
+        m_processes = &processes;
+        if (!m_x.start(QSize(1024, 768), error))
+            return false;
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
+        return processes.start(QStringLiteral("openbox"), QStringLiteral("openbox"), {}, m_env,
+                               QStringLiteral("openbox"), error) != nullptr &&
+               processes.start(QStringLiteral("trayer"), QStringLiteral("trayer"),
+                               {QStringLiteral("--edge"), QStringLiteral("top"),
+                                QStringLiteral("--align"), QStringLiteral("right")},
+                               m_env, QStringLiteral("trayer"), error) != nullptr;
+    }
+
+    QProcessEnvironment clientEnvironment() const override { return m_env; }
+
+    bool setUsersWallpaper(const QString& picture, QString* error) override {
+        if (toolPath(QStringLiteral("feh")).isEmpty()) {
+            *error = installLine(QStringLiteral("feh"));
+            return false;
+        }
+        QString output;
+        if (!m_processes->run(QStringLiteral("feh"),
+                              {QStringLiteral("--no-fehbg"), QStringLiteral("--bg-fill"), picture},
+                              m_env, &output)) {
+            *error = QStringLiteral("feh failed: ") + output;
+            return false;
+        }
+        const auto pixmap = xroot::pixmapProperty(m_x.displayName(), "_XROOTPMAP_ID");
+        if (!pixmap) {
+            *error = QStringLiteral("feh published no root pixmap");
+            return false;
+        }
+        m_pictures.insert(*pixmap, picture);
+        return true;
+    }
+
+    // The root's published pixmap stands for the setting: the picture whose pixmap it names.
+    QString storedWallpaper() override {
+        const auto pixmap = xroot::pixmapProperty(m_x.displayName(), "_XROOTPMAP_ID");
+        if (!pixmap)
+            return QStringLiteral("<no root pixmap>");
+        return m_pictures.value(*pixmap, QStringLiteral("<pixmap %1>").arg(*pixmap));
+    }
+
+    QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
+
+private:
+    XvfbServer m_x;
+    ProcessSet* m_processes = nullptr;
+    QProcessEnvironment m_env;
+    QMap<unsigned long, QString> m_pictures;
+};
+
+} // namespace
+
+std::unique_ptr<Desktop> createOpenboxDesktop() {
+    return std::make_unique<OpenboxDesktop>();
+}
+
+} // namespace testsupport

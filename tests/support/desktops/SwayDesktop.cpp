@@ -1,0 +1,170 @@
+// sway as the desktop tests start it: headless, software-rendered, run as an unprivileged user
+// (sway refuses root), with a bar whose tray is the StatusNotifier host. The host of the control
+// runs as that user too, as a user's program would. The screen is read with grim.
+
+#include "tests/support/desktops/Desktops.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+constexpr uid_t kUser = 65534; // nobody
+constexpr gid_t kGroup = 65534;
+
+bool giveToUser(const QString& path) {
+    return ::chown(QFile::encodeName(path).constData(), kUser, kGroup) == 0;
+}
+
+class SwayDesktop final : public Desktop {
+public:
+    QString name() const override { return QStringLiteral("sway"); }
+
+    bool start(ProcessSet& processes, const QString&, QString* error) override {
+        m_processes = &processes;
+        if (!m_dir.isValid())
+            return false;
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ExeOther | QFile::ReadOther);
+        const QString runtime = m_dir.filePath(QStringLiteral("run"));
+        const QString home = m_dir.filePath(QStringLiteral("home"));
+        for (const QString& sub : {QStringLiteral("run"), QStringLiteral("home"),
+                                   QStringLiteral("home/data"), QStringLiteral("home/config"),
+                                   QStringLiteral("home/cache"), QStringLiteral("home/state")}) {
+            QDir().mkpath(m_dir.filePath(sub));
+            if (!giveToUser(m_dir.filePath(sub))) {
+                *error = QStringLiteral("cannot hand %1 to the unprivileged user").arg(sub);
+                return false;
+            }
+        }
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The default configuration's own wallpaper stands for sway's: a colour, set the way
+        // every sway configuration sets one.
+        const QString config = m_dir.filePath(QStringLiteral("config"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("output * mode 1024x768\n"
+                   "output * bg #203040 solid_color\n"
+                   "bar {\n  position top\n  tray_output *\n}\n");
+        file.close();
+
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("HOME"), home);
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        m_env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+        QProcessEnvironment swayEnv = m_env;
+        swayEnv.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+        swayEnv.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+        swayEnv.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+        const QString bus =
+            startPrivateBus(processes, runtime + QStringLiteral("/bus"), false, m_env, error);
+        if (bus.isEmpty())
+            return false;
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+        swayEnv.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+        giveToUser(runtime + QStringLiteral("/bus"));
+
+        if (toolPath(QStringLiteral("sway")).isEmpty()) {
+            *error = installLine(QStringLiteral("sway"));
+            return false;
+        }
+        QStringList args = clientPrefix();
+        args << toolPath(QStringLiteral("sway")) << QStringLiteral("-c") << config;
+        QProcess* sway = processes.start(QStringLiteral("sway"), args.takeFirst(), args, swayEnv,
+                                         QStringLiteral("util-linux"), error);
+        if (sway == nullptr)
+            return false;
+        m_swayPid = pid_t(sway->processId());
+        m_socket = runtime + QStringLiteral("/sway-ipc.%1.%2.sock").arg(kUser).arg(m_swayPid);
+        if (!QTest::qWaitFor([&] { return QFile::exists(m_socket) && !swaybgImage().isEmpty(); },
+                             20000)) {
+            *error = QStringLiteral("sway did not come up; its log: ") +
+                     processes.logOf(QStringLiteral("sway"));
+            return false;
+        }
+        m_env.insert(QStringLiteral("SWAYSOCK"), m_socket);
+        m_env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-1"));
+        m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+        return true;
+    }
+
+    QProcessEnvironment clientEnvironment() const override { return m_env; }
+
+    QStringList clientPrefix() const override {
+        return {toolPath(QStringLiteral("setpriv")), QStringLiteral("--reuid=65534"),
+                QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                QStringLiteral("--")};
+    }
+
+    bool setUsersWallpaper(const QString& picture, QString* error) override {
+        QString output;
+        if (!m_processes->run(QStringLiteral("swaymsg"),
+                              {QStringLiteral("output"), QStringLiteral("*"), QStringLiteral("bg"),
+                               picture, QStringLiteral("fill")},
+                              m_env, &output)) {
+            *error = QStringLiteral("swaymsg failed: ") + output;
+            return false;
+        }
+        return true;
+    }
+
+    // sway keeps no file: what it shows is what it handed its own swaybg.
+    QString storedWallpaper() override { return swaybgImage(); }
+
+    QImage grabScreen() override {
+        const QString shot = m_dir.filePath(QStringLiteral("screen.png"));
+        QFile::remove(shot);
+        if (!m_processes->run(QStringLiteral("grim"), {shot}, m_env))
+            return {};
+        return QImage(shot).convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    // The picture of the swaybg that sway itself started ("-i FILE"); "" when there is none.
+    QString swaybgImage() const {
+        // sway starts it detached, with its IPC socket in the environment.
+        const QByteArray mark = "SWAYSOCK=" + QFile::encodeName(m_socket);
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> args = cmdline.readAll().split('\0');
+            if (args.isEmpty() || !args.first().endsWith("swaybg"))
+                continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
+            if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
+                continue;
+            const qsizetype image = args.indexOf("-i");
+            if (image >= 0 && image + 1 < args.size())
+                return QFile::decodeName(args.at(image + 1));
+            const qsizetype colour = args.indexOf("-c");
+            if (colour >= 0 && colour + 1 < args.size())
+                return QString::fromLatin1(args.at(colour + 1));
+        }
+        return {};
+    }
+
+    QTemporaryDir m_dir;
+    ProcessSet* m_processes = nullptr;
+    QProcessEnvironment m_env;
+    pid_t m_swayPid = 0;
+    QString m_socket;
+};
+
+} // namespace
+
+std::unique_ptr<Desktop> createSwayDesktop() {
+    return std::make_unique<SwayDesktop>();
+}
+
+} // namespace testsupport
