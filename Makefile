@@ -6,13 +6,19 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libx
             dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
             gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool nodejs
 BENCH_PACKAGES := feh
+# The browser extension's end-to-end run in a real Chromium.
+BROWSER_E2E_PACKAGES := chromium
+BROWSER_E2E_TARGETS := ondrelle-native-host ondrelle-control ondrelle-regsvr
+# What `make extension` packs: the extension's own files, nothing of its tests.
+EXTENSION_FILES := manifest.json background.js icons/ondrelle-16.png icons/ondrelle-32.png \
+                   icons/ondrelle-48.png icons/ondrelle-128.png
 
 PRESET := default
 # What `make run` needs: the program, its control and the tools that register them.
 PROGRAM_TARGETS := Ondrelle ondrelle-control ondrelle-regsvr ondrelle-sysinfo-key
 BUILD_DIR := build
 
-.PHONY: deps bench-deps configure build test run bench clean format
+.PHONY: deps bench-deps configure build test run bench browser-e2e extension clean format
 
 deps:
 	@./.ci/ensure-packages $(PACKAGES)
@@ -42,6 +48,25 @@ bench: bench-deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 	cmake --build $(BUILD_DIR) --target bench -- --no-print-directory
+
+# The extension in Debian's Chromium, headless, with the native host and the control: puppeteer-core
+# from npm drives /usr/bin/chromium (it never downloads a browser).
+browser-e2e: configure
+	@./.ci/ensure-packages $(BROWSER_E2E_PACKAGES)
+	@command -v npm >/dev/null 2>&1 || ./.ci/ensure-packages npm
+	cmake --build --preset $(PRESET) --target $(BROWSER_E2E_TARGETS)
+	cd tests/browser/e2e && npm ci --no-audit --no-fund
+	./tests/support/run-test.sh $(CURDIR)/$(BUILD_DIR)/test-home/browser-e2e \
+	  env ONDRELLE_BIN_DIR=$(CURDIR)/$(BUILD_DIR)/bin node --test $(CURDIR)/tests/browser/e2e/chromium.test.js
+
+# The extension packed for the Chromium web store (a zip) and for Firefox (an unsigned xpi: the same
+# zip under Firefox's name), in $(BUILD_DIR)/extension.
+extension:
+	@./.ci/ensure-packages zip
+	rm -rf $(BUILD_DIR)/extension && mkdir -p $(BUILD_DIR)/extension
+	cd browser && zip -X -q ../$(BUILD_DIR)/extension/ondrelle-add-image.zip $(EXTENSION_FILES)
+	cp $(BUILD_DIR)/extension/ondrelle-add-image.zip $(BUILD_DIR)/extension/ondrelle-add-image.xpi
+	@echo "Packed $(BUILD_DIR)/extension/ondrelle-add-image.zip and .xpi"
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
