@@ -7,6 +7,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
+const crypto = require("node:crypto");
 const vm = require("node:vm");
 
 const SOURCE = fs.readFileSync(path.join(__dirname, "..", "..", "browser", "background.js"), "utf8");
@@ -182,5 +183,32 @@ test("the manifest asks for what the script uses, and its icons exist", () => {
   assert.deepEqual(MANIFEST.background.scripts, ["background.js"]);
   for (const icon of ["icons/ondrelle-128.png", ...Object.values(MANIFEST.icons)]) {
     assert.ok(fs.existsSync(path.join(__dirname, "..", "..", "browser", icon)), icon);
+  }
+});
+
+// The hosts' manifests let exactly this extension in: Chromium by the id that the committed key
+// gives (the first 128 bits of its SHA-256, a letter a-p per hex digit), Firefox by the gecko id.
+test("the host manifests name this extension", () => {
+  const template = (browser) =>
+    JSON.parse(
+      fs.readFileSync(
+        path.join(__dirname, "..", "..", "dist", `ondrelle.add_image.${browser}.json.in`),
+        "utf8",
+      ),
+    );
+  const hex = crypto
+    .createHash("sha256")
+    .update(Buffer.from(MANIFEST.key, "base64"))
+    .digest("hex")
+    .slice(0, 32);
+  const id = [...hex].map((c) => String.fromCharCode(97 + parseInt(c, 16))).join("");
+  const chromium = template("chromium");
+  const firefox = template("firefox");
+  assert.deepEqual(chromium.allowed_origins, [`chrome-extension://${id}/`]);
+  assert.deepEqual(firefox.allowed_extensions, [MANIFEST.browser_specific_settings.gecko.id]);
+  for (const host of [chromium, firefox]) {
+    assert.equal(host.name, "ondrelle.add_image");
+    assert.equal(host.type, "stdio");
+    assert.equal(host.path, "@ONDRELLE_NATIVE_HOST@");
   }
 });

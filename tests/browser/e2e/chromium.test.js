@@ -152,16 +152,13 @@ test("a right-click's handler adds the picture through the native host", async (
   const missing = await click();
   assert.equal(missing.kind, "missing", JSON.stringify(missing));
 
-  // The host's manifest where Chromium looks for a user's hosts: below its profile directory.
+  // The host's manifest, as installed for a user of Chromium: below its profile directory.
   const hosts = path.join(profile, "NativeMessagingHosts");
   fs.mkdirSync(hosts, { recursive: true });
-  fs.writeFileSync(path.join(hosts, `${HOST_NAME}.json`), JSON.stringify({
-    name: HOST_NAME,
-    description: "Ondrelle: add an image to the wallpaper catalogue",
-    path: path.join(app, "ondrelle-native-host"),
-    type: "stdio",
-    allowed_origins: [`chrome-extension://${id}/`],
-  }));
+  const template = fs.readFileSync(
+    path.join(ROOT, "dist", `${HOST_NAME}.chromium.json.in`), "utf8");
+  fs.writeFileSync(path.join(hosts, `${HOST_NAME}.json`),
+    template.replace("@ONDRELLE_NATIVE_HOST@", path.join(app, "ondrelle-native-host")));
 
   const [added] = await Promise.all([click(), answerInputBox(env, "Meadow")]);
   assert.equal(added.kind, "added", JSON.stringify(added));
