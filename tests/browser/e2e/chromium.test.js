@@ -142,10 +142,10 @@ test("a right-click's handler adds the picture through the native host", async (
     { timeout: WAIT },
   );
   const worker = await target.worker();
-  const click = () =>
+  const click = (srcUrl = pictureUrl) =>
     worker.evaluate(
-      (srcUrl) => onMenuClicked({ menuItemId: "ondrelle-add-image", srcUrl }),
-      pictureUrl,
+      (address) => onMenuClicked({ menuItemId: "ondrelle-add-image", srcUrl: address }),
+      srcUrl,
     );
 
   // No host manifest yet: the browser cannot find the host.
@@ -159,6 +159,11 @@ test("a right-click's handler adds the picture through the native host", async (
     path.join(ROOT, "dist", `${HOST_NAME}.chromium.json.in`), "utf8");
   fs.writeFileSync(path.join(hosts, `${HOST_NAME}.json`),
     template.replace("@ONDRELLE_NATIVE_HOST@", path.join(app, "ondrelle-native-host")));
+
+  // An image inlined in its page has no address that Ondrelle could fetch again: the host says so.
+  const inlined = await click("data:image/png;base64,iVBORw0KGgo=");
+  assert.equal(inlined.kind, "failed", JSON.stringify(inlined));
+  assert.match(inlined.message, /^Only http, https and file addresses can be added/);
 
   const [added] = await Promise.all([click(), answerInputBox(env, "Meadow")]);
   assert.equal(added.kind, "added", JSON.stringify(added));
