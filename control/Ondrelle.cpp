@@ -9,6 +9,7 @@
 #include "platform/profile/Profile.h"
 #include "platform/wallpaper/Wallpaper.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cmath>
@@ -242,6 +243,8 @@ bool Ondrelle::ApplyPicture(const platform::AsyncReadResult& result, QString* er
     Picture1->setPicture(result.picture);
     Image1->setPicture(Picture1->picture());
     Image1->repaint();
+    // The full-size picture is only needed for the bitmap; the preview keeps its own reduced copy.
+    const auto release = qScopeGuard([this] { Picture1->setPicture(QImage()); });
 
     if (m_state.mUpdateBackground == True) {
         if (!platform::SavePicture(Picture1->picture(), kWallpaperBitmap, error)) {

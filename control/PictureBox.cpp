@@ -5,7 +5,14 @@
 PictureBox::PictureBox(Fit fit, QWidget* parent) : QWidget(parent), m_fit(fit) {}
 
 void PictureBox::setPicture(const QImage& picture) {
-    m_picture = picture;
+    // A stretched element never shows more pixels than its own size: a larger picture (a 4K
+    // photograph in a preview) is kept reduced, so its full-size copy can go.
+    const QSize shown = size() * devicePixelRatio();
+    if (m_fit == Fit::Stretch && !shown.isEmpty() &&
+        (picture.width() > shown.width() || picture.height() > shown.height()))
+        m_picture = picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    else
+        m_picture = picture;
     m_stretched = QPixmap();
     update();
 }

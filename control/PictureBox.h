@@ -1,6 +1,7 @@
 #pragma once
 // A picture element of the control's face: holds one picture and, when shown, paints it either at
-// its natural size or stretched to the element's own size.
+// its natural size or stretched to the element's own size. A stretched element keeps a picture
+// larger than itself reduced to its size.
 
 #include <QImage>
 #include <QPixmap>

@@ -101,6 +101,27 @@ QString BuildSelectionString(const QStringList& selectedNames) {
     return selection;
 }
 
+StoredText CheckStoredText(const QString& text) {
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
+            return StoredText::BreaksLines;
+    }
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blank(text.at(begin)))
+        ++begin;
+    while (end > begin && blank(text.at(end - 1)))
+        --end;
+    if (end - begin >= 2 &&
+        (text.at(begin) == QLatin1Char('"') || text.at(begin) == QLatin1Char('\'')) &&
+        text.at(end - 1) == text.at(begin)) {
+        ++begin;
+        --end;
+    }
+    return begin < end ? StoredText::Keeps : StoredText::ReadsBackEmpty;
+}
+
 int FirstEntryNamed(const Catalogue& catalogue, const QString& name) {
     for (qsizetype i = 0; i < catalogue.size(); ++i) {
         if (catalogue.at(i).FriendlyName == name)

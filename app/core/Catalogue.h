@@ -39,9 +39,9 @@ void WriteCatalogueEntries(const Catalogue& catalogue, const QString& fileName);
 
 // The three cycling keys as SaveCatalogue and Done write them.
 struct CyclingSettings {
-    bool CycleMode = false;  // CyclicMode Value: "True" or "False"
-    QString Interval;        // CyclicMode Interval: the text of the cyclic-rate box
-    QString ListSelections;  // CycleChoices ListSelections
+    bool CycleMode = false; // CyclicMode Value: "True" or "False"
+    QString Interval;       // CyclicMode Interval: the text of the cyclic-rate box
+    QString ListSelections; // CycleChoices ListSelections
 };
 
 // SaveCatalogue's file work: the file is recreated holding exactly the entries and the cycling
@@ -66,7 +66,15 @@ QStringList qsParser(const QString& QueryString, const QString& Delimeter);
 // The selection string of `selectedNames` (in list order): a comma before each name.
 QString BuildSelectionString(const QStringList& selectedNames);
 
-// Positions (1-based) used by the Parts' searches; 0 when nothing matches.
+// Whether a name or location typed into the editor can go into the settings file and come back
+// as it went in, at least not empty. The profile service refuses CR, LF and NUL, so such text
+// would be missing from the file, and reading trims blanks and one pair of quotes around a value,
+// so text made only of those reads back empty. Either way the catalogue would end at that entry
+// at the next read, and the entries after it would be lost.
+enum class StoredText { Keeps, ReadsBackEmpty, BreaksLines };
+StoredText CheckStoredText(const QString& text);
+
+// Positions (1-based) used by the catalogue's searches; 0 when nothing matches.
 int FirstEntryNamed(const Catalogue& catalogue, const QString& name);
 int LastEntryNamed(const Catalogue& catalogue, const QString& name);
 

@@ -4,6 +4,8 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace ondrelle {
 
 QCollator listCollator() {
@@ -88,6 +90,14 @@ UpDown::UpDown(QLineEdit* buddy, int minimum, int maximum, int value, QWidget* p
     }
     connect(m_up, &QToolButton::clicked, this, &UpDown::stepUp);
     connect(m_down, &QToolButton::clicked, this, &UpDown::stepDown);
+    connect(m_buddy, &QLineEdit::textChanged, this, &UpDown::followBuddy);
+}
+
+void UpDown::followBuddy(const QString& text) {
+    bool isNumber = false;
+    const qlonglong shown = text.trimmed().toLongLong(&isNumber);
+    if (isNumber)
+        m_value = int(std::clamp<qlonglong>(shown, m_min, m_max));
 }
 
 void UpDown::setValue(int value) {

@@ -57,6 +57,10 @@ private:
 };
 
 // An up-down spinner attached to a box: each step writes the spinner's value into the box.
+// The spinner's value follows the number the box shows, also when the program writes the box
+// itself (Edit puts an entry's frequency there): a step always starts from the number the user
+// sees, never from a value the spinner kept from earlier. A number outside the range is taken as
+// the nearest end of the range, so a step from it lands inside the range.
 class UpDown : public QWidget {
     Q_OBJECT
 public:
@@ -75,6 +79,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void followBuddy(const QString& text);
+
     QLineEdit* m_buddy;
     QToolButton* m_up;
     QToolButton* m_down;

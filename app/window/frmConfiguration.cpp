@@ -5,6 +5,7 @@
 #include "app/tray/frmAbout.h"
 #include "app/tray/frmFirstRun.h"
 #include "app/window/Widgets.h"
+#include "platform/dialogs/Dialogs.h"
 #include "platform/drive/Drive.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/tray/Tray.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,8 +25,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace ondrelle {
 
@@ -40,6 +45,49 @@ constexpr int kMenuBar = 19;
 constexpr int kOuterWidth = 7710;
 constexpr int kHeightEditorHidden = 4350;
 constexpr int kHeightEditorShown = 6855;
+
+constexpr int VK_UP = 38;
+constexpr int VK_DOWN = 40;
+
+// A cyclic rate beyond 60 minutes can only come from a hand-edited settings file. Its seconds are
+// counted in 16 bits, so the step takes the rate as at most 546 minutes, the largest whose seconds
+// fit, and as at least 1 minute, since a rate needs a minute to pass.
+constexpr std::int16_t kLongestCyclicRate = 546;
+
+std::int16_t cyclePeriodSeconds(std::int16_t rate) {
+    return static_cast<std::int16_t>(std::clamp<std::int16_t>(rate, 1, kLongestCyclicRate) * 60);
+}
+
+const QString kBrowseFilter = QStringLiteral(
+    "All Picture Formats|*.bmp;*.dib;*.gif;*.jpg;*.wmf;*.emf;*.ico;*.cur|Bitmap(*.bmp;*.dib)|"
+    "*.bmp;*.dib|GIF Files (*.gif)|*.gif|JPEG Files (*.jpg)|*.jpg|MetaFiles (*.wmf;*.emf)|"
+    "*.wmf;*.emf|Icons (*.ico;*.cur)|*.ico;*.cur|All Files (*.*)|*.*");
+
+int virtualKey(const QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+        return VK_UP;
+    case Qt::Key_Down:
+        return VK_DOWN;
+    default:
+        return 0;
+    }
+}
+
+// The Up and Down keys of a spinner's box: one step, never past the ends.
+bool stepSpinner(UpDown* spinner, int KeyCode) {
+    if (KeyCode == VK_UP) {
+        if (spinner->value() != spinner->maximum())
+            spinner->stepUp();
+        return true;
+    }
+    if (KeyCode == VK_DOWN) {
+        if (spinner->value() != spinner->minimum())
+            spinner->stepDown();
+        return true;
+    }
+    return false;
+}
 
 constexpr int px(int twips) {
     return twips / kTwipsPerPixel;
@@ -308,6 +356,9 @@ void frmConfiguration::connectHandlers() {
     // Mouse presses on the cycling controls mark the cycle settings as touched.
     chkCycle->installEventFilter(this);
     lstCycle->viewport()->installEventFilter(this);
+    // The Up and Down keys in the locked spinner boxes step their spinners.
+    txtFreq->installEventFilter(this);
+    txtCyclicRate->installEventFilter(this);
 
     setWindowMessageHandler(m_hWnd, [this](std::uint32_t uMsg, std::uint32_t lParam) {
         if (uMsg == WM_MOUSEMOVE)
@@ -335,6 +386,12 @@ bool frmConfiguration::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress &&
         (watched == chkCycle || watched == lstCycle->viewport()))
         CycleTouched = True;
+    if (event->type() == QEvent::KeyPress && (watched == txtFreq || watched == txtCyclicRate)) {
+        const int KeyCode = virtualKey(static_cast<QKeyEvent*>(event));
+        if (KeyCode != 0) {
+            return watched == txtFreq ? txtFreq_KeyDown(KeyCode) : txtCyclicRate_KeyDown(KeyCode);
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -612,16 +669,59 @@ void frmConfiguration::LeaveCycleMode() {
     CycleMode = False;
 }
 
+// Switching on shows no image by itself and neither direction writes the settings file.
 void frmConfiguration::chkCycle_Click() {
-    if (chkCycle->isChecked())
+    if (chkCycle->isChecked()) {
         EnterCycleMode();
-    else
-        LeaveCycleMode();
+        CycleRate = ToInteger16(txtCyclicRate->text(), CycleRate);
+        RefillCycleList();
+        return;
+    }
+    LeaveCycleMode();
+    // The entry the resource list shows becomes active again, loading picture and all; the list
+    // stays guarded afterwards until the user opens it.
+    NavigateOnSelect = True;
+    cmbChoices_Click();
+    NavigateOnSelect = False;
 }
 
-void frmConfiguration::RefillCycleList() {}
+bool frmConfiguration::txtCyclicRate_KeyDown(int KeyCode) {
+    return stepSpinner(updCyclicRate, KeyCode);
+}
 
-void frmConfiguration::Timer1_Timer() {}
+// One tick of the window's minute timer. A step that falls due while the window is shown, while
+// nothing is selected or while the check box is off is skipped, not made up.
+void frmConfiguration::Timer1_Timer() {
+    const std::int16_t period = cyclePeriodSeconds(CycleRate);
+    std::int16_t elapsed = 0;
+    // A sum beyond 16 bits has passed any period, as a greater one would.
+    if (__builtin_add_overflow(CycleElapsed, std::int16_t(60), &elapsed) || elapsed > period)
+        elapsed = 0;
+    CycleElapsed = elapsed;
+    if (CycleElapsed != period || isVisible())
+        return;
+    CycleList.clear();
+    for (int k = 0; k < lstCycle->count(); ++k) {
+        if (!lstCycle->item(k)->isSelected())
+            continue;
+        lstCycle->makeCurrent(k);
+        CycleList.append(lstCycle->item(k)->text());
+    }
+    CycleCount = static_cast<std::int16_t>(CycleList.size());
+    if (CycleCount == 0 || !chkCycle->isChecked())
+        return;
+    ++CyclePos;
+    if (CyclePos > CycleCount || CyclePos < 1)
+        CyclePos = 1;
+    // The list is refilled from the catalogue after every edit, so a name without an entry means
+    // the file changed behind the program: that step shows nothing and the next name follows.
+    if (const int n = FirstEntryNamed(Catalogue, CycleList.at(CyclePos - 1)); n != 0) {
+        const ResourceEntry entry = Catalogue.at(n - 1);
+        txtURLDisp->setPlainText(entry.Location);
+        NavigateNew(entry.Location, 10, True, True);
+    }
+    CycleElapsed = 0;
+}
 
 // ---- resource editor ----
 
@@ -643,12 +743,162 @@ void frmConfiguration::HideResourceEditor() {
     cmbChoices->setEnabled(true);
 }
 
-void frmConfiguration::cmdNew_Click() {}
-void frmConfiguration::cmdEdit_Click() {}
-void frmConfiguration::cmdDelete_Click() {}
-void frmConfiguration::cmdAdd_Click() {}
-void frmConfiguration::cmdCancel_Click() {}
-void frmConfiguration::Command1_Click() {}
+// The caption of cmdAdd is the editor's only record of its mode: "Update" after Edit, anything
+// else adds.
+void frmConfiguration::cmdNew_Click() {
+    chkCycle->setEnabled(false);
+    txtFriendlyName->clear();
+    txtURLLocation->clear();
+    cmdAdd->setText(QStringLiteral("Add"));
+    ShowResourceEditor();
+}
+
+void frmConfiguration::cmdEdit_Click() {
+    // With no entry of the list's name (an empty list, or names left from an emptied catalogue)
+    // there is nothing to edit: nothing happens, and the editor stays as it was.
+    const int n = FirstEntryNamed(Catalogue, cmbChoices->currentText());
+    if (n == 0)
+        return;
+    chkCycle->setEnabled(false);
+    cmdAdd->setText(QStringLiteral("Update"));
+    EditIndex = static_cast<std::int16_t>(n);
+    const ResourceEntry& entry = Catalogue.at(n - 1);
+    txtFriendlyName->setText(entry.FriendlyName);
+    txtURLLocation->setText(entry.Location);
+    txtFreq->setText(QString::number(entry.UpdateFrequency));
+    ShowResourceEditor();
+}
+
+bool frmConfiguration::EditorInputAccepted() {
+    struct Check {
+        QLineEdit* box;
+        QString missing;
+        QString lines;
+    };
+    const Check checks[] = {
+        {txtFriendlyName, QStringLiteral("You Must Enter a Friendly Name"),
+         QStringLiteral("The Friendly Name Must Fit on One Line")},
+        {txtURLLocation, QStringLiteral("You Must Enter a URL or a Local File"),
+         QStringLiteral("The URL or Local File Must Fit on One Line")},
+    };
+    for (const Check& check : checks) {
+        const StoredText stored = check.box->text().isEmpty() ? StoredText::ReadsBackEmpty
+                                                              : CheckStoredText(check.box->text());
+        if (stored == StoredText::Keeps)
+            continue;
+        platform::dialogs().MsgBox(stored == StoredText::BreaksLines ? check.lines : check.missing,
+                                   platform::vbOKOnly, QStringLiteral("Error"));
+        HideResourceEditor();
+        return false;
+    }
+    return true;
+}
+
+void frmConfiguration::cmdAdd_Click() {
+    chkCycle->setEnabled(true);
+    if (!EditorInputAccepted())
+        return;
+    ResourceEntry typed;
+    typed.FriendlyName = txtFriendlyName->text();
+    typed.Location = txtURLLocation->text();
+    typed.UpdateFrequency = ToInteger16(txtFreq->text(), kDefaultUpdateFrequency);
+    if (cmdAdd->text() == QLatin1String("Update")) {
+        // The entry being edited can have been deleted meanwhile (File, Delete works while the
+        // editor is open): the typed entry is then added rather than lost or written elsewhere.
+        if (EditIndex >= 1 && EditIndex <= Catalogue.size())
+            Catalogue[EditIndex - 1] = typed;
+        else
+            Catalogue.append(typed);
+        cmdAdd->setText(QStringLiteral("Add"));
+    } else {
+        Catalogue.append(typed);
+    }
+    cmbChoices->clearItems();
+    for (const ResourceEntry& entry : std::as_const(Catalogue))
+        cmbChoices->addSorted(entry.FriendlyName);
+    cmbChoices->setText(txtFriendlyName->text());
+    if (const int n = FirstEntryNamed(Catalogue, cmbChoices->currentText()); n != 0) {
+        const ResourceEntry entry = Catalogue.at(n - 1);
+        NavigateNew(entry.Location, entry.UpdateFrequency, True, True);
+    }
+    HideResourceEditor();
+    SaveCatalogue();
+    RefillCycleList();
+    cmbChoices->update();
+}
+
+void frmConfiguration::cmdCancel_Click() {
+    chkCycle->setEnabled(true);
+    HideResourceEditor();
+}
+
+void frmConfiguration::cmdDelete_Click() {
+    chkCycle->setEnabled(false);
+    const int answer =
+        platform::dialogs().MsgBox(QStringLiteral("Are You Sure You Want to Delete This Item?"),
+                                   platform::vbYesNo, QStringLiteral("Confirm Delete..."));
+    const QString name = cmbChoices->currentText();
+    const int selected = cmbChoices->currentIndex();
+    if (answer != platform::vbNo && selected >= 0) {
+        {
+            // Qt would select a neighbour of the removed item and run the selection handling.
+            const QSignalBlocker quiet(cmbChoices);
+            cmbChoices->removeItem(selected);
+            cmbChoices->setCurrentIndex(-1);
+        }
+        ondrelle::Catalogue kept;
+        std::int16_t editedAt = -1;
+        for (int n = 1; n <= Catalogue.size(); ++n) {
+            if (Catalogue.at(n - 1).FriendlyName == name)
+                continue;
+            kept.append(Catalogue.at(n - 1));
+            if (n == EditIndex)
+                editedAt = static_cast<std::int16_t>(kept.size());
+        }
+        Catalogue = kept;
+        // An entry open in the editor keeps its place; one that went is added again on Update.
+        EditIndex = editedAt;
+        SaveCatalogue();
+        // The list's second item becomes selected. With fewer than two items left nothing is
+        // selected, so nothing new becomes active.
+        if (cmbChoices->count() >= 2)
+            cmbChoices->setCurrentIndex(1);
+        RefillCycleList();
+    }
+    chkCycle->setEnabled(true);
+}
+
+void frmConfiguration::Command1_Click() {
+    const QString chosen = platform::dialogs().GetOpenFileName(QString(), kBrowseFilter);
+    if (!chosen.isEmpty())
+        txtURLLocation->setText(chosen);
+}
+
+bool frmConfiguration::txtFreq_KeyDown(int KeyCode) {
+    return stepSpinner(UpDown1, KeyCode);
+}
+
+// The cycle list holds the catalogue's names with the selection stored in the settings file, not
+// the one it showed before.
+void frmConfiguration::RefillCycleList() {
+    lstCycle->clear();
+    for (const ResourceEntry& entry : std::as_const(Catalogue))
+        lstCycle->addSorted(entry.FriendlyName);
+    const QString selection = ReadIniValue(QStringLiteral("CycleChoices"),
+                                           QStringLiteral("ListSelections"), SettingsFile());
+    lstCycle->setVisible(false);
+    if (!selection.isEmpty()) {
+        for (const QString& piece : qsParser(selection, QStringLiteral(","))) {
+            for (int k = 0; k < lstCycle->count(); ++k) {
+                if (lstCycle->item(k)->text() == piece)
+                    lstCycle->item(k)->setSelected(true);
+            }
+        }
+        if (lstCycle->count() > 0)
+            lstCycle->makeCurrent(0);
+    }
+    lstCycle->setVisible(true);
+}
 
 // ---- tray ----
 

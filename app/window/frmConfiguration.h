@@ -85,6 +85,10 @@ public:
     void cmdAdd_Click();
     void cmdCancel_Click();
     void Command1_Click();
+    // Keys pressed in the two spinner boxes, by virtual key code (38 Up, 40 Down). True when the
+    // key was used.
+    bool txtFreq_KeyDown(int KeyCode);
+    bool txtCyclicRate_KeyDown(int KeyCode);
     void mnuConfigure_Click();
     void mnuForceReload_Click();
     void mnuAbout_Click();
@@ -193,6 +197,8 @@ private:
     void DoEvents();
     // Takes entries another host appended to the settings file into the catalogue and both lists.
     void TakeAppendedEntries();
+    // The editor's checks of the typed name and location; false after the message was shown.
+    bool EditorInputAccepted();
 
     platform::HWND m_hWnd = 0;
     int m_outerHeight = 6255;

@@ -53,7 +53,8 @@ private slots:
         QCOMPARE(f.take(),
                  (QStringList{"progress 12", "wallpaper bmp", "status DownloadComplete"}));
         QCOMPARE(f.element("Image1")->picture(), testPicture());
-        QCOMPARE(f.element("Picture1")->picture(), testPicture());
+        // The full-size picture goes once the bitmap holds it.
+        QVERIFY(f.element("Picture1")->picture().isNull());
         const QImage written(ControlFixture::native(kWallpaperBitmap), "BMP");
         QCOMPARE(written.size(), testPicture().size());
         QCOMPARE(written.pixelColor(0, 0), QColor(Qt::darkCyan));
@@ -64,19 +65,32 @@ private slots:
         QVERIFY(!tempBitmapExists());
     }
 
+    // Smaller and larger than the preview: it shows the whole picture stretched, the bitmap has
+    // every pixel, and no full-size copy of a large picture stays behind.
+    void previewStretches_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smaller than the preview") << QSize(40, 30);
+        QTest::newRow("a large photograph") << QSize(1600, 1200);
+    }
     void previewStretches() {
-        QImage picture(40, 30, QImage::Format_RGB32);
+        QFETCH(QSize, size);
+        QImage picture(size, QImage::Format_RGB32);
         picture.fill(Qt::red);
-        for (int y = 0; y < 30; ++y)
-            for (int x = 20; x < 40; ++x)
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = size.width() / 2; x < size.width(); ++x)
                 picture.setPixelColor(x, y, Qt::blue);
-        f.control->ForceReload(QStringLiteral("http://127.0.0.1/a.png"));
+        f.control->NavigateNew(QStringLiteral("http://127.0.0.1/a.png"), 5, -1, 0);
         f.reader().complete(QString(), picture);
 
         const QImage shown = f.element("Image1")->grab().toImage();
         QCOMPARE(shown.size(), QSize(157, 157));
         QCOMPARE(shown.pixelColor(3, 150), QColor(Qt::red));
         QCOMPARE(shown.pixelColor(153, 3), QColor(Qt::blue));
+        QCOMPARE(QImage(ControlFixture::native(kWallpaperBitmap), "BMP").size(), size);
+        QVERIFY(f.element("Picture1")->picture().isNull());
+        const QSize kept = f.element("Image1")->picture().size();
+        QVERIFY(kept.width() <= 157);
+        QVERIFY(kept.height() <= 157);
     }
 
     void forceReloadEventOrder() {

@@ -1,0 +1,167 @@
+#include "bench/program/ProgramBench.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <algorithm>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace benchprogram {
+
+namespace {
+
+Display* dpy(void* display) {
+    return static_cast<Display*>(display);
+}
+
+qint64 windowPid(Display* display, Window window, Atom pidAtom) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    qint64 pid = -1;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32 && count == 1)
+            pid = qint64(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+// Depth-first search of the tree under `window` for a docked window of `pid`.
+Window findDocked(Display* display, Window window, Window root, qint64 pid, Atom pidAtom) {
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &rootReturn, &parent, &children, &count) == 0)
+        return 0;
+    Window found = 0;
+    if (window != root && parent != root && windowPid(display, window, pidAtom) == pid) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) != 0 &&
+            attributes.map_state == IsViewable)
+            found = window;
+    }
+    for (unsigned i = 0; found == 0 && i < count; ++i)
+        found = findDocked(display, children[i], root, pid, pidAtom);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0; // windows come and go while the tree is walked
+}
+
+} // namespace
+
+XProbe::XProbe(const QString& display) {
+    XSetErrorHandler(ignoreErrors);
+    m_display = XOpenDisplay(display.toLocal8Bit().constData());
+}
+
+XProbe::~XProbe() {
+    if (m_display != nullptr)
+        XCloseDisplay(dpy(m_display));
+}
+
+unsigned long XProbe::dockedWindowOf(qint64 pid) {
+    if (m_display == nullptr)
+        return 0;
+    Display* display = dpy(m_display);
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const Window root = DefaultRootWindow(display);
+    return findDocked(display, root, root, pid, pidAtom);
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+long long cpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the whole line, 12 and 13 here.
+    if (fields.size() < 13)
+        return -1;
+    return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+}
+
+double idleSince(qint64 pid, const QElapsedTimer& clock, int quietMs, int timeoutMs) {
+    long long last = cpuTicks(pid);
+    double lastGrowth = double(clock.nsecsElapsed()) / 1e6;
+    while (true) {
+        QThread::usleep(1000);
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        const long long ticks = cpuTicks(pid);
+        if (ticks < 0 || now > timeoutMs)
+            return -1;
+        if (ticks != last) {
+            last = ticks;
+            lastGrowth = now;
+        } else if (now - lastGrowth >= quietMs) {
+            return lastGrowth;
+        }
+    }
+}
+
+double residentMegabytes(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+bool FloorRun::start(const QString& display, const QStringList& arguments) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/floor-tray"),
+                    arguments);
+    return m_process.waitForStarted(10000);
+}
+
+void FloorRun::stop() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+} // namespace benchprogram

@@ -1,0 +1,61 @@
+#pragma once
+// Shared pieces of the program's benchmarks: the floor program run on a test display, the X
+// query that times a launch (a process's docked tray icon), when a process has gone idle, its
+// resident memory, and medians.
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace benchprogram {
+
+// One connection to a test display, kept open so polling costs no more than the queries.
+class XProbe {
+public:
+    explicit XProbe(const QString& display);
+    ~XProbe();
+    XProbe(const XProbe&) = delete;
+    XProbe& operator=(const XProbe&) = delete;
+    bool isOpen() const { return m_display != nullptr; }
+
+    // The window of process `pid` (_NET_WM_PID) that a tray host has docked: reparented away from
+    // the root and viewable. 0 when there is none yet.
+    unsigned long dockedWindowOf(qint64 pid);
+
+private:
+    void* m_display = nullptr;
+};
+
+// Polls `condition` every millisecond or so until it holds; false after `timeoutMs`.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+
+// CPU time (user and system) that process `pid` has used so far, in clock ticks; -1 when gone.
+long long cpuTicks(qint64 pid);
+
+// Waits until process `pid` has used no CPU time for `quietMs`, and returns the time on `clock`
+// (in ms) when its CPU time last grew: the end of its start's work. Negative after `timeoutMs`.
+double idleSince(qint64 pid, const QElapsedTimer& clock, int quietMs, int timeoutMs);
+
+// VmRSS of process `pid` in MB, 0 when it cannot be read.
+double residentMegabytes(qint64 pid);
+
+double median(std::vector<double> values);
+
+// floor-tray (beside the benchmark) started on `display` with `arguments`.
+class FloorRun {
+public:
+    ~FloorRun() { stop(); }
+    bool start(const QString& display, const QStringList& arguments = {});
+    qint64 pid() const { return m_process.processId(); }
+    // Ends it (SIGTERM) and waits.
+    void stop();
+
+private:
+    QProcess m_process;
+};
+
+} // namespace benchprogram

@@ -1,0 +1,90 @@
+// Launch to icon docked on an XEmbed tray (trayer, Xvfb): the program against the floor program,
+// started in turn, the median of several launches each.
+
+#include "bench/program/ProgramBench.h"
+#include "tests/support/program/ProgramRun.h"
+#include "tests/support/xvfb/XvfbServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+using namespace benchprogram;
+
+namespace {
+
+constexpr int kLaunches = 9;
+constexpr int kWait = 30000;
+
+// Milliseconds from the start of the process to its icon docked; negative on failure.
+template <typename Start, typename Pid> double timeToDocked(XProbe& x, Start start, Pid pid) {
+    QElapsedTimer timer;
+    timer.start();
+    if (!start())
+        return -1;
+    const qint64 process = pid();
+    if (!waitFor([&] { return x.dockedWindowOf(process) != 0; }, kWait))
+        return -1;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testsupport::XvfbServer server;
+    testsupport::TrayerHost trayer;
+    QString error;
+    if (!server.start(QSize(1280, 720), &error) || !trayer.start(server.displayName(), &error)) {
+        std::printf("%s\n", qPrintable(error));
+        return 1;
+    }
+    const QString display = server.displayName();
+    XProbe x(display);
+    testsupport::ProgramRun program;
+    if (!x.isOpen() || !program.prepare(&error)) {
+        std::printf("cannot prepare: %s\n", qPrintable(error));
+        return 1;
+    }
+    // Let the tray host settle before the first launch.
+    waitFor([] { return false; }, 1000);
+
+    std::vector<double> ours;
+    std::vector<double> floor;
+    for (int i = 0; i < kLaunches; ++i) {
+        // Alternate which one goes first, so neither always meets a warmer cache.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (i % 2 == 0)) {
+                program.writeSettings("[FirstRun]\nValue=No\n");
+                const double ms = timeToDocked(
+                    x, [&] { return program.start(display); },
+                    [&] { return program.process().processId(); });
+                program.terminate();
+                program.waitForExit();
+                if (ms < 0) {
+                    std::printf("the program's icon did not dock: %s\n",
+                                qPrintable(program.output()));
+                    return 1;
+                }
+                ours.push_back(ms);
+            } else {
+                FloorRun run;
+                const double ms = timeToDocked(
+                    x, [&] { return run.start(display); }, [&] { return run.pid(); });
+                run.stop();
+                if (ms < 0) {
+                    std::printf("the floor program's icon did not dock\n");
+                    return 1;
+                }
+                floor.push_back(ms);
+            }
+        }
+    }
+    const double ourMedian = median(ours);
+    const double floorMedian = median(floor);
+    std::printf("launch to icon docked, median of %d: Ondrelle %.1f ms, floor program %.1f ms\n",
+                kLaunches, ourMedian, floorMedian);
+    std::printf("BENCH program_launch ratio=%.2f target=1.5\n", ourMedian / floorMedian);
+    return 0;
+}
