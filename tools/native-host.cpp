@@ -214,6 +214,12 @@ int main(int argc, char** argv) {
         sendAnswer(*refused);
         return 1;
     }
+    // Without a display Qt would end the process before anything could be answered.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        sendAnswer(failed(QStringLiteral("There is no desktop session to ask for a name on.")));
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const Answer answer = addImage(url);

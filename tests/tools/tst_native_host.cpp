@@ -78,7 +78,7 @@ private slots:
     // follows); otherwise the name typed into it.
     void protocol_data() {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QStringList>("environment");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("message");
@@ -87,65 +87,74 @@ private slots:
         const QString none;
         const QString url = QStringLiteral("http://127.0.0.1:8080/cam.jpg?a=1&b=2");
         QTest::newRow("http, named")
-            << urlMessage(url) << true << QStringLiteral("Harbour cam") << "added"
+            << urlMessage(url) << QStringList() << QStringLiteral("Harbour cam") << "added"
             << "\"Harbour cam\" is in the Ondrelle catalogue."
             << QByteArray("[RES1]\nFNAME=Harbour cam\nURL=" + url.toUtf8() + "\nUF=5\n");
         QTest::newRow("file, named")
-            << urlMessage(QStringLiteral("file:///home/u/Pictures/sea.png")) << true
+            << urlMessage(QStringLiteral("file:///home/u/Pictures/sea.png")) << QStringList()
             << QStringLiteral("Sea") << "added"
             << "\"Sea\" is in the Ondrelle catalogue."
             << QByteArray("[RES1]\nFNAME=Sea\nURL=file:///home/u/Pictures/sea.png\nUF=5\n");
         QTest::newRow("cancelled")
-            << urlMessage(url) << true << QString(QLatin1String("")) << "cancelled"
+            << urlMessage(url) << QStringList() << QString(QLatin1String("")) << "cancelled"
             << "No name was given." << QByteArray();
         QTest::newRow("control not registered")
-            << urlMessage(url) << false << none << "failed"
+            << urlMessage(url) << QStringList{QStringLiteral("XDG_DATA_HOME=@empty")} << none
+            << "failed"
             << "The Ondrelle control is not registered" << QByteArray();
 
-        QTest::newRow("no input") << QByteArray() << true << none << "failed"
+        QTest::newRow("no desktop session")
+            << urlMessage(url)
+            << QStringList{QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="),
+                           QStringLiteral("QT_QPA_PLATFORM=")}
+            << none << "failed"
+            << "There is no desktop session to ask for a name on." << QByteArray();
+        QTest::newRow("no input") << QByteArray() << QStringList() << none << "failed"
                                   << "No message arrived." << QByteArray();
-        QTest::newRow("length cut short") << QByteArray("\x05\x00", 2) << true << none << "failed"
-                                          << "The message's length is cut short." << QByteArray();
+        QTest::newRow("length cut short")
+            << QByteArray("\x05\x00", 2) << QStringList() << none << "failed"
+            << "The message's length is cut short." << QByteArray();
         QTest::newRow("over 1 MiB")
-            << lengthOnly(1024 * 1024 + 1) + "{" << true << none << "failed"
+            << lengthOnly(1024 * 1024 + 1) + "{" << QStringList() << none << "failed"
             << "The message is longer than 1 MiB (1048577 bytes)." << QByteArray();
         QTest::newRow("body cut short")
-            << lengthOnly(40) + "{\"url\": \"http://a/b.jpg\"" << true << none << "failed"
+            << lengthOnly(40) + "{\"url\": \"http://a/b.jpg\"" << QStringList() << none << "failed"
             << "The message is cut short: 24 of 40 bytes arrived." << QByteArray();
-        QTest::newRow("invalid JSON") << frame("{\"url\": ") << true << none << "failed"
+        QTest::newRow("invalid JSON") << frame("{\"url\": ") << QStringList() << none << "failed"
                                       << "The message is not valid JSON" << QByteArray();
-        QTest::newRow("not an object") << frame("[\"http://a/b.jpg\"]") << true << none << "failed"
-                                       << "The message is not a JSON object." << QByteArray();
+        QTest::newRow("not an object")
+            << frame("[\"http://a/b.jpg\"]") << QStringList() << none << "failed"
+            << "The message is not a JSON object." << QByteArray();
         QTest::newRow("url missing")
-            << frame("{\"href\": \"http://a/b.jpg\"}") << true << none << "failed"
+            << frame("{\"href\": \"http://a/b.jpg\"}") << QStringList() << none << "failed"
             << "The message has no \"url\"." << QByteArray();
         QTest::newRow("url not a string")
-            << frame("{\"url\": 42}") << true << none << "failed"
+            << frame("{\"url\": 42}") << QStringList() << none << "failed"
             << "The message's \"url\" is not a string." << QByteArray();
-        QTest::newRow("ftp") << urlMessage(QStringLiteral("ftp://a/b.jpg")) << true << none
+        QTest::newRow("ftp") << urlMessage(QStringLiteral("ftp://a/b.jpg")) << QStringList() << none
                              << "failed"
                              << "Only http, https and file addresses" << QByteArray();
-        QTest::newRow("javascript")
-            << urlMessage(QStringLiteral("javascript:alert(1)")) << true << none << "failed"
-            << "Only http, https and file addresses" << QByteArray();
+        QTest::newRow("javascript") << urlMessage(QStringLiteral("javascript:alert(1)"))
+                                    << QStringList() << none << "failed"
+                                    << "Only http, https and file addresses" << QByteArray();
         QTest::newRow("no scheme")
-            << urlMessage(QStringLiteral("/home/u/sea.png")) << true << none << "failed"
+            << urlMessage(QStringLiteral("/home/u/sea.png")) << QStringList() << none << "failed"
             << "Only http, https and file addresses" << QByteArray();
-        QTest::newRow("no host") << urlMessage(QStringLiteral("https:///b.jpg")) << true << none
-                                 << "failed"
+        QTest::newRow("no host") << urlMessage(QStringLiteral("https:///b.jpg")) << QStringList()
+                                 << none << "failed"
                                  << "The address names no host." << QByteArray();
         QTest::newRow("line break forging a section")
-            << urlMessage(QStringLiteral("http://a/b.jpg\r\n[RES9]\r\nFNAME=x")) << true << none
-            << "failed"
+            << urlMessage(QStringLiteral("http://a/b.jpg\r\n[RES9]\r\nFNAME=x")) << QStringList()
+            << none << "failed"
             << "The address holds a line break or control character." << QByteArray();
         QTest::newRow("empty url")
-            << urlMessage(QString(QLatin1String(""))) << true << none << "failed"
+            << urlMessage(QString(QLatin1String(""))) << QStringList() << none << "failed"
             << "The address is not a valid URL." << QByteArray();
     }
 
     void protocol() {
         QFETCH(QByteArray, input);
-        QFETCH(bool, registered);
+        QFETCH(QStringList, environment);
         QFETCH(QString, name);
         QFETCH(QString, result);
         QFETCH(QString, message);
@@ -154,9 +163,16 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        QTemporaryDir emptyRegistry;
-        if (!registered)
-            env.insert(QStringLiteral("XDG_DATA_HOME"), emptyRegistry.path());
+        // "NAME=value" replaces a variable, "NAME=" removes it, "@empty" is an empty directory.
+        QTemporaryDir empty;
+        for (const QString& pair : environment) {
+            const QString name = pair.section(QLatin1Char('='), 0, 0);
+            const QString value = pair.section(QLatin1Char('='), 1);
+            if (value.isEmpty())
+                env.remove(name);
+            else
+                env.insert(name, value == QLatin1String("@empty") ? empty.path() : value);
+        }
         QProcess host;
         host.setProcessEnvironment(env);
         host.setProcessChannelMode(QProcess::SeparateChannels);
