@@ -4,7 +4,8 @@
 PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libxext-dev libglib2.0-dev \
             libglib2.0-bin xvfb xauth x11-xkb-utils xkb-data fonts-dejavu-core dbus dbus-bin \
             dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
-            gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool nodejs
+            gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool \
+            dpkg-dev file lintian desktop-file-utils nodejs
 BENCH_PACKAGES := feh
 # The browser extension's end-to-end run in a real Chromium.
 BROWSER_E2E_PACKAGES := chromium
@@ -13,12 +14,19 @@ BROWSER_E2E_TARGETS := ondrelle-native-host ondrelle-control ondrelle-regsvr
 EXTENSION_FILES := manifest.json background.js icons/ondrelle-16.png icons/ondrelle-32.png \
                    icons/ondrelle-48.png icons/ondrelle-128.png
 
+CHROOT_PACKAGES := debootstrap
+SCREENSHOT_PACKAGES := imagemagick
+
 PRESET := default
 # What `make run` needs: the program, its control and the tools that register them.
 PROGRAM_TARGETS := Ondrelle ondrelle-control ondrelle-regsvr ondrelle-sysinfo-key
 BUILD_DIR := build
+# `make install`: where, and whether the program starts with the session (AUTOSTART=0: not).
+PREFIX ?= $(HOME)/.local
+AUTOSTART ?= 1
 
-.PHONY: deps bench-deps configure build test run bench browser-e2e extension clean format
+.PHONY: deps bench-deps configure build test run bench clean format install uninstall deb \
+        deb-lint deb-chroot-check screenshots browser-e2e extension
 
 deps:
 	@./.ci/ensure-packages $(PACKAGES)
@@ -48,6 +56,32 @@ bench: bench-deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 	cmake --build $(BUILD_DIR) --target bench -- --no-print-directory
+
+# Installs for the current user under PREFIX, registers the control and the system-information key.
+install: build
+	@PREFIX="$(PREFIX)" AUTOSTART="$(AUTOSTART)" ./dist/install.sh install $(BUILD_DIR)
+
+# Removes what `make install` put under PREFIX; settings and wallpaper stay.
+uninstall:
+	@PREFIX="$(PREFIX)" ./dist/install.sh uninstall
+
+# The Debian package, build/ondrelle_<version>_<arch>.deb.
+deb: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+deb-lint: deb
+	lintian --fail-on error $(BUILD_DIR)/ondrelle_*.deb
+
+# Installs the package into a fresh Debian 12 chroot and starts the program there (root, network to
+# the Debian archive; several minutes, so not part of `make test`).
+deb-chroot-check: deb
+	@./.ci/ensure-packages $(CHROOT_PACKAGES)
+	./dist/check-deb-chroot.sh $(BUILD_DIR)/ondrelle_*.deb
+
+# README's pictures, made under Xvfb with trayer.
+screenshots: build
+	@./.ci/ensure-packages $(SCREENSHOT_PACKAGES)
+	./dist/make-screenshots.py $(BUILD_DIR) docs
 
 # The extension in Debian's Chromium, headless, with the native host and the control: puppeteer-core
 # from npm drives /usr/bin/chromium (it never downloads a browser).

@@ -2,21 +2,40 @@
 
 #include "app/window/ProgramLifetime.h"
 #include "app/window/frmConfiguration.h"
+#include "platform/com/SelfRegistration.h"
 #include "platform/instance/SingleInstance.h"
 
 #include <QApplication>
 #include <QMessageBox>
+
+namespace {
+
+// An address inside this executable, to find the directory it was installed to.
+void anchor() {}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ondrelle"));
 
+    // The registry lives in each user's own drive, so no installer can register the control for
+    // every user: the first start registers the control library beside the program.
+    QString registrationError;
+    const platform::HRESULT registered =
+        platform::registerIfNeeded(QStringLiteral("prjOndrelle.Ondrelle"),
+                                   platform::besideBinary(reinterpret_cast<const void*>(&anchor),
+                                                          QStringLiteral("Ondrelle.ocx")),
+                                   &registrationError);
     ondrelle::frmConfiguration window;
     if (!window.controlCreated()) {
-        QMessageBox::critical(nullptr, QStringLiteral("Ondrelle"),
-                              QStringLiteral("The Ondrelle control could not be started: %1")
-                                  .arg(window.controlError()));
+        QString why = window.controlError();
+        if (platform::FAILED(registered))
+            why += QLatin1Char('\n') + registrationError;
+        QMessageBox::critical(
+            nullptr, QStringLiteral("Ondrelle"),
+            QStringLiteral("The Ondrelle control could not be started: %1").arg(why));
         return 1;
     }
     platform::SingleInstance instance(QStringLiteral("Ondrelle"));

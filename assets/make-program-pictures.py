@@ -6,6 +6,8 @@
   unlit lamps are dark shades. Each file holds a 32 x 32 and a 16 x 16 image, 16 colours (4 bits
   per pixel) with an AND transparency mask.
 - ondrelle.ico: the window icon, the same light with every lamp lit.
+- hicolor/<n>x<n>/apps/ondrelle.png: that icon for the desktop's icon theme, at the usual sizes
+  (HICOLOR_SIZES), 32-bit with transparency, for menus, launchers and the autostart entry.
 - folder.bmp: the browse button's yellow folder, 16 x 14 pixels, 24-bit.
 - sample-sunset.png, sample-lagoon.png, sample-meadow.png: 1280 x 720 sample wallpapers for the
   first-run catalogue. Each has a large disc of one clearly different colour in its centre
@@ -159,6 +161,33 @@ SCENES = {
 SCENE_W, SCENE_H = 1280, 720
 
 
+def png(width: int, height: int, colour_type: int, rows: list) -> bytes:
+    """A PNG from rows of raw pixel bytes (8 bits per channel)."""
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    raw = b"".join(b"\x00" + bytes(row) for row in rows)  # filter: none
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def theme_icon_png(size: int) -> bytes:
+    """The all-lamps-lit light as RGBA; the masked colour becomes fully transparent."""
+    rows = []
+    for row in light(size, {"red", "amber", "green"}):
+        line = bytearray()
+        for index in row:
+            r, g, b = ICON_PALETTE[index]
+            line += bytes((r, g, b, 0 if index == TRANSPARENT else 0xFF))
+        rows.append(line)
+    return png(size, size, 6, rows)
+
+
 def scene_png(scene: dict) -> bytes:
     horizon = SCENE_H * 3 // 5
     cx, cy, radius = SCENE_W // 2, SCENE_H // 2, 200
@@ -196,7 +225,10 @@ def main() -> None:
     }
     for name, scene in SCENES.items():
         files[name] = scene_png(scene)
+    for size in HICOLOR_SIZES:
+        files[f"hicolor/{size}x{size}/apps/ondrelle.png"] = theme_icon_png(size)
     for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(out, name)), exist_ok=True)
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
 

@@ -3,6 +3,7 @@
 // image" command runs it (ondrelle-add-image.desktop).
 
 #include "platform/com/ControlSite.h"
+#include "platform/com/SelfRegistration.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -21,6 +22,9 @@ int fail(const QString& message) {
     return 1;
 }
 
+// An address inside this executable, to find the directory it was installed to.
+void anchor() {}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -31,13 +35,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Like the program, the first use registers the control library beside this host.
+    QString registrationError;
+    const HRESULT registered = registerIfNeeded(
+        QLatin1String(kProgId),
+        besideBinary(reinterpret_cast<const void*>(&anchor), QStringLiteral("Ondrelle.ocx")),
+        &registrationError);
     ControlSite site;
     const HRESULT created = site.create(QLatin1String(kProgId));
     if (FAILED(created)) {
-        if (created == CO_E_CLASSSTRING || created == REGDB_E_CLASSNOTREG)
-            return fail(QStringLiteral("The Ondrelle control is not registered (%1). Register it "
-                                       "with: ondrelle-regsvr Ondrelle.ocx")
-                            .arg(site.errorText()));
+        if (FAILED(registered))
+            return fail(QStringLiteral("The Ondrelle control is not registered (%1), and "
+                                       "registering it failed: %2")
+                            .arg(site.errorText(), registrationError));
         return fail(
             QStringLiteral("The Ondrelle control could not be started: %1").arg(site.errorText()));
     }

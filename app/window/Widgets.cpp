@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <algorithm>
+
 namespace ondrelle {
 
 QCollator listCollator() {
@@ -37,6 +39,13 @@ void fitCaption(QWidget* widget) {
     }
 }
 
+QStringList sortedNames(const QCollator& collator, QStringList names) {
+    std::stable_sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
+        return collator.compare(a, b) < 0;
+    });
+    return names;
+}
+
 SortedComboBox::SortedComboBox(QWidget* parent) : QComboBox(parent), m_collator(listCollator()) {}
 
 void SortedComboBox::addSorted(const QString& text) {
@@ -52,6 +61,13 @@ void SortedComboBox::addSorted(const QString& text) {
 void SortedComboBox::clearItems() {
     const QSignalBlocker quiet(this);
     clear();
+}
+
+void SortedComboBox::fillSorted(const QStringList& names) {
+    const QSignalBlocker quiet(this);
+    clear();
+    addItems(sortedNames(m_collator, names));
+    setCurrentIndex(-1);
 }
 
 void SortedComboBox::setText(const QString& text) {
@@ -73,6 +89,11 @@ void SortedListWidget::addSorted(const QString& text) {
     const int at = sortedPosition(
         m_collator, count(), [this](int i) { return item(i)->text(); }, text);
     insertItem(at, text);
+}
+
+void SortedListWidget::fillSorted(const QStringList& names) {
+    clear();
+    addItems(sortedNames(m_collator, names));
 }
 
 void SortedListWidget::makeCurrent(int row) {

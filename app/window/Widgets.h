@@ -32,6 +32,9 @@ public:
     explicit SortedComboBox(QWidget* parent = nullptr);
     void addSorted(const QString& text);
     void clearItems();
+    // Replaces the items by `names`, sorted once: a whole catalogue fills in one step rather
+    // than one insertion (and one shift of the items after it) per name. Nothing is selected.
+    void fillSorted(const QStringList& names);
     // Selects the first item whose text equals `text` exactly; nothing when none does.
     void setText(const QString& text);
 
@@ -50,6 +53,8 @@ class SortedListWidget : public QListWidget {
 public:
     explicit SortedListWidget(QWidget* parent = nullptr);
     void addSorted(const QString& text);
+    // Replaces the items by `names`, sorted once.
+    void fillSorted(const QStringList& names);
     void makeCurrent(int row);
 
 private:

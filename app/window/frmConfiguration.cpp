@@ -462,19 +462,23 @@ bool frmConfiguration::Form_Load(SingleInstance* instance) {
         chkCycle->setChecked(true);
         chkCycle_Click();
     }
-    lstCycle->clear();
+    QStringList names;
+    names.reserve(Catalogue.size());
     for (int n = 1; n <= Catalogue.size(); ++n) {
         const ResourceEntry& entry = Catalogue.at(n - 1);
-        cmbChoices->addSorted(entry.FriendlyName);
-        lstCycle->addSorted(entry.FriendlyName);
+        names.append(entry.FriendlyName);
         if (entry.FriendlyName == LastUsedName)
             activeIndex = static_cast<std::int16_t>(n);
     }
+    // Both lists start empty here, so filling them at once adds the same names in the same order.
+    cmbChoices->fillSorted(names);
+    lstCycle->fillSorted(names);
     if (!settings.ListSelections.isEmpty()) {
         const QStringList pieces = qsParser(settings.ListSelections, QStringLiteral(","));
+        // Moving the current item through every name on the way would leave it where the final
+        // step puts it anyway.
         for (const QString& piece : pieces) {
             for (int k = 0; k < lstCycle->count(); ++k) {
-                lstCycle->makeCurrent(k);
                 if (lstCycle->item(k)->text() == piece)
                     lstCycle->item(k)->setSelected(true);
             }
@@ -537,15 +541,21 @@ void frmConfiguration::StartCycling() {
 
 // ---- catalogue ----
 
+QStringList frmConfiguration::catalogueNames() const {
+    QStringList names;
+    names.reserve(Catalogue.size());
+    for (const ResourceEntry& entry : Catalogue)
+        names.append(entry.FriendlyName);
+    return names;
+}
+
 void frmConfiguration::LoadCatalogue() {
     const CatalogueRead read = ReadCatalogue(SettingsFile());
     Catalogue = read.entries;
     m_entriesInFile = int(Catalogue.size());
     if (read.firstNameEmpty)
         return;
-    cmbChoices->clearItems();
-    for (const ResourceEntry& entry : std::as_const(Catalogue))
-        cmbChoices->addSorted(entry.FriendlyName);
+    cmbChoices->fillSorted(catalogueNames());
 }
 
 void frmConfiguration::LoadCatalogueAndActivateLast() {
@@ -813,9 +823,7 @@ void frmConfiguration::cmdAdd_Click() {
     } else {
         Catalogue.append(typed);
     }
-    cmbChoices->clearItems();
-    for (const ResourceEntry& entry : std::as_const(Catalogue))
-        cmbChoices->addSorted(entry.FriendlyName);
+    cmbChoices->fillSorted(catalogueNames());
     cmbChoices->setText(txtFriendlyName->text());
     if (const int n = FirstEntryNamed(Catalogue, cmbChoices->currentText()); n != 0) {
         const ResourceEntry entry = Catalogue.at(n - 1);
@@ -881,9 +889,7 @@ bool frmConfiguration::txtFreq_KeyDown(int KeyCode) {
 // The cycle list holds the catalogue's names with the selection stored in the settings file, not
 // the one it showed before.
 void frmConfiguration::RefillCycleList() {
-    lstCycle->clear();
-    for (const ResourceEntry& entry : std::as_const(Catalogue))
-        lstCycle->addSorted(entry.FriendlyName);
+    lstCycle->fillSorted(catalogueNames());
     const QString selection = ReadIniValue(QStringLiteral("CycleChoices"),
                                            QStringLiteral("ListSelections"), SettingsFile());
     lstCycle->setVisible(false);

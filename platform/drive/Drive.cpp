@@ -95,7 +95,9 @@ QString applicationDirectory(const void* address) {
     // a working directory that may since have changed; the kernel knows the real file.
     if (!QDir::isAbsolutePath(file))
         file = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return QFileInfo(file).absoluteDir().canonicalPath();
+    // Started through a link (an installation's bin/ondrelle): the directory of the real file.
+    const QString real = QFileInfo(file).canonicalFilePath();
+    return QFileInfo(real.isEmpty() ? file : real).absoluteDir().canonicalPath();
 }
 
 bool fileExistsAt(const QString& path) {

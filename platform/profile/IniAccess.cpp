@@ -3,9 +3,12 @@
 #include "platform/drive/Drive.h"
 #include "platform/profile/Profile.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -22,15 +25,31 @@ bool FileExists(const QString& Path) {
     return fileExistsAt(Path);
 }
 
+QString settingsDirectoryFor(const QString& applicationDirectory) {
+    if (!applicationDirectory.isEmpty() &&
+        ::access(QFile::encodeName(applicationDirectory).constData(), W_OK | X_OK) == 0)
+        return applicationDirectory;
+    // A directory the user cannot write (a package installed for the whole machine): the user's
+    // own configuration folder, the same for every binary of the installation.
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    const QString directory = config + QStringLiteral("/ondrelle");
+    QDir().mkpath(directory);
+    return directory;
+}
+
 QString settingsFilePath(const void* address) {
-    static QHash<QByteArray, QString> directories; // file name of a binary -> its directory
+    // file name of a binary -> where its settings live; decided once, as the directory's
+    // permissions do not change under a running program
+    static QHash<QByteArray, QString> directories;
     Dl_info info{};
     const QByteArray binary = address != nullptr && dladdr(address, &info) != 0 && info.dli_fname
                                   ? QByteArray(info.dli_fname)
                                   : QByteArray();
     auto it = directories.constFind(binary);
     if (it == directories.cend())
-        it = directories.insert(binary, applicationDirectory(address));
+        it = directories.insert(binary, settingsDirectoryFor(applicationDirectory(address)));
     return it.value() + QStringLiteral("\\Ondrelle.ini");
 }
 

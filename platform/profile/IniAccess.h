@@ -18,9 +18,16 @@ void WriteIniValue(const QString& Section, const QString& Key, const QString& Va
 bool FileExists(const QString& Path);
 
 // The settings file of the binary (program or control library) that holds `address`: its
-// application directory followed by "\Ondrelle.ini". Pass the address of a function of the
-// calling binary, and call it for every access. The directory of each loaded binary is looked up
-// once, since it cannot change while the binary is loaded; the lookup costs several system calls.
+// application directory followed by "\Ondrelle.ini" when that directory is writable, otherwise
+// "\Ondrelle.ini" in $XDG_CONFIG_HOME/ondrelle, so both binaries of one installation keep sharing
+// one file. Pass the address of a function of the calling binary, and call it for every access.
+// The directory of each loaded binary is looked up once, since it cannot change while the binary is
+// loaded; the lookup costs several system calls.
 QString settingsFilePath(const void* address);
+
+// The directory that holds the settings file of binaries installed in `applicationDirectory`
+// (empty: unknown): that directory when this process may create files in it, otherwise
+// $XDG_CONFIG_HOME/ondrelle (~/.config/ondrelle), created when missing.
+QString settingsDirectoryFor(const QString& applicationDirectory);
 
 } // namespace platform

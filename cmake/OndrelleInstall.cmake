@@ -1,0 +1,76 @@
+# Installation: one application directory holds the program, the control library, the platform
+# library and the tools, so that the program finds its control (RPATH $ORIGIN) and both find the
+# same settings file. The same rules serve `make install` (per user, under ~/.local) and the Debian
+# package built by `make deb` (CPack, under /usr).
+#
+#   <prefix>/lib/ondrelle/                 Ondrelle, Ondrelle.ocx, libondrelle-platform.so, tools
+#   <prefix>/bin/ondrelle                  link to ../lib/ondrelle/Ondrelle
+#   <prefix>/share/applications/           ondrelle.desktop, ondrelle-add-image.desktop
+#   <prefix>/share/icons/hicolor/<n>x<n>/apps/ondrelle.png
+#   <prefix>/share/doc/ondrelle/           copyright, changelog.gz
+#   <autostart>/ondrelle.desktop           /etc/xdg/autostart for the package; `make install` names
+#                                          the user's folder, or none, in ONDRELLE_AUTOSTART_DIR
+
+set(ONDRELLE_INSTALL_APP_DIR lib/ondrelle)
+# Installing (and packaging) takes what is built; the tests that install build only what they need.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+# The platform library needs only system libraries, so it carries no search path of its own.
+set_target_properties(ondrelle-platform PROPERTIES INSTALL_RPATH "")
+install(TARGETS Ondrelle ondrelle-control ondrelle-platform ondrelle-regsvr ondrelle-add-image
+                ondrelle-sysinfo-key
+        RUNTIME DESTINATION ${ONDRELLE_INSTALL_APP_DIR}
+        LIBRARY DESTINATION ${ONDRELLE_INSTALL_APP_DIR} NAMELINK_SKIP)
+
+foreach(size 16 22 24 32 48 64 128 256)
+  install(FILES ${PROJECT_SOURCE_DIR}/assets/hicolor/${size}x${size}/apps/ondrelle.png
+          DESTINATION share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
+# Debian keeps the changelog compressed, without a time stamp, so that builds are reproducible.
+set(ondrelle_changelog ${CMAKE_BINARY_DIR}/dist/changelog.gz)
+add_custom_command(OUTPUT ${ondrelle_changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dist
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/dist/changelog > ${ondrelle_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/dist/changelog VERBATIM)
+add_custom_target(ondrelle-changelog ALL DEPENDS ${ondrelle_changelog})
+install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright ${ondrelle_changelog}
+        DESTINATION share/doc/ondrelle)
+
+# The desktop entries name the program by its installed path, which is known only when installing
+# (cmake --install --prefix, or the package's /usr), so they are written then.
+install(CODE "
+  set(ONDRELLE_DIST_DIR \"${PROJECT_SOURCE_DIR}/dist\")
+  set(ONDRELLE_INSTALL_APP_DIR \"${ONDRELLE_INSTALL_APP_DIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/OndrelleInstallEntries.cmake\")")
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ondrelle)
+set(CPACK_PACKAGE_VENDOR "Ondrelle developers")
+set(CPACK_PACKAGE_CONTACT "Ondrelle developers <ondrelle@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop wallpaper manager with pictures from the web")
+set(CPACK_PACKAGE_DESCRIPTION "Ondrelle keeps a catalogue of image resources - a friendly name, the URL of an
+image that changes over time (or a local file) and a refresh period - and
+installs the active one as the desktop wallpaper, refreshing it every period
+or cycling through a chosen subset. It lives in the system tray, where a small
+traffic light shows download progress, and gives the user's own wallpaper
+back when it exits.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installed with DESTDIR and the prefix /usr, so that the entries name /usr/lib/ondrelle and the
+# autostart entry reaches /etc/xdg/autostart.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/ondrelle")
+# Depends comes from the libraries that the binaries link (dpkg-shlibdeps); the platform library is
+# the package's own, found in its private directory.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The autostart entry is configuration: a user's edit survives an upgrade.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/dist/conffiles)
+include(CPack)
