@@ -8,6 +8,7 @@
 // Whatever arrives is answered and the host ends; it never starts another program.
 
 #include "platform/com/ControlSite.h"
+#include "platform/com/SelfRegistration.h"
 #include "platform/dialogs/Dialogs.h"
 
 #include <QApplication>
@@ -167,14 +168,23 @@ private:
     QString m_refusal;
 };
 
+// An address inside this executable, to find the directory it was installed to.
+void anchor() {}
+
 Answer addImage(const QString& url) {
+    // Like the program and ondrelle-add-image, the first use registers the control beside it.
+    QString registrationError;
+    const HRESULT registered = registerIfNeeded(
+        QLatin1String(kProgId),
+        besideBinary(reinterpret_cast<const void*>(&anchor), QStringLiteral("Ondrelle.ocx")),
+        &registrationError);
     ControlSite site;
     const HRESULT created = site.create(QLatin1String(kProgId));
     if (FAILED(created)) {
-        if (created == CO_E_CLASSSTRING || created == REGDB_E_CLASSNOTREG)
-            return failed(QStringLiteral("The Ondrelle control is not registered (%1). Register "
-                                         "it with: ondrelle-regsvr Ondrelle.ocx")
-                              .arg(site.errorText()));
+        if (FAILED(registered))
+            return failed(QStringLiteral("The Ondrelle control is not registered (%1), and "
+                                         "registering it failed: %2")
+                              .arg(site.errorText(), registrationError));
         return failed(
             QStringLiteral("The Ondrelle control could not be started: %1").arg(site.errorText()));
     }

@@ -42,7 +42,8 @@ class TestNativeHost : public QObject {
     Q_OBJECT
 
     XvfbServer m_x;
-    QTemporaryDir m_dir; // the application directory: host, control, platform library
+    QTemporaryDir m_dir;   // the application directory: host, control, platform library
+    QTemporaryDir m_alone; // the host and the platform library without the control
     QString m_host;
 
     QString settingsFile() const { return m_dir.filePath(QStringLiteral("Ondrelle.ini")); }
@@ -70,6 +71,9 @@ private slots:
         QVERIFY(regsvr.waitForFinished(kWait));
         QVERIFY2(regsvr.exitCode() == 0, regsvr.readAll().constData());
         m_host = m_dir.filePath(QStringLiteral("ondrelle-native-host"));
+        for (const char* name : {"ondrelle-native-host", "libondrelle-platform.so"})
+            QVERIFY(QFile::copy(m_dir.filePath(QLatin1String(name)),
+                                m_alone.filePath(QLatin1String(name))));
     }
 
     void init() { QFile::remove(settingsFile()); }
@@ -98,8 +102,14 @@ private slots:
         QTest::newRow("cancelled")
             << urlMessage(url) << QStringList() << QString(QLatin1String("")) << "cancelled"
             << "No name was given." << QByteArray();
-        QTest::newRow("control not registered")
-            << urlMessage(url) << QStringList{QStringLiteral("XDG_DATA_HOME=@empty")} << none
+        QTest::newRow("not registered: registered on first use")
+            << urlMessage(url) << QStringList{QStringLiteral("XDG_DATA_HOME=@empty")}
+            << QStringLiteral("Cam") << "added"
+            << "\"Cam\" is in the Ondrelle catalogue."
+            << QByteArray("[RES1]\nFNAME=Cam\nURL=" + url.toUtf8() + "\nUF=5\n");
+        QTest::newRow("not registered, no control beside the host")
+            << urlMessage(url)
+            << QStringList{QStringLiteral("XDG_DATA_HOME=@empty"), QStringLiteral("@alone")} << none
             << "failed"
             << "The Ondrelle control is not registered" << QByteArray();
 
@@ -163,21 +173,27 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // "NAME=value" replaces a variable, "NAME=" removes it, "@empty" is an empty directory.
+        // "NAME=value" replaces a variable, "NAME=" removes it, "@empty" is an empty directory;
+        // "@alone" runs the copy of the host that has no control beside it.
         QTemporaryDir empty;
+        QString program = m_host;
         for (const QString& pair : environment) {
-            const QString name = pair.section(QLatin1Char('='), 0, 0);
+            if (pair == QLatin1String("@alone")) {
+                program = m_alone.filePath(QStringLiteral("ondrelle-native-host"));
+                continue;
+            }
+            const QString variable = pair.section(QLatin1Char('='), 0, 0);
             const QString value = pair.section(QLatin1Char('='), 1);
             if (value.isEmpty())
-                env.remove(name);
+                env.remove(variable);
             else
-                env.insert(name, value == QLatin1String("@empty") ? empty.path() : value);
+                env.insert(variable, value == QLatin1String("@empty") ? empty.path() : value);
         }
         QProcess host;
         host.setProcessEnvironment(env);
         host.setProcessChannelMode(QProcess::SeparateChannels);
         // The arguments Chromium passes; the host must not take them for the address.
-        host.start(m_host,
+        host.start(program,
                    {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/")});
         QVERIFY(host.waitForStarted(kWait));
         host.write(input);
