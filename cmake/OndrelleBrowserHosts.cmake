@@ -3,8 +3,10 @@
 # manifest. Honours DESTDIR.
 #
 # Installed under /usr (the Debian package) they go where every user's browsers look:
-#   /etc/chromium/native-messaging-hosts, /etc/opt/chrome/native-messaging-hosts (Chromium, Chrome)
-#   /usr/lib/mozilla/native-messaging-hosts                                      (Firefox)
+#   /etc/chromium/native-messaging-hosts      (Chromium)
+#   /usr/lib/mozilla/native-messaging-hosts   (Firefox)
+# Google Chrome's own system folder is below /etc/opt, where Debian packages may not install; its
+# users copy the Chromium manifest to ~/.config/google-chrome/NativeMessagingHosts (README).
 # Under any other prefix (`make install`) they go where the installing user's browsers look:
 #   $XDG_CONFIG_HOME/chromium/NativeMessagingHosts, $XDG_CONFIG_HOME/google-chrome/NativeMessagingHosts
 #   ~/.mozilla/native-messaging-hosts
@@ -19,10 +21,10 @@ if(DEFINED ENV{ONDRELLE_BROWSER_HOSTS} AND "$ENV{ONDRELLE_BROWSER_HOSTS}" STREQU
 endif()
 
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(chromium_dirs /etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts)
+  set(chromium_dirs /etc/chromium/native-messaging-hosts)
   set(firefox_dirs /usr/lib/mozilla/native-messaging-hosts)
 else()
-  if(NOT "$ENV{XDG_CONFIG_HOME}" STREQUAL "")
+  if(IS_ABSOLUTE "$ENV{XDG_CONFIG_HOME}")
     set(config "$ENV{XDG_CONFIG_HOME}")
   else()
     set(config "$ENV{HOME}/.config")
