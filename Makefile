@@ -9,7 +9,6 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libx
 BENCH_PACKAGES := feh
 # The browser extension's end-to-end run in a real Chromium.
 BROWSER_E2E_PACKAGES := chromium
-BROWSER_E2E_TARGETS := ondrelle-native-host ondrelle-control ondrelle-regsvr
 # What `make extension` packs: the extension's own files, nothing of its tests.
 EXTENSION_FILES := manifest.json background.js icons/ondrelle-16.png icons/ondrelle-32.png \
                    icons/ondrelle-48.png icons/ondrelle-128.png
@@ -83,15 +82,14 @@ screenshots: build
 	@./.ci/ensure-packages $(SCREENSHOT_PACKAGES)
 	./dist/make-screenshots.py $(BUILD_DIR) docs
 
-# The extension in Debian's Chromium, headless, with the native host and the control: puppeteer-core
-# from npm drives /usr/bin/chromium (it never downloads a browser).
-browser-e2e: configure
+# The extension in Debian's Chromium, headless, with Ondrelle installed into a temporary prefix:
+# puppeteer-core from npm drives /usr/bin/chromium (it never downloads a browser).
+browser-e2e: build
 	@./.ci/ensure-packages $(BROWSER_E2E_PACKAGES)
 	@command -v npm >/dev/null 2>&1 || ./.ci/ensure-packages npm
-	cmake --build --preset $(PRESET) --target $(BROWSER_E2E_TARGETS)
 	cd tests/browser/e2e && npm ci --no-audit --no-fund
 	./tests/support/run-test.sh $(CURDIR)/$(BUILD_DIR)/test-home/browser-e2e \
-	  env ONDRELLE_BIN_DIR=$(CURDIR)/$(BUILD_DIR)/bin node --test $(CURDIR)/tests/browser/e2e/chromium.test.js
+	  env ONDRELLE_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) node --test $(CURDIR)/tests/browser/e2e/chromium.test.js
 
 # The extension packed for the Chromium web store (a zip) and for Firefox (an unsigned xpi: the same
 # zip under Firefox's name), in $(BUILD_DIR)/extension.

@@ -1,8 +1,10 @@
 // End to end in a real browser: Debian's Chromium, headless, loads the unpacked extension; the test
 // drives it over the DevTools protocol and calls the menu's click handler inside the extension's
-// service worker with the address of a picture served on loopback. Chromium starts the real native
-// host beside a registered copy of the real control; xdotool types the friendly name into the real
-// input box on a private Xvfb; the entry lands in Ondrelle.ini.
+// service worker with the address of a picture served on loopback. `make install` (dist/install.sh)
+// puts Ondrelle into a temporary prefix and the host's manifest into the user's Chromium folder,
+// which is the browser's profile here; Chromium starts the installed host, which creates the
+// installed control; xdotool types the friendly name into the real input box on a private Xvfb; the
+// entry lands in the installation's Ondrelle.ini.
 //
 // Needs: chromium, xvfb, xdotool (Debian) and puppeteer-core (npm, tests/browser/e2e/package.json;
 // it drives /usr/bin/chromium and never downloads a browser). `make browser-e2e` runs it.
@@ -19,7 +21,7 @@ const path = require("node:path");
 
 const ROOT = path.resolve(__dirname, "..", "..", "..");
 const EXTENSION = path.join(ROOT, "browser");
-const BIN = process.env.ONDRELLE_BIN_DIR ?? path.join(ROOT, "build", "bin");
+const BUILD = process.env.ONDRELLE_BUILD_DIR ?? path.join(ROOT, "build");
 const CHROMIUM = "/usr/bin/chromium";
 const HOST_NAME = "ondrelle.add_image";
 const WAIT = 30000;
@@ -78,9 +80,12 @@ test("a right-click's handler adds the picture through the native host", async (
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), "ondrelle-e2e-"));
   t.after(() => fs.rmSync(temp, { recursive: true, force: true }));
   const home = path.join(temp, "home");
-  const app = path.join(temp, "app");
-  const profile = path.join(temp, "chromium");
-  for (const dir of [home, app, profile]) fs.mkdirSync(dir, { recursive: true });
+  const prefix = path.join(temp, "prefix");
+  const app = path.join(prefix, "lib", "ondrelle");
+  const config = path.join(home, "config");
+  // The user's Chromium folder, where Chromium looks for the user's native messaging hosts.
+  const profile = path.join(config, "chromium");
+  fs.mkdirSync(profile, { recursive: true });
 
   const x = await startXvfb();
   t.after(() => x.process.kill());
@@ -90,18 +95,10 @@ test("a right-click's handler adds the picture through the native host", async (
     HOME: home,
     XDG_DATA_HOME: path.join(home, "data"),
     XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_CONFIG_HOME: config,
     DISPLAY: x.display,
     QT_QPA_PLATFORM: "xcb",
   };
-
-  // The host beside a registered copy of the control, as an installation lays them out.
-  for (const file of ["ondrelle-native-host", "Ondrelle.ocx", "libondrelle-platform.so",
-    "ondrelle-regsvr"]) {
-    fs.copyFileSync(path.join(BIN, file), path.join(app, file));
-    fs.chmodSync(path.join(app, file), 0o755);
-  }
-  await run(path.join(app, "ondrelle-regsvr"), [path.join(app, "Ondrelle.ocx")], env);
 
   const picture = fs.readFileSync(path.join(ROOT, "assets", "sample-meadow.png"));
   const server = http.createServer((request, response) => {
@@ -148,17 +145,13 @@ test("a right-click's handler adds the picture through the native host", async (
       srcUrl,
     );
 
-  // No host manifest yet: the browser cannot find the host.
+  // Ondrelle not installed yet: the browser cannot find the host.
   const missing = await click();
   assert.equal(missing.kind, "missing", JSON.stringify(missing));
 
-  // The host's manifest, as installed for a user of Chromium: below its profile directory.
-  const hosts = path.join(profile, "NativeMessagingHosts");
-  fs.mkdirSync(hosts, { recursive: true });
-  const template = fs.readFileSync(
-    path.join(ROOT, "dist", `${HOST_NAME}.chromium.json.in`), "utf8");
-  fs.writeFileSync(path.join(hosts, `${HOST_NAME}.json`),
-    template.replace("@ONDRELLE_NATIVE_HOST@", path.join(app, "ondrelle-native-host")));
+  await run(path.join(ROOT, "dist", "install.sh"), ["install", BUILD],
+    { ...env, PREFIX: prefix, AUTOSTART: "0" });
+  assert.ok(fs.existsSync(path.join(profile, "NativeMessagingHosts", `${HOST_NAME}.json`)));
 
   // An image inlined in its page has no address that Ondrelle could fetch again: the host says so.
   const inlined = await click("data:image/png;base64,iVBORw0KGgo=");
