@@ -12,6 +12,9 @@ BROWSER_E2E_PACKAGES := chromium
 # What `make extension` packs: the extension's own files, nothing of its tests.
 EXTENSION_FILES := manifest.json background.js icons/ondrelle-16.png icons/ondrelle-32.png \
                    icons/ondrelle-48.png icons/ondrelle-128.png
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+# Seconds each fuzz target runs: a minute by hand, less in CI (make fuzz FUZZ_SECONDS=20).
+FUZZ_SECONDS := 60
 
 CHROOT_PACKAGES := debootstrap
 SCREENSHOT_PACKAGES := imagemagick
@@ -25,13 +28,17 @@ PREFIX ?= $(HOME)/.local
 AUTOSTART ?= 1
 
 .PHONY: deps bench-deps configure build test run bench clean format install uninstall deb \
-        deb-lint deb-chroot-check screenshots browser-e2e extension
+        deb-lint deb-chroot-check screenshots fuzz-deps test-sanitize fuzz browser-e2e \
+        extension
 
 deps:
 	@./.ci/ensure-packages $(PACKAGES)
 
 bench-deps:
 	@./.ci/ensure-packages $(PACKAGES) $(BENCH_PACKAGES)
+
+fuzz-deps:
+	@./.ci/ensure-packages $(PACKAGES) $(FUZZ_PACKAGES)
 
 configure: deps
 	cmake --preset $(PRESET)
@@ -50,6 +57,20 @@ endif
 	@$(MAKE) --no-print-directory configure
 	cmake --build --preset $(PRESET) --target $(PROGRAM_TARGETS)
 	@./tools/run-ondrelle.sh
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer in its own
+# folder (build-sanitize/).
+test-sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+# The libFuzzer targets of fuzz/, built with clang in build-fuzz/, each run for FUZZ_SECONDS.
+fuzz: fuzz-deps
+	cmake -S fuzz -B build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j2
+	./fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 bench: bench-deps
 	cmake --preset $(PRESET)
@@ -104,4 +125,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -103,6 +104,12 @@ Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent), m_reader(platform::create
 }
 
 Ondrelle::~Ondrelle() = default;
+
+void Ondrelle::Detach() {
+    Timer1->stop();
+    m_reader->CancelAsyncRead(kProperty);
+    QObject::disconnect(m_reader.get(), nullptr, this, nullptr);
+}
 
 QSize Ondrelle::sizeHint() const {
     return QSize(1680 / kTwipsPerPixel, 1260 / kTwipsPerPixel);
@@ -223,8 +230,22 @@ void Ondrelle::OnDownloadComplete(const QString& propertyName,
                                   const platform::AsyncReadResult& result) {
     if (propertyName != kProperty)
         return;
+    // This runs from the event loop: an exception (memory running out while a 4K picture is
+    // saved) must end as the control's failure event, not cross into the loop.
     QString error;
-    if (!ApplyPicture(result, &error)) {
+    bool applied = false;
+    try {
+        applied = ApplyPicture(result, &error);
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("Out of memory");
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        error = QStringLiteral("Unknown failure");
+    }
+    if (!applied) {
+        if (error.isEmpty())
+            error = QStringLiteral("Unknown failure");
         emit ErrorMessage(error);
         return;
     }
@@ -316,12 +337,15 @@ void Ondrelle::AddNewImage(const QString& URL) {
     const QString friendlyName =
         platform::dialogs().InputBox(prompt, QStringLiteral("Ondrelle - Add Image"), QString());
 
+    const auto refuse = [] {
+        platform::dialogs().MsgBox(QStringLiteral("Image Not Added."), platform::vbOKOnly,
+                                   QStringLiteral("Ondrelle Error"));
+    };
     // A line break in a name or location would end up as lines of its own in the settings file,
     // where it could forge sections and keys; such an entry is refused like an empty one.
     if (friendlyName.isEmpty() || URL.isEmpty() || hasLineBreak(friendlyName) ||
         hasLineBreak(URL)) {
-        platform::dialogs().MsgBox(QStringLiteral("Image Not Added."), platform::vbOKOnly,
-                                   QStringLiteral("Ondrelle Error"));
+        refuse();
         return;
     }
 
@@ -342,10 +366,19 @@ void Ondrelle::AddNewImage(const QString& URL) {
     }
 
     // The three values replace the file once, together, so that no reader ever meets the entry
-    // half written.
-    const platform::ProfileWriteBatch batch;
+    // half written; and all three are checked first, since a value the file cannot hold (a NUL,
+    // a character that a Windows-1252 file lacks) would leave the others without it.
     const QString section = QStringLiteral("RES%1").arg(n);
+    const QString frequency = QStringLiteral("5");
+    if (!platform::IniValueWritable(section, QStringLiteral("FNAME"), friendlyName,
+                                    SettingsPath()) ||
+        !platform::IniValueWritable(section, QStringLiteral("URL"), URL, SettingsPath()) ||
+        !platform::IniValueWritable(section, QStringLiteral("UF"), frequency, SettingsPath())) {
+        refuse();
+        return;
+    }
+    const platform::ProfileWriteBatch batch;
     platform::WriteIniValue(section, QStringLiteral("FNAME"), friendlyName, SettingsPath());
     platform::WriteIniValue(section, QStringLiteral("URL"), URL, SettingsPath());
-    platform::WriteIniValue(section, QStringLiteral("UF"), QStringLiteral("5"), SettingsPath());
+    platform::WriteIniValue(section, QStringLiteral("UF"), frequency, SettingsPath());
 }

@@ -48,6 +48,11 @@ public:
 
     const State& state() const { return m_state; }
 
+    // The host has let go of the control: the timer stops, the pending read is cancelled and
+    // nothing it would still report reaches the control, although the widget itself is deleted
+    // only later.
+    void Detach();
+
     // Timer1's tick; public so that hosts' tests can drive the schedule without waiting minutes.
     void OnTimerTick();
 

@@ -80,10 +80,17 @@ OndrelleObject::~OndrelleObject() {
     if (Ondrelle* control = m_control.data()) {
         // The last reference may go inside one of the control's own signals: let the widget
         // finish what it is doing, but take it off the host's window now.
+        // Until the deferred delete runs (inside a modal loop, that may be never) nothing of the
+        // control may act any more: no tick, no read, no completion installing a wallpaper.
         QObject::disconnect(control, nullptr, nullptr, nullptr);
+        control->Detach();
         control->hide();
         control->setParent(nullptr);
+        // The library's code runs until the widget is really gone, so it keeps counting as a
+        // user of the library until then.
+        QObject::connect(control, &QObject::destroyed, [] { --g_serverUsers; });
         control->deleteLater();
+        return;
     }
     --g_serverUsers;
 }

@@ -7,12 +7,25 @@
 
 #include <QFileInfo>
 
+#include <new>
+
 #include <dlfcn.h>
 
 using namespace platform;
 using ondrelle::g_serverUsers;
 
 namespace {
+
+// No exception may leave through a C entry point: the host is not C++, or not ours.
+template <typename Call> HRESULT withoutExceptions(Call call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
 
 // Miscellaneous status: recompose on resize, cannot link inside, inside-out, activate when
 // visible, set client site first.
@@ -39,7 +52,7 @@ public:
             *ppvObject = nullptr;
         if (pUnkOuter != nullptr)
             return CLASS_E_NOAGGREGATION;
-        return ondrelle::OndrelleObject::create(riid, ppvObject);
+        return withoutExceptions([&] { return ondrelle::OndrelleObject::create(riid, ppvObject); });
     }
     HRESULT LockServer(bool fLock) override {
         fLock ? ++g_serverUsers : --g_serverUsers;
@@ -84,22 +97,24 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& rc
     if (ppv == nullptr)
         return E_POINTER;
     *ppv = nullptr;
-    const auto lib = ondrelle::typeLibrary();
-    if (!lib || lib->findCoClass(rclsid) == nullptr)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(riid, ppv);
+    return withoutExceptions([&] {
+        const auto lib = ondrelle::typeLibrary();
+        if (!lib || lib->findCoClass(rclsid) == nullptr)
+            return CLASS_E_CLASSNOTAVAILABLE;
+        return g_factory.QueryInterface(riid, ppv);
+    });
 }
 
 __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-    return g_serverUsers == 0 ? S_OK : S_FALSE;
+    return withoutExceptions([] { return g_serverUsers == 0 ? S_OK : S_FALSE; });
 }
 
 __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-    return registration(true);
+    return withoutExceptions([] { return registration(true); });
 }
 
 __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-    return registration(false);
+    return withoutExceptions([] { return registration(false); });
 }
 
 } // extern "C"

@@ -1,5 +1,7 @@
 // Resident memory of a host whose control refreshes a 4K picture 500 times (fetch, preview,
-// bitmap, X root), against the same host after 10 refreshes.
+// bitmap, X root), judged by its trend: the resident size is sampled after every refresh, and the
+// lowest sample of the last window is compared with the lowest of an early one. Two single
+// samples would measure when the allocator last gave memory back, not a leak.
 
 #include "bench/e2e/E2eBench.h"
 #include "platform/wallpaper/Backends.h"
@@ -8,7 +10,9 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace e2ebench;
 using ondrelle::testhttp::HttpRoute;
@@ -43,20 +47,26 @@ int main(int argc, char** argv) {
         std::printf("the first fetch failed\n");
         return 1;
     }
-    double after10 = 0;
+    constexpr int kWindow = 50;
+    std::vector<double> samples;
+    samples.reserve(size_t(refreshes));
     for (int i = 1; i <= refreshes; ++i) {
         if (runUntilOutcome(control, [&] { control.OnTimerTick(); }) != Outcome::Complete) {
             std::printf("refresh %d failed\n", i);
             return 1;
         }
         http.clearRequests();
-        if (i == 10)
-            after10 = residentMegabytes();
+        samples.push_back(residentMegabytes());
     }
-    const double afterAll = residentMegabytes();
-    const double growth = afterAll - after10;
-    std::printf("VmRSS after 10 refreshes: %.1f MB, after %d: %.1f MB, growth %.1f MB\n", after10,
-                refreshes, afterAll, growth);
+    // The early window starts after the first ten refreshes, once caches and pools are warm.
+    const int window = std::min(kWindow, (refreshes - 10) / 2);
+    const auto early = samples.begin() + 10;
+    const double earlyLow = *std::min_element(early, early + window);
+    const double lateLow = *std::min_element(samples.end() - window, samples.end());
+    const double growth = lateLow - earlyLow;
+    std::printf("VmRSS lowest over refreshes 11-%d: %.1f MB, over the last %d of %d: %.1f MB, "
+                "growth %.1f MB\n",
+                10 + window, earlyLow, window, refreshes, lateLow, growth);
     std::printf("BENCH e2e_refresh_memory ratio=%.3f target=1\n", std::max(0.0, growth) / 5.0);
     return 0;
 }

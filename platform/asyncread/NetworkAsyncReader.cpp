@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -15,14 +16,21 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <malloc.h>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -74,23 +82,35 @@ QString sizeText(qint64 bytes) {
 }
 
 // How the credentials written into `location` ("http://user:password@host/...") may appear in a
-// text: as typed, decoded, and as Qt prints them back. Each form ends in the '@' that closes it.
+// text: as typed, decoded, and as Qt prints them back. The user information runs from "://" to
+// the last "@", whatever the password holds ("/", "#", "?" and "@" included): a path holding an
+// "@" then hides a little more than needed, which is the safe side.
 QStringList credentialForms(const QString& location) {
-    static const QRegularExpression userInfo(
-        QStringLiteral("^\\s*[A-Za-z][A-Za-z0-9+.-]*://([^/?#]*)@"));
-    const QRegularExpressionMatch match = userInfo.match(location);
+    static const QRegularExpression schemePrefix(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QString text = location.trimmed();
+    const QRegularExpressionMatch match = schemePrefix.match(text);
     if (!match.hasMatch())
         return {};
-    const QString typed = match.captured(1);
+    const qsizetype start = match.capturedEnd();
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    if (at < start)
+        return {};
+    const QString typed = text.mid(start, at - start);
     QStringList forms{typed, QUrl::fromPercentEncoding(typed.toUtf8())};
-    const QUrl url(location.trimmed(), QUrl::TolerantMode);
-    for (const QUrl::ComponentFormattingOption format :
-         {QUrl::PrettyDecoded, QUrl::FullyEncoded, QUrl::FullyDecoded})
-        forms.append(url.userInfo(format));
+    // The password alone, should a text show it without the rest (a port Qt could not read).
+    const qsizetype colon = typed.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        const QString password = typed.mid(colon + 1);
+        forms << password << QUrl::fromPercentEncoding(password.toUtf8());
+    }
+    const QUrl url(text, QUrl::TolerantMode);
+    for (const QUrl::ComponentFormattingOption format : {QUrl::PrettyDecoded, QUrl::FullyEncoded})
+        forms << url.userInfo(format) << url.password(format);
+    forms << url.password(QUrl::FullyDecoded);
     QStringList result;
     for (const QString& form : forms) {
-        if (!form.isEmpty() && !result.contains(form + QLatin1Char('@')))
-            result.append(form + QLatin1Char('@'));
+        if (!form.isEmpty() && !result.contains(form))
+            result.append(form);
     }
     // The longest first, so no form is left half removed by a shorter one inside it.
     std::sort(result.begin(), result.end(),
@@ -100,8 +120,10 @@ QStringList credentialForms(const QString& location) {
 
 // A failure text is shown to the user: Qt's own texts repeat the whole URL, password and all.
 QString withoutCredentials(QString text, const QStringList& forms) {
-    for (const QString& form : forms)
-        text.remove(form);
+    for (const QString& form : forms) {
+        text.remove(form + QLatin1Char('@'));
+        text.replace(form, QStringLiteral("***"));
+    }
     return text;
 }
 
@@ -134,6 +156,43 @@ QUrl resolveLocation(const QString& location, QString* error) {
     *error = QStringLiteral("The location \"%1\" is neither a web address (http, https) nor a "
                             "file")
                  .arg(text);
+    return {};
+}
+
+// Reads a local picture without ever blocking: a named pipe, a device or a directory in its
+// place is refused before anything is read from it.
+QString readLocalFile(const QString& path, qint64 maxBytes, QByteArray* body) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return QStringLiteral("Cannot open %1: %2")
+            .arg(path, QString::fromLocal8Bit(strerror(errno)));
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return QStringLiteral("Cannot read %1: %2")
+            .arg(path, QString::fromLocal8Bit(strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("%1 is not a regular file").arg(path);
+    if (st.st_size > maxBytes) {
+        return QStringLiteral("The picture is too large to load (%1; at most %2)")
+            .arg(sizeText(st.st_size), sizeText(maxBytes));
+    }
+    QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype used = 0;
+    while (used < data.size()) {
+        const ssize_t got = ::read(fd, data.data() + used, size_t(data.size() - used));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return QStringLiteral("Cannot read %1: %2")
+                .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        if (got == 0)
+            break; // the file shrank meanwhile: what is there is decoded, or found incomplete
+        used += got;
+    }
+    data.truncate(used);
+    *body = std::move(data);
     return {};
 }
 
@@ -186,6 +245,27 @@ public:
 
         const AsyncReadLimits limits = asyncReadLimits();
         pending.limits = limits;
+        if (url.isLocalFile()) {
+            // Read here rather than by the network manager, whose get opens the file on this
+            // thread and blocks for good on a named pipe.
+            QByteArray body;
+            const QString failure = readLocalFile(url.toLocalFile(), limits.maxBytes, &body);
+            QTimer::singleShot(0, this, [this, propertyName, id, failure, body]() mutable {
+                Pending* p = find(propertyName, id);
+                if (p == nullptr)
+                    return;
+                if (!failure.isEmpty()) {
+                    finishWith(propertyName, *p, {QImage(), failure});
+                    return;
+                }
+                p->progressSent = true;
+                Q_EMIT AsyncReadProgress(propertyName, clamp32(body.size()), clamp32(body.size()));
+                // The handler may have cancelled this read or started another one of the name.
+                if (find(propertyName, id) != nullptr)
+                    decode(propertyName, id, std::move(body));
+            });
+            return true;
+        }
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -219,6 +299,14 @@ public:
                 });
         connect(reply, &QNetworkReply::finished, this,
                 [this, propertyName, id] { onFinished(propertyName, id); });
+        // The transfer timeout counts only silence: a server that sends a byte now and then
+        // would hold the read open for ever.
+        QTimer::singleShot(limits.totalTimeoutMs, reply, [this, propertyName, id, limits] {
+            failFromLimit(propertyName, id,
+                          QStringLiteral("The download took longer than %1 seconds and was "
+                                         "stopped")
+                              .arg(limits.totalTimeoutMs / 1000.0));
+        });
         if (error != nullptr)
             error->clear();
         return true;
@@ -295,7 +383,7 @@ private:
         Pending* p = find(propertyName, id);
         if (p == nullptr || p->reply == nullptr || !p->ownError.isEmpty())
             return;
-        p->body += p->reply->readAll();
+        appendBounded(*p, p->reply);
         if (p->body.size() > p->limits.maxBytes) {
             failFromLimit(propertyName, id,
                           QStringLiteral("The picture is too large to download (more than %1)")
@@ -331,12 +419,46 @@ private:
 
         QByteArray body = std::move(p->body);
         p->body = QByteArray();
-        QtConcurrent::run([body = std::move(body)] {
-            return LoadPicture(body);
-        }).then(this, [this, propertyName, id](const PictureResult& picture) {
+        decode(propertyName, id, std::move(body));
+    }
+
+    // Moves what the reply holds into the body, never past one byte over the limit: a body of
+    // unknown length grows in steps that stop at the limit, so memory stays about the limit
+    // instead of the next doubling of it.
+    static void appendBounded(Pending& p, QNetworkReply* reply) {
+        const qint64 cap = p.limits.maxBytes + 1;
+        for (;;) {
+            const qint64 room = cap - p.body.size();
+            const qint64 available = reply->bytesAvailable();
+            if (room <= 0 || available <= 0)
+                return;
+            const qint64 take = std::min(room, available);
+            const qint64 needed = p.body.size() + take;
+            if (needed > p.body.capacity())
+                p.body.reserve(std::min(cap, std::max(needed, p.body.capacity() * 2)));
+            const qsizetype at = p.body.size();
+            p.body.resize(needed);
+            const qint64 got = reply->read(p.body.data() + at, take);
+            p.body.resize(at + std::max<qint64>(got, 0));
+            if (got <= 0)
+                return;
+        }
+    }
+
+    void decode(const QString& propertyName, quint64 id, QByteArray body) {
+        // The decode finishes on this thread through a watcher that the reader owns: destroying
+        // the reader destroys the watcher, which the pool thread then can no longer reach. (A
+        // continuation with the reader as its context would be started from the pool thread
+        // against a reader that this thread may be destroying.)
+        auto* watcher = new QFutureWatcher<PictureResult>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, propertyName, id] {
+            watcher->deleteLater();
+            const PictureResult picture = watcher->result();
             if (Pending* current = find(propertyName, id))
                 finishWith(propertyName, *current, {picture.picture, picture.error});
         });
+        watcher->setFuture(
+            QtConcurrent::run([body = std::move(body)] { return LoadPicture(body); }));
     }
 
     // The description of what went wrong with the transfer itself, or empty when the body is
@@ -345,7 +467,7 @@ private:
         if (!p.ownError.isEmpty())
             return p.ownError;
         if (!reply->isFinished() || reply->bytesAvailable() > 0)
-            p.body += reply->readAll();
+            appendBounded(p, reply);
         if (p.body.size() > p.limits.maxBytes) {
             return QStringLiteral("The picture is too large to download (more than %1)")
                 .arg(sizeText(p.limits.maxBytes));

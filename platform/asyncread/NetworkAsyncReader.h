@@ -7,7 +7,8 @@
 namespace platform {
 
 struct AsyncReadLimits {
-    int transferTimeoutMs = 60 * 1000; // no byte for this long (connecting included) fails
+    int transferTimeoutMs = 60 * 1000;   // no byte for this long (connecting included) fails
+    int totalTimeoutMs = 10 * 60 * 1000; // a download still running after this long fails
     qint64 maxBytes = qint64(256) * 1024 * 1024; // a larger body fails as soon as it is seen
     int maxRedirects = 10;
 };

@@ -22,6 +22,9 @@ QString errorMessage(HRESULT hr) {
         return QStringLiteral("Access is denied.");
     case E_INVALIDARG:
         return QStringLiteral("The parameter is incorrect.");
+    case E_OUTOFMEMORY:
+        return QStringLiteral("Not enough memory resources are available to complete this "
+                              "operation.");
     case DISP_E_MEMBERNOTFOUND:
         return QStringLiteral("Member not found.");
     case DISP_E_TYPEMISMATCH:

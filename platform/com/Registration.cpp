@@ -25,6 +25,19 @@ bool setKey(const QString& path, const QString& value,
     return ok;
 }
 
+// Registration rewrites the classes hive; one with lines it cannot read is left alone, with a
+// message that says where.
+bool classesHiveIntact(const ServerRegistration& r) {
+    if (regHiveIntact(HKEY_CLASSES_ROOT))
+        return true;
+    SetErrorInfo(r.typeLib->name,
+                 QStringLiteral("The registry file %1 has lines that cannot be read; it was left "
+                                "unchanged. Repair or remove those lines and try again.")
+                     .arg(regHiveFile(HKEY_CLASSES_ROOT)),
+                 SELFREG_E_CLASS);
+    return false;
+}
+
 LONG removeTree(const QString& path) {
     const LONG rc = RegDeleteTreeA(HKEY_CLASSES_ROOT, path);
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
@@ -54,6 +67,8 @@ HRESULT RegisterServer(const ServerRegistration& r) {
     const CoClassDesc* coclass = coclassOf(r);
     if (coclass == nullptr || !QFileInfo(r.serverPath).isAbsolute())
         return E_INVALIDARG;
+    if (!classesHiveIntact(r))
+        return SELFREG_E_CLASS;
     const TypeLib& lib = *r.typeLib;
     const QString clsid = guidString(r.clsid);
     const QString libid = guidString(lib.libid);
@@ -99,6 +114,8 @@ HRESULT UnregisterServer(const ServerRegistration& r) {
     const CoClassDesc* coclass = coclassOf(r);
     if (coclass == nullptr)
         return E_INVALIDARG;
+    if (!classesHiveIntact(r))
+        return SELFREG_E_CLASS;
     const TypeLib& lib = *r.typeLib;
     const QString libid = guidString(lib.libid);
     LONG rc = removeTree(coclass->progId);

@@ -18,13 +18,25 @@ namespace {
 // declares a huge image (a decompression bomb) must fail before anything is allocated for it.
 constexpr int kMaxSide = 16384;
 constexpr qint64 kMaxDecodedBytes = qint64(256) * 1024 * 1024;
-constexpr int kAllocationLimitMb = 256;
 
 bool looksLikeHtml(const QByteArray& bytes) {
     const QByteArray head = bytes.left(512).trimmed().toLower();
     return head.startsWith("<!doctype html") || head.startsWith("<html") ||
            head.startsWith("<head") || head.startsWith("<body") ||
            (head.startsWith("<?xml") && head.contains("<html"));
+}
+
+// Decoders fill what they never received with grey and call the result a picture. A JPEG's
+// last scan must be followed by its end marker, a PNG's data by its closing chunk; a file cut
+// short has neither.
+bool endsEarly(const QByteArray& bytes, const QByteArray& format) {
+    if (format == "jpeg" || format == "jpg") {
+        const qsizetype scan = bytes.lastIndexOf("\xFF\xDA");
+        return scan < 0 || bytes.indexOf("\xFF\xD9", scan + 2) < 0;
+    }
+    if (format == "png")
+        return bytes.lastIndexOf("IEND") < 0;
+    return false;
 }
 
 // Writes a 32-bit picture as a bottom-up 24-bit Windows bitmap (BITMAPFILEHEADER and
@@ -92,7 +104,10 @@ PictureResult LoadPicture(const QByteArray& bytes) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(kAllocationLimitMb);
+    // The allocation limit of QImageReader is the whole process's, and the host's own: the size
+    // check below bounds what this read may allocate instead. Photos held sideways carry their
+    // orientation in EXIF, and are shown the way they were taken.
+    reader.setAutoTransform(true);
 
     if (!reader.canRead()) {
         result.error = looksLikeHtml(bytes)
@@ -109,7 +124,12 @@ PictureResult LoadPicture(const QByteArray& bytes) {
         return result;
     }
 
+    const QByteArray format = reader.format().toLower();
     QImage picture = reader.read();
+    if (!picture.isNull() && endsEarly(bytes, format)) {
+        result.error = QStringLiteral("Invalid picture");
+        return result;
+    }
     if (picture.isNull()) {
         result.error = reader.errorString();
         if (result.error.isEmpty())

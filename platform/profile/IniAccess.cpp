@@ -21,6 +21,11 @@ void WriteIniValue(const QString& Section, const QString& Key, const QString& Va
     WritePrivateProfileStringA(Section, Key, Value, FileName);
 }
 
+bool IniValueWritable(const QString& Section, const QString& Key, const QString& Value,
+                      const QString& FileName) {
+    return ProfileWriteAcceptable(Section, Key, Value, FileName);
+}
+
 bool FileExists(const QString& Path) {
     return fileExistsAt(Path);
 }

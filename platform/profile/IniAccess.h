@@ -14,6 +14,10 @@ QString ReadIniValue(const QString& Section, const QString& Key, const QString& 
 void WriteIniValue(const QString& Section, const QString& Key, const QString& Value,
                    const QString& FileName);
 
+// True when WriteIniValue would store this value in the file as it is now.
+bool IniValueWritable(const QString& Section, const QString& Key, const QString& Value,
+                      const QString& FileName);
+
 // True when the file at `Path` can be opened for reading.
 bool FileExists(const QString& Path);
 

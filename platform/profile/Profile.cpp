@@ -155,13 +155,22 @@ bool onDriveC(const QString& fileName) {
     return fileName.size() >= 2 && fileName.at(1) == QLatin1Char(':');
 }
 
+// A name without any directory means a file in the Windows directory, for reads and writes
+// alike, never one in whatever the current directory happens to be.
+QString withDirectory(const QString& fileName) {
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) ||
+        fileName.contains(QLatin1Char('\\')) || onDriveC(fileName))
+        return fileName;
+    return QStringLiteral("c:\\windows\\") + fileName;
+}
+
 std::shared_ptr<Entry> entryFor(const QString& fileName) {
     State& s = state();
     // A native path maps to the same file every time; a drive-C path is matched against the
     // drive's names again, which may have changed.
     if (s.lastEntry && fileName.size() == s.lastName.size() && fileName == s.lastName)
         return s.lastEntry;
-    const QString native = nativePath(fileName);
+    const QString native = nativePath(withDirectory(fileName));
     auto it = s.entries.constFind(native);
     if (it != s.entries.cend()) {
         if (!onDriveC(fileName)) {
@@ -422,12 +431,18 @@ QString GetPrivateProfileStringA(const QString& section, const QString& key,
                                  const QString& defaultValue, int size, const QString& fileName) {
     if (size <= 0)
         return QString();
+    // The default comes back without its trailing blanks, as a value read from the file would.
+    qsizetype defaultEnd = defaultValue.size();
+    while (defaultEnd > 0 && (defaultValue.at(defaultEnd - 1) == QLatin1Char(' ') ||
+                              defaultValue.at(defaultEnd - 1) == QLatin1Char('\t')))
+        --defaultEnd;
+    const QString fallback = defaultValue.left(defaultEnd);
     const std::shared_ptr<Entry> entry = entryFor(fileName);
     if (!refresh(*entry, Check::OncePerReadBatch))
-        return cut(defaultValue, size);
+        return cut(fallback, size);
     QString value;
     if (!entry->doc.find(section, key, &value))
-        return cut(defaultValue, size);
+        return cut(fallback, size);
     return cut(value, size);
 }
 
@@ -466,6 +481,14 @@ bool ClearPrivateProfileFile(const QString& fileName) {
     entry->loaded = true;
     entry->cleared = true;
     return true;
+}
+
+bool ProfileWriteAcceptable(const QString& section, const QString& key, const QString& value,
+                            const QString& fileName) {
+    if (!ProfileDocument::acceptable(section, key, value))
+        return false;
+    const std::shared_ptr<Entry> entry = entryFor(fileName);
+    return refresh(*entry) && entry->doc.writable(section, key, value);
 }
 
 ProfileWriteBatch::ProfileWriteBatch() {

@@ -3,9 +3,11 @@
 //
 // Names match regardless of case, the first match wins, blanks around names and values are
 // trimmed, one pair of quotation marks around a value is dropped on reading, and anything missing
-// reads as the default. A write replaces a value in place, or appends the key to its section or the
-// section to the file; every other byte of the file survives, its line ends included (a new file
-// gets LF). Text is UTF-8; a file that is not valid UTF-8 is read and written as Windows-1252.
+// reads as the default (without its trailing blanks). Lines may end in LF, CR LF or a CR alone. A
+// write replaces a value in place, or appends the key to its section or the section to the file;
+// every other byte of the file survives, its line ends included, and new lines take the file's own
+// line end (a new file gets LF). A file name without a directory names a file in the Windows
+// directory. Text is UTF-8; a file that is not valid UTF-8 is read and written as Windows-1252.
 //
 // Files are replaced atomically (sibling temp file, flushed, renamed over), keeping their
 // permission bits; a file that cannot be read, is not a regular file, is read-only or is larger
@@ -31,6 +33,11 @@ QString GetPrivateProfileStringA(const QString& section, const QString& key,
 // that code page lacks. The line of a replaced value keeps its key spelling and indentation.
 bool WritePrivateProfileStringA(const QString& section, const QString& key, const QString& value,
                                 const QString& fileName);
+
+// True when WritePrivateProfileStringA would accept this write into `fileName` as the file is now.
+// A caller that writes several values as one record checks them all first.
+bool ProfileWriteAcceptable(const QString& section, const QString& key, const QString& value,
+                            const QString& fileName);
 
 // While one of these lives, writes to a file are kept in memory (reads see them) and the file is
 // replaced once, when the outermost batch ends; what another process wrote to the file meanwhile

@@ -139,26 +139,32 @@ ProfileDocument ProfileDocument::parse(const QByteArray& bytes) {
     doc.m_windows1252 =
         !isValidUtf8(reinterpret_cast<const unsigned char*>(data) + start, size - start);
 
+    // Lines end in LF, CR LF or a CR alone (older editors); all three read alike.
     bool endSeen = false;
     while (start < size) {
-        const void* found = memchr(data + start, '\n', size_t(size - start));
-        if (found == nullptr) {
+        qsizetype stop = start;
+        while (stop < size && (data[stop] > '\r' || (data[stop] != '\n' && data[stop] != '\r')))
+            ++stop;
+        if (stop == size) {
             doc.addLine(qint32(start), qint32(size - start), End::None);
             break;
         }
-        const qsizetype newline = static_cast<const char*>(found) - data;
-        qsizetype textEnd = newline;
         End end = End::Lf;
-        if (textEnd > start && data[textEnd - 1] == '\r') {
-            --textEnd;
-            end = End::CrLf;
+        qsizetype next = stop + 1;
+        if (data[stop] == '\r') {
+            if (next < size && data[next] == '\n') {
+                end = End::CrLf;
+                ++next;
+            } else {
+                end = End::Cr;
+            }
         }
         if (!endSeen) {
-            doc.m_crlf = end == End::CrLf;
+            doc.m_newLine = end;
             endSeen = true;
         }
-        doc.addLine(qint32(start), qint32(textEnd - start), end);
-        start = newline + 1;
+        doc.addLine(qint32(start), qint32(stop - start), end);
+        start = next;
     }
     return doc;
 }
@@ -384,6 +390,15 @@ bool ProfileDocument::acceptable(const QString& section, const QString& key, con
     return true;
 }
 
+bool ProfileDocument::writable(const QString& section, const QString& key,
+                               const QString& value) const {
+    if (!acceptable(section, key, value))
+        return false;
+    QByteArray scratch;
+    return encodeAppend(section, scratch) && encodeAppend(key, scratch) &&
+           encodeAppend(value, scratch);
+}
+
 void ProfileDocument::ensureFinalEnd() {
     for (auto it = m_sections.rbegin(); it != m_sections.rend(); ++it) {
         if (it->lines.empty())
@@ -483,6 +498,8 @@ QByteArray ProfileDocument::serialize() const {
                 out += "\r\n";
             else if (line.end == End::Lf)
                 out += '\n';
+            else if (line.end == End::Cr)
+                out += '\r';
         }
     }
     return out;

@@ -34,13 +34,17 @@ public:
     // Checks what `set` would refuse, without a document.
     static bool acceptable(const QString& section, const QString& key, const QString& value);
 
+    // True when `set` would accept these names and value in this document: `acceptable`, and
+    // text that the file's encoding can hold.
+    bool writable(const QString& section, const QString& key, const QString& value) const;
+
     QByteArray serialize() const;
 
     bool isWindows1252() const { return m_windows1252; }
-    bool usesCrLf() const { return m_crlf; }
+    bool usesCrLf() const { return m_newLine == End::CrLf; }
 
 private:
-    enum class End : quint8 { None, Lf, CrLf };
+    enum class End : quint8 { None, Lf, CrLf, Cr };
     // A line refers to its bytes in the file as read, or, once written, to its own text.
     struct Line {
         qint32 start = 0; // offset in m_bytes, or in m_arena when `written`
@@ -78,7 +82,7 @@ private:
     void addLine(qint32 start, qint32 size, End end);
     void ensureFinalEnd();
     int findSection(const QString& section) const;
-    End newLineEnd() const { return m_crlf ? End::CrLf : End::Lf; }
+    End newLineEnd() const { return m_newLine; }
 
     QByteArray m_bytes;      // the file as it was read
     QByteArray m_arena;      // the text of every line written since
@@ -88,7 +92,7 @@ private:
     int m_foldMemoNext = 0;
     int m_bomSize = 0;
     bool m_windows1252 = false;
-    bool m_crlf = false;
+    End m_newLine = End::Lf;            // the file's own line end (its first), given to new lines
     std::vector<Section> m_sections{1}; // [0]: lines before the first section header
     QHash<QString, int> m_sectionIndex; // folded name -> first section of that name
     // Callers ask for the keys of one section in a row; the last section found is remembered.

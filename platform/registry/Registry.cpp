@@ -26,6 +26,7 @@ struct Value {
 
 struct Key {
     QString name;
+    std::vector<QString> comments; // kept as written, after the key's line
     std::vector<Value> values;
     std::vector<std::unique_ptr<Key>> children;
 
@@ -236,37 +237,74 @@ Key* findPath(Key& root, const QStringList& path) {
     return k;
 }
 
-// Lines that cannot be read (a hand-edited mistake) are passed over; keys of another root too.
-void parseHive(const QByteArray& bytes, HKEY root, Key& hive) {
+// What one hive file holds, and whether every line of it was understood.
+struct Hive {
+    Key root;
+    std::vector<QString> leading; // comments before the first key
+    bool whole = true;
+};
+
+// Lines that cannot be read (a hand-edited mistake, another encoding, a line continued on the next,
+// keys of another root) are passed over, and the hive is marked as not read whole: rewriting it
+// would lose them.
+void parseHive(const QByteArray& bytes, HKEY root, Hive& hive) {
     const QString prefix = rootName(root);
+    auto decoder = QStringDecoder(QStringDecoder::Utf8);
+    const QString text = decoder(bytes);
+    if (decoder.hasError() || bytes.contains('\0'))
+        hive.whole = false;
     Key* current = nullptr;
-    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+    bool first = true;
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const bool header = first;
+        first = false;
+        if (line.isEmpty())
             continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            QStringList path = splitPath(line.mid(1, line.size() - 2));
+        if (header && (line == QLatin1String("REGEDIT4") ||
+                       line == QLatin1String("Windows Registry Editor Version 5.00")))
+            continue;
+        if (line.startsWith(QLatin1Char(';'))) {
+            QString kept = raw;
+            if (kept.endsWith(QLatin1Char('\r')))
+                kept.chop(1);
+            (current != nullptr ? current->comments : hive.leading).push_back(kept);
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('['))) {
+            // A key line without its "]" names no key: the values after it belong to none, and
+            // certainly not to the key before it.
             current = nullptr;
+            if (!line.endsWith(QLatin1Char(']'))) {
+                hive.whole = false;
+                continue;
+            }
+            QStringList path = splitPath(line.mid(1, line.size() - 2));
             if (!path.isEmpty() && path.first().compare(prefix, Qt::CaseInsensitive) == 0) {
                 path.removeFirst();
-                current = makePath(hive, path);
+                current = makePath(hive.root, path);
+            } else {
+                hive.whole = false;
             }
             continue;
         }
-        if (current == nullptr)
+        auto v = current != nullptr && !line.endsWith(QLatin1Char('\\')) ? parseValue(line)
+                                                                         : std::nullopt;
+        if (!v) {
+            hive.whole = false;
             continue;
-        if (auto v = parseValue(line)) {
-            if (Value* existing = current->value(v->name))
-                *existing = *v;
-            else
-                current->values.push_back(*v);
         }
+        if (Value* existing = current->value(v->name))
+            *existing = *v;
+        else
+            current->values.push_back(*v);
     }
 }
 
 void formatKey(const Key& key, const QString& path, QString& out) {
     out += QLatin1Char('[') + path + QStringLiteral("]\n");
+    for (const QString& comment : key.comments)
+        out += comment + QLatin1Char('\n');
     for (const Value& v : key.values)
         out += formatValue(v) + QLatin1Char('\n');
     out += QLatin1Char('\n');
@@ -274,15 +312,26 @@ void formatKey(const Key& key, const QString& path, QString& out) {
         formatKey(*c, path + QLatin1Char('\\') + c->name, out);
 }
 
-QString formatHive(const Key& hive, HKEY root) {
+bool isEmpty(const Hive& hive) {
+    return hive.leading.empty() && hive.root.comments.empty() && hive.root.values.empty() &&
+           hive.root.children.empty();
+}
+
+QString formatHive(const Hive& hive, HKEY root) {
     QString out = QStringLiteral("REGEDIT4\n\n");
-    if (!hive.values.empty()) {
+    for (const QString& comment : hive.leading)
+        out += comment + QLatin1Char('\n');
+    if (!hive.leading.empty())
+        out += QLatin1Char('\n');
+    if (!hive.root.values.empty() || !hive.root.comments.empty()) {
         out += QLatin1Char('[') + rootName(root) + QStringLiteral("]\n");
-        for (const Value& v : hive.values)
+        for (const QString& comment : hive.root.comments)
+            out += comment + QLatin1Char('\n');
+        for (const Value& v : hive.root.values)
             out += formatValue(v) + QLatin1Char('\n');
         out += QLatin1Char('\n');
     }
-    for (const auto& c : hive.children)
+    for (const auto& c : hive.root.children)
         formatKey(*c, rootName(root) + QLatin1Char('\\') + c->name, out);
     return out;
 }
@@ -293,8 +342,8 @@ bool hiveWritable(HKEY root) {
     return dir.isWritable() && (!file.exists() || file.isWritable());
 }
 
-Key loadHive(HKEY root) {
-    Key hive;
+Hive loadHive(HKEY root) {
+    Hive hive;
     QFile file(nativePath(hiveDosPath(root)));
     if (file.open(QIODevice::ReadOnly))
         parseHive(file.readAll(), root, hive);
@@ -306,20 +355,26 @@ Key loadHive(HKEY root) {
 template <typename Body> LONG withHive(HKEY root, bool writing, Body body) {
     const QString path = nativePath(hiveDosPath(root));
     if (!writing) {
-        Key hive = loadHive(root);
+        Hive hive = loadHive(root);
         bool changed = false;
-        return body(hive, changed);
+        return body(hive.root, changed);
     }
     if (!hiveWritable(root))
         return ERROR_ACCESS_DENIED;
     QLockFile lock(path + QStringLiteral(".lck"));
     if (!lock.tryLock(10000))
         return ERROR_CANTWRITE;
-    Key hive = loadHive(root);
+    Hive hive = loadHive(root);
+    if (!hive.whole)
+        return ERROR_BADDB;
     bool changed = false;
-    const LONG result = body(hive, changed);
+    const LONG result = body(hive.root, changed);
     if (result != ERROR_SUCCESS || !changed)
         return result;
+    if (isEmpty(hive)) {
+        // Nothing left: no empty file stays behind where there was none before.
+        return QFile::remove(path) || !QFile::exists(path) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    }
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return ERROR_CANTWRITE;
@@ -605,6 +660,13 @@ QString regDumpHive(HKEY root) {
         return {};
     QMutexLocker locker(&g_mutex);
     return formatHive(loadHive(root), root);
+}
+
+bool regHiveIntact(HKEY root) {
+    if (!isRoot(root))
+        return false;
+    QMutexLocker locker(&g_mutex);
+    return loadHive(root).whole;
 }
 
 QString regHiveFile(HKEY root) {

@@ -12,6 +12,11 @@
 // A key handle carries the rights it was opened with: a key opened for reading cannot be written
 // (ERROR_ACCESS_DENIED). Asking for a write right on a hive whose file the user may not write is
 // refused at the open, as an access-controlled key would be.
+//
+// A hive file is rewritten only when every line of it was understood (comments are kept); a hive
+// with lines that cannot be read (another encoding, continued lines, a broken key line) is still
+// read as far as it makes sense, but every write to it fails with ERROR_BADDB and the file stays
+// as it is. A hive left without keys or values is removed rather than left as an empty file.
 
 #include <QString>
 #include <QStringList>
@@ -39,6 +44,7 @@ constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_BADDB = 1009; // a hive file that could not be read whole is never rewritten
 constexpr LONG ERROR_CANTWRITE = 1013;
 constexpr LONG ERROR_KEY_DELETED = 1018;
 constexpr LONG ERROR_DATATYPE_MISMATCH = 1629;
@@ -124,5 +130,8 @@ QString regDumpHive(HKEY root);
 
 // The native path of the file that holds the hive of a predefined root.
 QString regHiveFile(HKEY root);
+
+// False when the hive file of `root` has lines that cannot be read, so that writes to it fail.
+bool regHiveIntact(HKEY root);
 
 } // namespace platform

@@ -35,24 +35,57 @@ constexpr const char* kFill = "zoom";
 
 // dconf takes writes asynchronously; waiting for them is what makes a restore right before the
 // program ends land at all. A dconf service that hangs must not hang us with it: the wait runs on
-// a thread of its own and is given up after this long (the write may still land later).
+// a thread of its own and is given up after this long (the write may still land later). Only one
+// such thread exists at a time: while one is stuck, later waits wait for it instead of leaving a
+// stuck thread each.
 constexpr auto kSyncLimit = std::chrono::seconds(5);
 
-bool syncWithin(std::chrono::milliseconds limit) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread([shared] {
+struct SyncRun {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+};
+
+std::mutex g_syncStart;
+std::shared_ptr<SyncRun> g_syncRunning; // the last sync started; guarded by g_syncStart
+
+std::shared_ptr<SyncRun> startSync() {
+    auto run = std::make_shared<SyncRun>();
+    std::thread([run] {
         g_settings_sync();
-        std::lock_guard lock(shared->mutex);
-        shared->finished = true;
-        shared->done.notify_all();
+        std::lock_guard lock(run->mutex);
+        run->finished = true;
+        run->done.notify_all();
     }).detach();
-    std::unique_lock lock(shared->mutex);
-    return shared->done.wait_for(lock, limit, [&] { return shared->finished; });
+    return run;
+}
+
+bool waitFor(SyncRun& run, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(run.mutex);
+    return run.done.wait_until(lock, deadline, [&] { return run.finished; });
+}
+
+bool syncWithin(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock start(g_syncStart);
+    if (g_syncRunning) {
+        // A sync still running covers writes made before it began, not ours: wait for it to end,
+        // then start the one that covers ours.
+        const std::shared_ptr<SyncRun> previous = g_syncRunning;
+        start.unlock();
+        if (!waitFor(*previous, deadline))
+            return false;
+        start.lock();
+    }
+    if (g_syncRunning) {
+        std::lock_guard lock(g_syncRunning->mutex);
+        if (!g_syncRunning->finished)
+            return false; // another caller started one meanwhile and it is stuck too
+    }
+    const std::shared_ptr<SyncRun> run = startSync();
+    g_syncRunning = run;
+    start.unlock();
+    return waitFor(*run, deadline);
 }
 
 // GLib ends the whole process with SIGTERM when its shared session-bus connection closes. A

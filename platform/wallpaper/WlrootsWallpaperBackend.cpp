@@ -21,6 +21,9 @@ constexpr int kStartLimitMs = 3000;
 // visible until then, so the change never shows the bare background in between.
 constexpr int kDrawGraceMs = 1000;
 constexpr int kStopLimitMs = 1000;
+// A swaybg that cannot show the picture (no compositor, a file it cannot read) ends at once; one
+// still running after this long is taken to be drawing.
+constexpr int kEarlyExitMs = 300;
 
 void stop(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
@@ -66,6 +69,9 @@ public:
             stop(*process);
             return false;
         }
+        if (process->waitForFinished(kEarlyExitMs))
+            return false; // the picture under it, if any, stays
+
         QProcess* fresh = process.get();
         m_processes.push_back(std::move(process));
         QTimer::singleShot(kDrawGraceMs, &m_context, [this, fresh] { retireBelow(fresh); });

@@ -10,12 +10,17 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
+
+#include <dlfcn.h>
+
+#include <memory>
 
 using namespace platform;
 
@@ -447,6 +452,52 @@ private slots:
         hub.latest->progress(QString(), 9, 0);
         QCOMPARE(statuses, QStringList{QStringLiteral("Downloading")});
         QCOMPARE(progress, (QList<int>{40, 40}));
+    }
+
+    // The last release stops the control at once, although its widget is deleted only later;
+    // the library counts as in use until the widget is gone.
+    void releasedControlStopsAtOnce() {
+        fakes::AsyncReadHub hub;
+        fakes::installFakeAsyncReaders(&hub);
+        QList<FakeWallpaperBackend::Call> wallpapers;
+        installFakeWallpaperBackend(&wallpapers);
+        const auto restore = qScopeGuard([] {
+            fakes::installFakeAsyncReaders(nullptr);
+            setWallpaperBackend(nullptr);
+        });
+        QString error;
+        void* library = loadServerLibrary(controlLibrary(), &error);
+        QVERIFY2(library != nullptr, qPrintable(error));
+        const auto canUnloadNow =
+            reinterpret_cast<DllCanUnloadNowFn>(dlsym(library, "DllCanUnloadNow"));
+        QVERIFY(canUnloadNow != nullptr);
+
+        auto site = std::make_unique<ControlSite>();
+        QCOMPARE(site->create(kProgId), S_OK);
+        QCOMPARE(site->invoke(QStringLiteral("NavigateNew"),
+                              {VARIANT::fromBstr(QStringLiteral("http://127.0.0.1/a.jpg")),
+                               VARIANT::fromI2(1), VARIANT::fromBool(VARIANT_TRUE),
+                               VARIANT::fromBool(VARIANT_FALSE)}),
+                 S_OK);
+        fakes::FakeAsyncReader* reader = hub.latest;
+        QVERIFY(reader != nullptr);
+        const QPointer<QWidget> face = site->widget();
+        auto* timer = face->findChild<QTimer*>(QStringLiteral("Timer1"));
+        QVERIFY(timer != nullptr && timer->isActive());
+        const qsizetype installed = wallpapers.size();
+
+        site.reset();             // the host's last reference
+        QVERIFY(face != nullptr); // deletion is deferred
+        QVERIFY(!timer->isActive());
+        QCOMPARE(hub.calls.last().kind, fakes::AsyncReadHub::Call::Cancel);
+        QCOMPARE(canUnloadNow(), S_FALSE);
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        reader->complete(QString(), picture);
+        QCOMPARE(wallpapers.size(), installed);
+
+        QTRY_VERIFY(face == nullptr);
+        QCOMPARE(canUnloadNow(), S_OK);
     }
 
     void controlOutlivedByItsWindowAnswersInsteadOfCrashing() {

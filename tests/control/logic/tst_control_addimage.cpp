@@ -1,64 +1,86 @@
 // The add-image entry point: the question it asks, where in the settings file the new entry goes,
-// and what it refuses.
+// and what it refuses. The control is a copy of the library in a temporary application directory,
+// registered in this test's own registry and reached as a host reaches it, so the settings file
+// it writes is the copy's, never the build tree's.
 
-#include "control/Ondrelle.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ControlSite.h"
 #include "platform/dialogs/FakeDialogs.h"
-#include "platform/drive/Drive.h"
 #include "platform/profile/IniAccess.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
-using platform::FakeDialogs;
+#include <dlfcn.h>
+
+using namespace platform;
 
 class TestControlAddImage : public QObject {
     Q_OBJECT
 
-    // The control library's own settings file (the library sits beside the program).
-    static QString settingsFile() {
-        return platform::applicationDirectory(&Ondrelle::staticMetaObject) +
-               QStringLiteral("/Ondrelle.ini");
-    }
-    static QByteArray settingsContent() {
+    QTemporaryDir m_appDir;
+
+    QString settingsFile() const { return m_appDir.filePath(QStringLiteral("Ondrelle.ini")); }
+    QByteArray settingsContent() const {
         QFile file(settingsFile());
         if (!file.open(QIODevice::ReadOnly))
             return QByteArray();
         return file.readAll();
     }
-    static void writeSettings(const QByteArray& content) {
+    void writeSettings(const QByteArray& content) {
         QFile file(settingsFile());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
     }
-    static QString value(int section, const char* key) {
-        return platform::ReadIniValue(QStringLiteral("RES%1").arg(section), QLatin1String(key),
-                                      settingsFile());
+    QString value(int section, const char* key) const {
+        return ReadIniValue(QStringLiteral("RES%1").arg(section), QLatin1String(key),
+                            m_appDir.path() + QStringLiteral("\\Ondrelle.ini"));
     }
 
-    platform::ScopedFakeDialogs* m_dialogs = nullptr;
+    // Adds through dispatch, as the add-image host does; the number of URLAdded events raised.
+    int addNewImage(const QString& url) {
+        ControlSite site;
+        if (site.create(QStringLiteral("prjOndrelle.Ondrelle")) != S_OK) {
+            qWarning("%s", qPrintable(site.errorText()));
+            return -1;
+        }
+        int added = 0;
+        site.bindEvent(QStringLiteral("URLAdded"), [&](const std::vector<VARIANT>&) { ++added; });
+        if (site.invoke(QStringLiteral("AddNewImage"), {VARIANT::fromBstr(url)}) != S_OK)
+            return -1;
+        return added;
+    }
+
+    ScopedFakeDialogs* m_dialogs = nullptr;
     FakeDialogs& dialogs() { return m_dialogs->fake; }
 
-    static QString setAside() { return settingsFile() + QStringLiteral(".test-backup"); }
-
 private slots:
-    // A settings file that a run of the program left beside the library is kept for it.
+    // The control library and the platform library beside it, copied and registered.
     void initTestCase() {
-        if (QFile::exists(settingsFile()))
-            QVERIFY(QFile::rename(settingsFile(), setAside()));
-    }
-    void cleanupTestCase() {
-        if (QFile::exists(setAside()))
-            QVERIFY(QFile::rename(setAside(), settingsFile()));
+        QVERIFY(m_appDir.isValid());
+        const QString bin = qEnvironmentVariable("ONDRELLE_BIN_DIR");
+        for (const char* name : {"Ondrelle.ocx", "libondrelle-platform.so"})
+            QVERIFY(QFile::copy(bin + QLatin1Char('/') + QLatin1String(name),
+                                m_appDir.filePath(QLatin1String(name))));
+        QString error;
+        void* library =
+            loadServerLibrary(m_appDir.filePath(QStringLiteral("Ondrelle.ocx")), &error);
+        QVERIFY2(library != nullptr, qPrintable(error));
+        const auto registerServer =
+            reinterpret_cast<DllRegisterServerFn>(dlsym(library, "DllRegisterServer"));
+        QVERIFY(registerServer != nullptr);
+        QCOMPARE(registerServer(), S_OK);
     }
 
     void init() {
         QFile::remove(settingsFile());
-        m_dialogs = new platform::ScopedFakeDialogs;
+        m_dialogs = new ScopedFakeDialogs;
     }
     void cleanup() {
         delete m_dialogs;
         m_dialogs = nullptr;
-        QFile::remove(settingsFile());
     }
 
     void add_data() {
@@ -80,6 +102,14 @@ private slots:
             << res1 << QStringLiteral("Bridge") << QStringLiteral("http://127.0.0.1/a\nUF=1") << 0;
         QTest::newRow("URL with a carriage return")
             << res1 << QStringLiteral("Bridge") << QStringLiteral("http://127.0.0.1/a\rb") << 0;
+        // A value the file cannot hold refuses the whole entry, not just that value.
+        const QByteArray cp1252 =
+            "[RES1]\r\nFNAME=Caf\xe9\r\nURL=http://127.0.0.1/h.jpg\r\nUF=10\r\n";
+        QTest::newRow("name that a Windows-1252 file cannot hold")
+            << cp1252 << QStringLiteral("Tokyo \u6771\u4eac") << url << 0;
+        QTest::newRow("name with a NUL") << res1 << QStringLiteral("Bri\0dge") << url << 0;
+        QTest::newRow("URL with a NUL")
+            << res1 << QStringLiteral("Bridge") << QStringLiteral("http://127.0.0.1/a\0b") << 0;
         QTest::newRow("no file") << QByteArray() << QStringLiteral("Bridge") << url << 1;
         QTest::newRow("empty file") << QByteArray("") << QStringLiteral("Bridge") << url << 1;
         QTest::newRow("after the last") << res1 << QStringLiteral("Bridge") << url << 2;
@@ -103,9 +133,7 @@ private slots:
             writeSettings(before);
         dialogs().inputAnswers.enqueue(answer);
 
-        Ondrelle control;
-        QSignalSpy added(&control, &Ondrelle::URLAdded);
-        control.AddNewImage(url);
+        const int added = addNewImage(url);
 
         QVERIFY(!dialogs().calls.isEmpty());
         const FakeDialogs::Call& ask = dialogs().calls.first();
@@ -114,7 +142,7 @@ private slots:
                  QStringLiteral("Please Type a Friendly Name For This Image.\r\n(") + url + ")");
         QCOMPARE(ask.title, QStringLiteral("Ondrelle - Add Image"));
         QCOMPARE(ask.defaultText, QString());
-        QCOMPARE(added.count(), 0);
+        QCOMPARE(added, 0);
 
         if (section == 0) {
             QCOMPARE(dialogs().calls.size(), 2);
@@ -148,8 +176,7 @@ private slots:
         writeSettings(content);
         dialogs().inputAnswers.enqueue(QStringLiteral("Overflow"));
 
-        Ondrelle control;
-        control.AddNewImage(QStringLiteral("http://127.0.0.1/extra.jpg"));
+        QCOMPARE(addNewImage(QStringLiteral("http://127.0.0.1/extra.jpg")), 0);
         QCOMPARE(value(30001, "FNAME"), QStringLiteral("Overflow"));
         QCOMPARE(value(30001, "URL"), QStringLiteral("http://127.0.0.1/extra.jpg"));
         QCOMPARE(value(30000, "FNAME"), QStringLiteral("Image 30000"));

@@ -276,6 +276,20 @@ private slots:
         // The preview was updated before the save failed.
         QCOMPARE(f.element("Image1")->picture(), testPicture());
     }
+
+    // Memory running out while the picture is installed ends as the failure event; nothing
+    // crosses into the event loop that delivered the completion.
+    void failureThrownWhileApplyingIsReported() {
+        struct ThrowingWallpaper : platform::WallpaperBackend {
+            QString name() const override { return QStringLiteral("throwing"); }
+            bool setWallpaper(const QString&, unsigned) override { throw std::bad_alloc(); }
+        };
+        platform::setWallpaperBackend(std::make_unique<ThrowingWallpaper>());
+        f.control->NavigateNew(QStringLiteral("http://127.0.0.1/a.jpg"), 5, -1, -1);
+        f.take();
+        f.reader().complete(QString(), testPicture());
+        QCOMPARE(f.take(), QStringList{"error Out of memory"});
+    }
 };
 
 QTEST_MAIN(TestControlFetch)

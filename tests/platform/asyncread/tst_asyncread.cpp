@@ -12,7 +12,10 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace platform;
 using ondrelle::testhttp::HttpRoute;
@@ -94,6 +97,7 @@ private Q_SLOTS:
     void cancelFromInsideProgressHandler_data();
     void cancelFromInsideProgressHandler();
     void readsFromServerProgram();
+    void readerDestroyedDuringDecode();
 
 private:
     // Starts a slow read of `path` under `name` and waits for its first progress notification.
@@ -265,6 +269,11 @@ void TestAsyncRead::failuresCarryDescription_data() {
     QTest::newRow("redirect loop") << QStringLiteral("/loop-a") << QStringLiteral("redirect");
     QTest::newRow("missing file") << QStringLiteral("file:///nonexistent/ondrelle/none.jpg")
                                   << QStringLiteral("none.jpg");
+    QTest::newRow("named pipe") << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+    QTest::newRow("directory") << QStringLiteral("directory")
+                               << QStringLiteral("not a regular file");
+    QTest::newRow("body trickling in")
+        << QStringLiteral("/trickle.jpg") << QStringLiteral("took longer");
     QTest::newRow("unsupported scheme")
         << QStringLiteral("ftp://127.0.0.1/a.jpg") << QStringLiteral("neither");
     QTest::newRow("redirect to a local file")
@@ -276,6 +285,7 @@ void TestAsyncRead::failuresCarryDescription() {
     QFETCH(QString, mentions);
     AsyncReadLimits limits;
     limits.transferTimeoutMs = 700;
+    limits.totalTimeoutMs = 1500;
     limits.maxBytes = 64 * 1024;
     setAsyncReadLimits(limits);
 
@@ -292,6 +302,9 @@ void TestAsyncRead::failuresCarryDescription() {
                        HttpRoute::bytes(big, "image/jpeg")
                            .withFraming(HttpRoute::Framing::Chunked)
                            .withSlowBody(16 * 1024, 5));
+    // Never silent for as long as the transfer timeout, never done.
+    m_server->setRoute(QStringLiteral("/trickle.jpg"),
+                       HttpRoute::bytes(picture, "image/jpeg").withSlowBody(1, 100));
     m_server->setRoute(QStringLiteral("/loop-a"), HttpRoute::redirect("/loop-b"));
     m_server->setRoute(QStringLiteral("/loop-b"), HttpRoute::redirect("/loop-a"));
     // A real picture on this machine: only a redirect that is refused keeps it from loading.
@@ -317,6 +330,16 @@ void TestAsyncRead::failuresCarryDescription() {
         gone.close();
     } else if (location == QLatin1String("silent")) {
         url = QStringLiteral("http://127.0.0.1:%1/a.jpg").arg(silent.serverPort());
+    } else if (location == QLatin1String("fifo")) {
+        url = local.filePath(QStringLiteral("pipe.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(url).constData(), 0600), 0);
+    } else if (location == QLatin1String("directory")) {
+        url = local.path();
+    } else if (location == QLatin1String("fifo")) {
+        url = local.filePath(QStringLiteral("pipe.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(url).constData(), 0600), 0);
+    } else if (location == QLatin1String("directory")) {
+        url = local.path();
     } else if (location.startsWith(QLatin1Char('/'))) {
         url = m_server->url(location).toString();
     }
@@ -340,10 +363,19 @@ void TestAsyncRead::credentialsNeverInTheError_data() {
     QTest::newRow("refused") << QStringLiteral("refused");
     QTest::newRow("invalid port") << QStringLiteral("http://u:s3cret@127.0.0.1:99999/a.jpg");
     QTest::newRow("unsupported scheme") << QStringLiteral("ftp://u:s3cret@127.0.0.1/a.jpg");
+    // Characters that end the user information for a URL parser, typed into a password.
+    QTest::newRow("slash in the password")
+        << QStringLiteral("http://u:s3cret/x@127.0.0.1:99999/a.jpg");
+    QTest::newRow("hash in the password") << QStringLiteral("http://u:s3cret#x@127.0.0.1/a.jpg");
+    QTest::newRow("question mark in the password")
+        << QStringLiteral("http://u:s3cret?x@127.0.0.1:99999/a.jpg");
+    QTest::newRow("at sign in the password")
+        << QStringLiteral("http://u:s3cret@x@127.0.0.1:99999/a.jpg");
 }
 
 void TestAsyncRead::credentialsNeverInTheError() {
     QFETCH(QString, location);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("FullyDecoded")));
     m_server->setRoute(QStringLiteral("/page.jpg"), HttpRoute::html());
     QUrl url;
     if (location == QLatin1String("refused")) {
@@ -538,6 +570,31 @@ void TestAsyncRead::readsFromServerProgram() {
 
     server.terminate();
     QVERIFY(server.waitForFinished(kWaitMs));
+}
+
+// A reader destroyed while its picture is being decoded on a pool thread: the decode's end must
+// not reach the destroyed reader (the address sanitizer build sees it if it does).
+void TestAsyncRead::readerDestroyedDuringDecode() {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("4k.jpg"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(jpeg(3840, 2160));
+    out.close();
+    for (int round = 0; round < 8; ++round) {
+        std::unique_ptr<AsyncReader> reader = createAsyncReader();
+        bool decoding = false;
+        // The last progress of a read comes just before its decode starts.
+        connect(reader.get(), &AsyncReader::AsyncReadProgress, this,
+                [&decoding] { decoding = true; });
+        QVERIFY(reader->AsyncRead(file, QString(), BINDF_RESYNCHRONIZE));
+        QVERIFY(QTest::qWaitFor([&] { return decoding; }, kWaitMs));
+        QCoreApplication::processEvents(); // lets the decode start
+        reader.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAsyncRead)

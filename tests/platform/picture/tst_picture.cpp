@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -40,6 +42,38 @@ bool hasQuarters(const QImage& image) {
     return true;
 }
 
+// The colours at the middle of each quarter of `got` are those of `want`.
+bool sameQuarters(const QImage& got, const QImage& want) {
+    if (got.size() != want.size())
+        return false;
+    const int w = got.width(), h = got.height();
+    for (const QPoint at : {QPoint(w / 4, h / 4), QPoint(3 * w / 4, h / 4),
+                            QPoint(w / 4, 3 * h / 4), QPoint(3 * w / 4, 3 * h / 4)}) {
+        const QColor a = got.pixelColor(at), b = want.pixelColor(at);
+        if (qAbs(a.red() - b.red()) > 12 || qAbs(a.green() - b.green()) > 12 ||
+            qAbs(a.blue() - b.blue()) > 12)
+            return false;
+    }
+    return true;
+}
+
+// `jpeg` with an EXIF block holding only the orientation tag, right after its start marker.
+QByteArray withOrientation(const QByteArray& jpeg, quint16 orientation) {
+    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);          // big-endian, first directory at 8
+    tiff += QByteArray("\0\x01", 2);                   // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, count 1
+    tiff += char(orientation >> 8);
+    tiff += char(orientation & 0xFF);
+    tiff += QByteArray(2, '\0'); // value padding
+    tiff += QByteArray(4, '\0'); // no next directory
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1");
+    segment += char((payload.size() + 2) >> 8);
+    segment += char((payload.size() + 2) & 0xFF);
+    segment += payload;
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
 QByteArray loadingGif() {
     return readFile(qEnvironmentVariable("ONDRELLE_SOURCE_DIR") +
                     QStringLiteral("/assets/loading.gif"));
@@ -63,6 +97,9 @@ private Q_SLOTS:
     void savesTwentyFourBitBitmap();
     void saveReplacesTargetWhole();
     void failedSaveLeavesNothingBehind();
+    void followsExifOrientation_data();
+    void followsExifOrientation();
+    void leavesTheProcessAllocationLimitAlone();
 };
 
 void TestPicture::decodesByContent_data() {
@@ -108,6 +145,14 @@ void TestPicture::failsWithDescription_data() {
     QTest::newRow("bomb 16000x16000, 1 GB decoded")
         << testpictures::pngDeclaring(16000, 16000) << QStringLiteral("too large");
     QTest::newRow("png cut after header") << png.left(40) << QString();
+    // Cut short, the decoders still give a picture, its missing rows grey.
+    const QByteArray jpeg = testpictures::encode(testpictures::quarters(640, 480), "JPEG", 90);
+    QTest::newRow("jpeg cut short")
+        << jpeg.left(jpeg.size() * 2 / 3) << QStringLiteral("Invalid picture");
+    QTest::newRow("jpeg without its end marker")
+        << jpeg.left(jpeg.size() - 2) << QStringLiteral("Invalid picture");
+    const QByteArray bigPng = testpictures::encode(testpictures::quarters(640, 480), "PNG");
+    QTest::newRow("png cut in its data") << bigPng.left(bigPng.size() * 2 / 3) << QString();
 }
 
 void TestPicture::failsWithDescription() {
@@ -180,6 +225,35 @@ void TestPicture::failedSaveLeavesNothingBehind() {
     QVERIFY(!error.isEmpty());
     QCOMPARE(readFile(target), before);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("wall.bmp")});
+}
+
+void TestPicture::followsExifOrientation_data() {
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<int>("clockwise"); // degrees the stored picture is turned for display
+    QTest::newRow("upright") << 1 << 0;
+    QTest::newRow("held sideways, turned right") << 6 << 90;
+    QTest::newRow("upside down") << 3 << 180;
+    QTest::newRow("held sideways, turned left") << 8 << 270;
+}
+
+void TestPicture::followsExifOrientation() {
+    QFETCH(int, orientation);
+    QFETCH(int, clockwise);
+    const QImage stored = testpictures::quarters(64, 48);
+    const QByteArray bytes =
+        withOrientation(testpictures::encode(stored, "JPEG", 95), quint16(orientation));
+    const PictureResult result = LoadPicture(bytes);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY(sameQuarters(result.picture, stored.transformed(QTransform().rotate(clockwise))));
+}
+
+// The limit belongs to the host: loading a picture must not change it for everyone.
+void TestPicture::leavesTheProcessAllocationLimitAlone() {
+    const int before = QImageReader::allocationLimit();
+    const auto restore = qScopeGuard([before] { QImageReader::setAllocationLimit(before); });
+    QImageReader::setAllocationLimit(1000);
+    QVERIFY(LoadPicture(testpictures::encode(testpictures::quarters(), "PNG")).ok());
+    QCOMPARE(QImageReader::allocationLimit(), 1000);
 }
 
 QTEST_GUILESS_MAIN(TestPicture)

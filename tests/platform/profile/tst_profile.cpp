@@ -1,3 +1,4 @@
+#include "platform/drive/Drive.h"
 #include "platform/profile/Profile.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -221,6 +223,13 @@ private Q_SLOTS:
         QTest::newRow("crlf") << QByteArray("[a]\r\nk=v\r\n") << "a"
                               << "k"
                               << "v";
+        // Older editors end lines in a CR alone; every value must still be found.
+        QTest::newRow("cr only") << QByteArray("[a]\rk=v\rj=w\r") << "a"
+                                 << "j"
+                                 << "w";
+        QTest::newRow("mixed line ends") << QByteArray("[a]\rk=v\r\nj=w\n[b]\r\nk=x") << "b"
+                                         << "k"
+                                         << "x";
         QTest::newRow("no final newline") << QByteArray("[a]\nk=v") << "a"
                                           << "k"
                                           << "v";
@@ -258,6 +267,28 @@ private Q_SLOTS:
         QCOMPARE(read(file, "a", "k", QString(), 0), QString());
         QCOMPARE(read(file, "a", "x", QString(300, QLatin1Char('d')), 255),
                  QString(254, QLatin1Char('d')));
+    }
+
+    // The default comes back without its trailing blanks; leading ones stay.
+    void defaultLosesTrailingBlanks() {
+        const QString file = prepare("[a]\nk=v\n");
+        QCOMPARE(read(file, "a", "missing", "  d \t "), QStringLiteral("  d"));
+        QCOMPARE(read(file, "b", "k", "d  "), QStringLiteral("d"));
+        QCOMPARE(read(prepare(QByteArray()), "a", "k", "d "), QStringLiteral("d"));
+    }
+
+    // A file name without a directory is a file in the Windows directory, not in the current one.
+    void bareFileNameIsInTheWindowsDirectory() {
+        const QString windows = nativePath(QStringLiteral("c:\\windows"));
+        QVERIFY(QDir().mkpath(windows));
+        const QString current = QDir::currentPath();
+        const auto restore = qScopeGuard([current] { QDir::setCurrent(current); });
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        QVERIFY(WritePrivateProfileStringA("a", "k", "v", "bare-name.ini"));
+        QVERIFY(QFile::exists(windows + QStringLiteral("/bare-name.ini")));
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("bare-name.ini"))));
+        writeBytes(windows + QStringLiteral("/other.ini"), "[a]\nk=there\n");
+        QCOMPARE(read("other.ini", "a", "k"), QStringLiteral("there"));
     }
 
     void writing_data() {
@@ -302,6 +333,16 @@ private Q_SLOTS:
             << QByteArray("[a]\r\nx=1\r\n") << "b"
             << "k"
             << "v" << true << QByteArray("[a]\r\nx=1\r\n[b]\r\nk=v\r\n");
+        QTest::newRow("cr only, replace") << QByteArray("[a]\rk=1\rj=2\r") << "a"
+                                          << "k"
+                                          << "9" << true << QByteArray("[a]\rk=9\rj=2\r");
+        QTest::newRow("cr only, append key") << QByteArray("[a]\rx=1\r") << "a"
+                                             << "k"
+                                             << "v" << true << QByteArray("[a]\rx=1\rk=v\r");
+        QTest::newRow("cr only, append section")
+            << QByteArray("[a]\rx=1") << "b"
+            << "k"
+            << "v" << true << QByteArray("[a]\rx=1\r[b]\rk=v\r");
         QTest::newRow("no final newline, append key")
             << QByteArray("[a]\nx=1") << "a"
             << "k"
@@ -551,8 +592,8 @@ private Q_SLOTS:
         QTest::newRow("empty file") << QByteArray("") << "" << QByteArray("[a]\nj=w\n");
         QTest::newRow("only newlines")
             << QByteArray("\n\r\n\n") << "" << QByteArray("\n\r\n\n[a]\nj=w\n");
-        QTest::newRow("lone CR") << QByteArray("[a]\rk=v\r") << ""
-                                 << QByteArray("[a]\rk=v\r\nj=w\n");
+        QTest::newRow("lone CR") << QByteArray("[a]\rk=v\r") << "v"
+                                 << QByteArray("[a]\rk=v\rj=w\r");
     }
     void damagedFiles() {
         QFETCH(QByteArray, content);

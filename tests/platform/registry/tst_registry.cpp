@@ -24,6 +24,24 @@ QString readString(HKEY root, const QString& path, const QString& name) {
     return text;
 }
 
+HKEY makeKeyIn(HKEY root, const QString& path) {
+    HKEY key = HKEY_NULL;
+    if (RegCreateKeyExA(root, path, 0, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS)
+        return HKEY_NULL;
+    return key;
+}
+
+void writeHive(HKEY root, const QByteArray& bytes) {
+    QFile file(regHiveFile(root));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray hiveBytes(HKEY root) {
+    QFile file(regHiveFile(root));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestRegistry : public QObject {
@@ -201,16 +219,69 @@ private slots:
         QCOMPARE(RegQueryValueExA(key, QStringLiteral("Broken"), nullptr, nullptr, &size),
                  ERROR_FILE_NOT_FOUND);
         RegCloseKey(key);
-        // A value that is not a one-line text survives a rewrite of the hive unchanged.
-        HKEY other = HKEY_NULL;
-        QCOMPARE(RegCreateKeyExA(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\X"), 0,
-                                 KEY_ALL_ACCESS, &other, nullptr),
-                 ERROR_SUCCESS);
+    }
+
+    // Values that are not one-line texts, and comments, survive a rewrite of the hive.
+    void rewriteKeepsWhatItRead() {
+        writeHive(HKEY_LOCAL_MACHINE,
+                  "REGEDIT4\r\n; kept at the top\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
+                  ";  kept in A\r\n\"Raw\"=hex(1):61,62\r\n");
+        HKEY other = makeKeyIn(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\X"));
+        QVERIFY(other != HKEY_NULL);
         QCOMPARE(regSetString(other, QString(), QStringLiteral("line1\nline2")), ERROR_SUCCESS);
         RegCloseKey(other);
         QCOMPARE(readString(HKEY_LOCAL_MACHINE, QStringLiteral("software\\x"), QString()),
                  QStringLiteral("line1\nline2"));
-        QVERIFY(regDumpHive(HKEY_LOCAL_MACHINE).contains(QLatin1String("\"Raw\"=hex(1):61,62")));
+        const QByteArray after = hiveBytes(HKEY_LOCAL_MACHINE);
+        QVERIFY(after.contains("\"Raw\"=hex(1):61,62"));
+        QVERIFY(after.contains("\n; kept at the top\n"));
+        QVERIFY(after.contains("[HKEY_LOCAL_MACHINE\\A]\n;  kept in A\n"));
+    }
+
+    // A hive with lines that cannot be read is read as far as it makes sense, but never
+    // rewritten: the rewrite would lose those lines.
+    void hiveNotReadWholeIsNeverRewritten_data() {
+        QTest::addColumn<QByteArray>("hive");
+        const QByteArray key = "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\.png]\r\n@=\"pngfile\"\r\n";
+        QTest::newRow("garbage line") << key + "garbage line\r\n";
+        QTest::newRow("unreadable value") << key + "\"Broken\"=dword:xyz\r\n";
+        QTest::newRow("continued hex line") << key + "\"Bin\"=hex(3):00,01,\\\r\n  02,03\r\n";
+        QTest::newRow("unclosed quote") << key + "\"Open\"=\"no end\r\n";
+        QTest::newRow("key line without its bracket") << key + "[HKEY_CLASSES_ROOT\\.jpg\r\n";
+        QTest::newRow("key of another root") << key + "[HKEY_ELSEWHERE\\Key]\r\n";
+        QTest::newRow("Windows-1252 text") << key + "\"Name\"=\"Caf\xe9\"\r\n";
+        QByteArray utf16("\xff\xfe");
+        for (const QChar c : QString::fromLatin1(key))
+            utf16 += QByteArray(reinterpret_cast<const char*>(&c), 2);
+        QTest::newRow("UTF-16") << utf16;
+    }
+    void hiveNotReadWholeIsNeverRewritten() {
+        QFETCH(QByteArray, hive);
+        writeHive(HKEY_CLASSES_ROOT, hive);
+        QVERIFY(!regHiveIntact(HKEY_CLASSES_ROOT));
+        HKEY key = HKEY_NULL;
+        QCOMPARE(RegCreateKeyExA(HKEY_CLASSES_ROOT, QStringLiteral(".bmp"), 0, KEY_ALL_ACCESS, &key,
+                                 nullptr),
+                 ERROR_BADDB);
+        QCOMPARE(hiveBytes(HKEY_CLASSES_ROOT), hive);
+    }
+
+    // The values after a key line that lacks its "]" belong to no key, not to the key before.
+    void brokenKeyLineTakesItsValuesAlong() {
+        writeHive(HKEY_CLASSES_ROOT, "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\.png]\n@=\"pngfile\"\n"
+                                     "[HKEY_CLASSES_ROOT\\.jpg\n@=\"jpegfile\"\n");
+        QCOMPARE(readString(HKEY_CLASSES_ROOT, QStringLiteral(".png"), QString()),
+                 QStringLiteral("pngfile"));
+    }
+
+    // Creating and removing everything where there was no hive leaves no file behind.
+    void roundTripLeavesNothing() {
+        HKEY key = makeKey(QStringLiteral("Software\\Passing"));
+        QCOMPARE(regSetString(key, QStringLiteral("v"), QStringLiteral("x")), ERROR_SUCCESS);
+        RegCloseKey(key);
+        QVERIFY(QFile::exists(regHiveFile(HKEY_CURRENT_USER)));
+        QCOMPARE(RegDeleteTreeA(HKEY_CURRENT_USER, QStringLiteral("Software")), ERROR_SUCCESS);
+        QVERIFY(!QFile::exists(regHiveFile(HKEY_CURRENT_USER)));
     }
 };
 

@@ -13,9 +13,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace platform;
 
@@ -337,6 +340,34 @@ private Q_SLOTS:
     }
 
     // The desktop's picture missing (a bitmap that was never written): nothing changes.
+    // A dconf service that hangs costs at most one stuck thread, however many changes wait for it.
+    void hungDconfLeavesOneThreadAtMost() {
+        auto backend = createGSettingsWallpaperBackend(GSettingsDesktop::Gnome);
+        QVERIFY(backend->setWallpaper(m_ours, 0)); // dconf is running, GLib's own threads exist
+        QProcess ask;
+        ask.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                   QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+                   QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                   QStringLiteral("string:ca.desrt.dconf")});
+        QVERIFY2(ask.waitForFinished(10000) && ask.exitCode() == 0,
+                 qPrintable(test::installLine(QStringLiteral("dbus-bin"))));
+        const QByteArray reply = ask.readAllStandardOutput();
+        const pid_t dconf = reply.mid(reply.indexOf("uint32") + 6).trimmed().toInt();
+        QVERIFY2(dconf > 0, reply.constData());
+        const auto threads = [] {
+            return QDir(QStringLiteral("/proc/self/task"))
+                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                .size();
+        };
+        const qsizetype before = threads();
+        QCOMPARE(::kill(dconf, SIGSTOP), 0);
+        const auto resume = qScopeGuard([dconf] { ::kill(dconf, SIGCONT); });
+        QVERIFY(!backend->setWallpaper(m_loading, 0));
+        QVERIFY(!backend->setWallpaper(m_ours, 0));
+        QVERIFY2(threads() <= before + 1, qPrintable(QString::number(threads() - before)));
+    }
+
     void missingPictureChangesNothing() {
         QVERIFY(set(QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri"),
                     wallpaperUriFromPath(m_userFile)));

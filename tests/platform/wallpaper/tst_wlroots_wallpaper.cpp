@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,6 +60,7 @@ private Q_SLOTS:
         QVERIFY(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/sh\n"
                      "echo \"$$ $*\" >> \"$SWAYBG_LOG\"\n"
+                     "[ -n \"$SWAYBG_FAILS\" ] && exit 1\n"
                      "exec sleep 120\n");
         script.close();
         QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -69,6 +71,15 @@ private Q_SLOTS:
     }
 
     void init() { QFile::remove(log()); }
+
+    // A swaybg that ends at once has shown nothing: that is a failure, not a success.
+    void swaybgEndingAtOnceFails() {
+        qputenv("SWAYBG_FAILS", "1");
+        const auto restore = qScopeGuard([] { qunsetenv("SWAYBG_FAILS"); });
+        auto backend = createWlrootsWallpaperBackend();
+        QVERIFY(!backend->setWallpaper(picture(QStringLiteral("unshown.bmp")), 0));
+        QCOMPARE(started().size(), 1);
+    }
 
     void newPictureReplacesTheOldWithoutAGap() {
         auto backend = createWlrootsWallpaperBackend();

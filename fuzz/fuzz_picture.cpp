@@ -1,0 +1,25 @@
+// The picture sniffing and size check: any bytes give a picture within the size bounds or a
+// failure with a description, never a fault.
+
+#include "platform/picture/Picture.h"
+
+#include <QGuiApplication>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(*argc, *argv); // the image format plugins
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const platform::PictureResult result = platform::LoadPicture(bytes);
+    if (result.ok() == result.picture.isNull())
+        __builtin_trap();
+    if (result.ok() && (result.picture.width() > 16384 || result.picture.height() > 16384))
+        __builtin_trap();
+    return 0;
+}
