@@ -203,10 +203,12 @@ private slots:
 
         if (!name.isNull())
             answerInputBox(name);
-        QVERIFY2(host.waitForFinished(kWait), qPrintable(host.readAllStandardError()));
+        const bool finished = host.waitForFinished(kWait);
+        const QByteArray errors = host.readAllStandardError();
+        QVERIFY2(finished, errors.constData());
 
         const QByteArray out = host.readAllStandardOutput();
-        QVERIFY2(out.size() >= 4, qPrintable(host.readAllStandardError()));
+        QVERIFY2(out.size() >= 4, errors.constData());
         std::uint32_t length = 0;
         std::memcpy(&length, out.constData(), sizeof length);
         QCOMPARE(qsizetype(length), out.size() - 4); // one answer and nothing else
@@ -216,7 +218,8 @@ private slots:
         QCOMPARE(answer.value(QStringLiteral("result")).toString(), result);
         QVERIFY2(answer.value(QStringLiteral("message")).toString().startsWith(message),
                  qPrintable(answer.value(QStringLiteral("message")).toString()));
-        QCOMPARE(host.exitCode(), result == QLatin1String("failed") ? 1 : 0);
+        QVERIFY2(host.exitCode() == (result == QLatin1String("failed") ? 1 : 0),
+                 errors.constData());
         QCOMPARE(this->settings(), settings);
     }
 
