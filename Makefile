@@ -5,8 +5,13 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libx
             libglib2.0-bin xvfb xauth x11-xkb-utils xkb-data fonts-dejavu-core dbus dbus-bin \
             dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
             gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool \
-            dpkg-dev file lintian desktop-file-utils ccache
+            dpkg-dev file lintian desktop-file-utils ccache nodejs
 BENCH_PACKAGES := feh
+# The browser extension's end-to-end run in a real Chromium.
+BROWSER_E2E_PACKAGES := chromium
+# What `make extension` packs: the extension's own files, nothing of its tests.
+EXTENSION_FILES := manifest.json background.js icons/ondrelle-16.png icons/ondrelle-32.png \
+                   icons/ondrelle-48.png icons/ondrelle-128.png
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 # Seconds each fuzz target runs: a minute by hand, less in CI (make fuzz FUZZ_SECONDS=20).
 FUZZ_SECONDS := 60
@@ -33,7 +38,7 @@ AUTOSTART ?= 1
 
 .PHONY: deps bench-deps configure build test run bench clean format install uninstall deb \
         deb-lint deb-chroot-check screenshots fuzz-deps test-sanitize fuzz desktop-deps \
-        test-desktops bench-desktops
+        test-desktops bench-desktops browser-e2e extension
 
 deps:
 	@./.ci/ensure-packages $(PACKAGES)
@@ -121,6 +126,24 @@ bench-desktops: desktop-deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 	cmake --build $(BUILD_DIR) --target bench-desktops -- --no-print-directory
+
+# The extension in Debian's Chromium, headless, with Ondrelle installed into a temporary prefix:
+# puppeteer-core from npm drives /usr/bin/chromium (it never downloads a browser).
+browser-e2e: build
+	@./.ci/ensure-packages $(BROWSER_E2E_PACKAGES)
+	@command -v npm >/dev/null 2>&1 || ./.ci/ensure-packages npm
+	cd tests/browser/e2e && npm ci --no-audit --no-fund
+	./tests/support/run-test.sh $(CURDIR)/$(BUILD_DIR)/test-home/browser-e2e \
+	  env ONDRELLE_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) node --test $(CURDIR)/tests/browser/e2e/chromium.test.js
+
+# The extension packed for the Chromium web store (a zip) and for Firefox (an unsigned xpi: the same
+# zip under Firefox's name), in $(BUILD_DIR)/extension.
+extension:
+	@./.ci/ensure-packages zip
+	rm -rf $(BUILD_DIR)/extension && mkdir -p $(BUILD_DIR)/extension
+	cd browser && zip -X -q ../$(BUILD_DIR)/extension/ondrelle-add-image.zip $(EXTENSION_FILES)
+	cp $(BUILD_DIR)/extension/ondrelle-add-image.zip $(BUILD_DIR)/extension/ondrelle-add-image.xpi
+	@echo "Packed $(BUILD_DIR)/extension/ondrelle-add-image.zip and .xpi"
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -8,6 +8,7 @@
 #   <prefix>/share/applications/           ondrelle.desktop, ondrelle-add-image.desktop
 #   <prefix>/share/icons/hicolor/<n>x<n>/apps/ondrelle.png
 #   <prefix>/share/doc/ondrelle/           copyright, changelog.gz
+#   <browser>/…/ondrelle.add_image.json   the browser extension's host (OndrelleBrowserHosts.cmake)
 #   <autostart>/ondrelle.desktop           /etc/xdg/autostart for the package; `make install` names
 #                                          the user's folder, or none, in ONDRELLE_AUTOSTART_DIR
 
@@ -18,7 +19,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 # The platform library needs only system libraries, so it carries no search path of its own.
 set_target_properties(ondrelle-platform PROPERTIES INSTALL_RPATH "")
 install(TARGETS Ondrelle ondrelle-control ondrelle-platform ondrelle-regsvr ondrelle-add-image
-                ondrelle-sysinfo-key
+                ondrelle-sysinfo-key ondrelle-native-host
         RUNTIME DESTINATION ${ONDRELLE_INSTALL_APP_DIR}
         LIBRARY DESTINATION ${ONDRELLE_INSTALL_APP_DIR} NAMELINK_SKIP)
 
@@ -42,7 +43,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright ${ondrelle_changelog}
 install(CODE "
   set(ONDRELLE_DIST_DIR \"${PROJECT_SOURCE_DIR}/dist\")
   set(ONDRELLE_INSTALL_APP_DIR \"${ONDRELLE_INSTALL_APP_DIR}\")
-  include(\"${PROJECT_SOURCE_DIR}/cmake/OndrelleInstallEntries.cmake\")")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/OndrelleInstallEntries.cmake\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/OndrelleBrowserHosts.cmake\")")
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)

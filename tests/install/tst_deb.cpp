@@ -59,12 +59,15 @@ private slots:
         }
         files.sort();
         QStringList expected{
+            QStringLiteral("/etc/chromium/native-messaging-hosts/ondrelle.add_image.json"),
             QStringLiteral("/etc/xdg/autostart/ondrelle.desktop"),
             QStringLiteral("/usr/bin/ondrelle -> ../lib/ondrelle/Ondrelle"),
             QStringLiteral("/usr/lib/ondrelle/Ondrelle"),
             QStringLiteral("/usr/lib/ondrelle/Ondrelle.ocx"),
             QStringLiteral("/usr/lib/ondrelle/libondrelle-platform.so"),
+            QStringLiteral("/usr/lib/mozilla/native-messaging-hosts/ondrelle.add_image.json"),
             QStringLiteral("/usr/lib/ondrelle/ondrelle-add-image"),
+            QStringLiteral("/usr/lib/ondrelle/ondrelle-native-host"),
             QStringLiteral("/usr/lib/ondrelle/ondrelle-regsvr"),
             QStringLiteral("/usr/lib/ondrelle/ondrelle-sysinfo-key"),
             QStringLiteral("/usr/share/applications/ondrelle-add-image.desktop"),

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -119,6 +121,7 @@ private slots:
             QStringLiteral("lib/ondrelle/install-manifest.txt"),
             QStringLiteral("lib/ondrelle/libondrelle-platform.so"),
             QStringLiteral("lib/ondrelle/ondrelle-add-image"),
+            QStringLiteral("lib/ondrelle/ondrelle-native-host"),
             QStringLiteral("lib/ondrelle/ondrelle-regsvr"),
             QStringLiteral("lib/ondrelle/ondrelle-sysinfo-key"),
             QStringLiteral("share/applications/ondrelle-add-image.desktop"),
@@ -147,6 +150,17 @@ private slots:
         const QByteArray text = entry.readAll();
         QVERIFY(text.contains("\nExec=" + QFile::encodeName(m_appDir) + "/Ondrelle\n"));
         QVERIFY(text.contains("\nStartupNotify=false\n"));
+
+        // The browsers of this user find the extension's host.
+        for (const QString& manifest : browserHostManifests()) {
+            QFile file(manifest);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(manifest));
+            QCOMPARE(QJsonDocument::fromJson(file.readAll())
+                         .object()
+                         .value(QStringLiteral("path"))
+                         .toString(),
+                     m_appDir + QStringLiteral("/ondrelle-native-host"));
+        }
 
         // The installation registered its control for this user.
         QCOMPARE(registeredControl(), m_appDir + QStringLiteral("/Ondrelle.ocx"));
@@ -213,12 +227,23 @@ private slots:
                  qPrintable(output));
         QCOMPARE(filesBelow(m_prefix), QStringList{QStringLiteral("lib/ondrelle/Ondrelle.ini")});
         QVERIFY(!QFileInfo::exists(m_config + QStringLiteral("/autostart")));
+        for (const QString& manifest : browserHostManifests())
+            QVERIFY2(!QFileInfo::exists(manifest), qPrintable(manifest));
+        QVERIFY(!QFileInfo::exists(QDir::homePath() + QStringLiteral("/.mozilla")));
         QCOMPARE(QDir(m_prefix).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("lib")});
         QCOMPARE(registeredControl(), QString());
     }
 
 private:
+    // Where the user's Chromium, Google Chrome and Firefox look for the extension's host.
+    QStringList browserHostManifests() const {
+        const QString name = QStringLiteral("/ondrelle.add_image.json");
+        return {m_config + QStringLiteral("/chromium/NativeMessagingHosts") + name,
+                m_config + QStringLiteral("/google-chrome/NativeMessagingHosts") + name,
+                QDir::homePath() + QStringLiteral("/.mozilla/native-messaging-hosts") + name};
+    }
+
     void startTrayer() {
         if (m_trayer.state() != QProcess::NotRunning)
             return;
