@@ -12,10 +12,10 @@ import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPEC = importlib.util.spec_from_file_location(
+PICTURES_MODULE = importlib.util.spec_from_file_location(
     "pictures", os.path.join(HERE, "..", "..", "assets", "make-program-pictures.py"))
-pictures = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(pictures)
+pictures = importlib.util.module_from_spec(PICTURES_MODULE)
+PICTURES_MODULE.loader.exec_module(pictures)
 
 
 def png(size: int) -> bytes:
