@@ -667,24 +667,23 @@ void frmConfiguration::cmbChoices_DropDown() {
 
 // ---- cycling ----
 
-void frmConfiguration::EnterCycleMode() {
+// Cycling owns the cycle list and rate while it is on, and locks the editing buttons and the list.
+void frmConfiguration::setCycleControls(bool cycling) {
     for (QWidget* w : {static_cast<QWidget*>(lstCycle), static_cast<QWidget*>(txtCyclicRate),
                        static_cast<QWidget*>(updCyclicRate), static_cast<QWidget*>(lblCyclicRate)})
-        w->setEnabled(true);
+        w->setEnabled(cycling);
     for (QWidget* w : {static_cast<QWidget*>(cmdNew), static_cast<QWidget*>(cmdEdit),
                        static_cast<QWidget*>(cmdDelete), static_cast<QWidget*>(cmbChoices)})
-        w->setEnabled(false);
-    CycleMode = True;
+        w->setEnabled(!cycling);
+    CycleMode = cycling ? True : False;
+}
+
+void frmConfiguration::EnterCycleMode() {
+    setCycleControls(true);
 }
 
 void frmConfiguration::LeaveCycleMode() {
-    for (QWidget* w : {static_cast<QWidget*>(lstCycle), static_cast<QWidget*>(txtCyclicRate),
-                       static_cast<QWidget*>(updCyclicRate), static_cast<QWidget*>(lblCyclicRate)})
-        w->setEnabled(false);
-    for (QWidget* w : {static_cast<QWidget*>(cmdNew), static_cast<QWidget*>(cmdEdit),
-                       static_cast<QWidget*>(cmdDelete), static_cast<QWidget*>(cmbChoices)})
-        w->setEnabled(true);
-    CycleMode = False;
+    setCycleControls(false);
 }
 
 // Switching on shows no image by itself and neither direction writes the settings file.

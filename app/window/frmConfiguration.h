@@ -197,6 +197,7 @@ private:
     // Lets pending window events run once.
     void DoEvents();
     QStringList catalogueNames() const;
+    void setCycleControls(bool cycling);
     // Takes entries another host appended to the settings file into the catalogue and both lists.
     void TakeAppendedEntries();
     // The editor's checks of the typed name and location; false after the message was shown.
