@@ -19,6 +19,11 @@ namespace {
 constexpr int kMaxSide = 16384;
 constexpr qint64 kMaxDecodedBytes = qint64(256) * 1024 * 1024;
 
+bool tooLarge(QSize size) {
+    return size.width() > kMaxSide || size.height() > kMaxSide ||
+           qint64(size.width()) * size.height() * 4 > kMaxDecodedBytes;
+}
+
 bool looksLikeHtml(const QByteArray& bytes) {
     const QByteArray head = bytes.left(512).trimmed().toLower();
     return head.startsWith("<!doctype html") || head.startsWith("<html") ||
@@ -115,9 +120,10 @@ PictureResult LoadPicture(const QByteArray& bytes) {
                            : QStringLiteral("The data is not a picture in a known format");
         return result;
     }
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxSide || size.height() > kMaxSide ||
-                           qint64(size.width()) * size.height() * 4 > kMaxDecodedBytes)) {
+    // A bitmap stored top down declares a negative height: it is as large as its magnitude.
+    const QSize declared = reader.size();
+    const QSize size(qAbs(declared.width()), qAbs(declared.height()));
+    if (tooLarge(size)) {
         result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels)")
                            .arg(size.width())
                            .arg(size.height());
@@ -128,6 +134,12 @@ PictureResult LoadPicture(const QByteArray& bytes) {
     QImage picture = reader.read();
     if (!picture.isNull() && endsEarly(bytes, format)) {
         result.error = QStringLiteral("Invalid picture");
+        return result;
+    }
+    if (tooLarge(picture.size())) {
+        result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels)")
+                           .arg(picture.width())
+                           .arg(picture.height());
         return result;
     }
     if (picture.isNull()) {

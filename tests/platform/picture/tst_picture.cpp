@@ -144,6 +144,12 @@ void TestPicture::failsWithDescription_data() {
         << testpictures::pngDeclaring(100000, 100000) << QStringLiteral("too large");
     QTest::newRow("bomb 16000x16000, 1 GB decoded")
         << testpictures::pngDeclaring(16000, 16000) << QStringLiteral("too large");
+    // Found by fuzzing: a bitmap declaring a huge negative (top-down) height.
+    QTest::newRow("bmp with a huge top-down height")
+        << QByteArray::fromBase64(
+               "Qk3uAAAAAAAAAHYAAAAoAAAAEAAAAA8A+v8BAAQAAAAAAHgAAAATCwAAEwsAABAAAAAAAAAAAAAAAAAAgA"
+               "AAgAAAAIApgACAABoAgLm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubkHd3d3d3d3dyE=")
+        << QStringLiteral("too large");
     QTest::newRow("png cut after header") << png.left(40) << QString();
     // Cut short, the decoders still give a picture, its missing rows grey.
     const QByteArray jpeg = testpictures::encode(testpictures::quarters(640, 480), "JPEG", 90);
