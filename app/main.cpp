@@ -1,5 +1,6 @@
 // Ondrelle: keeps the desktop wallpaper fresh from the web, from the tray.
 
+#include "app/window/FontWarmup.h"
 #include "app/window/ProgramLifetime.h"
 #include "app/window/frmConfiguration.h"
 #include "platform/com/SelfRegistration.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScopeGuard>
 
 namespace {
 
@@ -16,7 +18,11 @@ void anchor() {}
 } // namespace
 
 int main(int argc, char** argv) {
+    ondrelle::FontWarmup fonts;
     QApplication app(argc, argv);
+    fonts.applicationReady();
+    // The thread may be using the application's font database: it ends before the application.
+    const auto fontsFinished = qScopeGuard([&fonts] { fonts.finish(); });
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ondrelle"));
 

@@ -88,7 +88,7 @@ Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent), m_reader(platform::create
     picLoadingImage = new PictureBox(PictureBox::Fit::Natural, this);
     picLoadingImage->setObjectName(QStringLiteral("picLoadingImage"));
     picLoadingImage->setGeometry(twips(-60, 1140, 7725, 5805));
-    picLoadingImage->setPicture(QImage(kLoadingPicture));
+    picLoadingImage->setPictureFile(kLoadingPicture);
     picLoadingImage->hide();
 
     connect(m_reader.get(), &platform::AsyncReader::AsyncReadProgress, this,

@@ -5,6 +5,7 @@
 PictureBox::PictureBox(Fit fit, QWidget* parent) : QWidget(parent), m_fit(fit) {}
 
 void PictureBox::setPicture(const QImage& picture) {
+    m_pictureFile.clear();
     // A stretched element never shows more pixels than its own size: a larger picture (a 4K
     // photograph in a preview) is kept reduced, so its full-size copy can go.
     const QSize shown = size() * devicePixelRatio();
@@ -17,8 +18,23 @@ void PictureBox::setPicture(const QImage& picture) {
     update();
 }
 
+void PictureBox::setPictureFile(const QString& path) {
+    m_picture = QImage();
+    m_pictureFile = path;
+    m_stretched = QPixmap();
+    update();
+}
+
+const QImage& PictureBox::picture() const {
+    if (!m_pictureFile.isEmpty()) {
+        m_picture = QImage(m_pictureFile);
+        m_pictureFile.clear();
+    }
+    return m_picture;
+}
+
 void PictureBox::paintEvent(QPaintEvent*) {
-    if (m_picture.isNull())
+    if (picture().isNull())
         return;
     QPainter painter(this);
     if (m_fit == Fit::Stretch) {

@@ -15,14 +15,18 @@ public:
     explicit PictureBox(Fit fit, QWidget* parent = nullptr);
 
     void setPicture(const QImage& picture);
-    const QImage& picture() const { return m_picture; }
+    // Holds the picture of a file (a resource), read the first time the picture is needed; a
+    // picture that is only ever saved elsewhere costs nothing until then.
+    void setPictureFile(const QString& path);
+    const QImage& picture() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     Fit m_fit;
-    QImage m_picture;
+    mutable QImage m_picture;
+    mutable QString m_pictureFile;
     // The stretched picture at the element's current size, so that repaints of a large picture
     // do not scale it again.
     QPixmap m_stretched;

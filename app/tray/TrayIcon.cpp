@@ -1,7 +1,6 @@
 #include "app/tray/TrayIcon.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
+#include "platform/text/Windows1252.h"
 
 #include <cmath>
 #include <cstring>
@@ -57,8 +56,7 @@ QIcon programIcon() {
 }
 
 void writeTip(char (&field)[64], const QString& tip) {
-    QStringEncoder toAnsi("windows-1252");
-    QByteArray bytes = toAnsi.encode(tip);
+    QByteArray bytes = text::encodeWindows1252(tip);
     bytes.truncate(63);
     std::memset(field, ' ', sizeof field);
     std::memcpy(field, bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -69,8 +67,7 @@ QString tipText(const char (&field)[64]) {
     const void* nul = std::memchr(field, '\0', sizeof field);
     const qsizetype length =
         nul != nullptr ? static_cast<const char*>(nul) - field : qsizetype(sizeof field);
-    QStringDecoder fromAnsi("windows-1252");
-    return fromAnsi.decode(QByteArrayView(field, length));
+    return text::decodeWindows1252(QByteArrayView(field, length));
 }
 
 void TrayIcon::Place(HWND hWnd, const TrayPicture& picture) {

@@ -229,11 +229,6 @@ void frmConfiguration::buildControls() {
         // The classic active-border colour.
         palette.setColor(QPalette::Base, QColor(192, 192, 192));
         txtURLDisp->setPalette(palette);
-        QFont terminal(QStringLiteral("Terminal"));
-        terminal.setPointSize(6);
-        terminal.setBold(true);
-        terminal.setStyleHint(QFont::TypeWriter);
-        txtURLDisp->setFont(terminal);
     }
 
     Frame3 =
@@ -401,6 +396,12 @@ void frmConfiguration::showEvent(QShowEvent* event) {
     // Measuring captions loads the fonts, which a start that stays in the tray need not wait for.
     if (!m_captionsFitted) {
         m_captionsFitted = true;
+        // No system here has the terminal font: finding its stand-in searches every font.
+        QFont terminal(QStringLiteral("Terminal"));
+        terminal.setPointSize(6);
+        terminal.setBold(true);
+        terminal.setStyleHint(QFont::TypeWriter);
+        txtURLDisp->setFont(terminal);
         for (QWidget* captioned :
              {static_cast<QWidget*>(chkCycle), static_cast<QWidget*>(lblCyclicRate),
               static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2),

@@ -217,7 +217,7 @@ void expireCachedCopy(QNetworkAccessManager* manager, const QUrl& url) {
 
 class NetworkAsyncReader : public AsyncReader {
 public:
-    NetworkAsyncReader() : m_manager(sharedManager()) {}
+    NetworkAsyncReader() = default;
 
     ~NetworkAsyncReader() override {
         while (!m_pending.empty())
@@ -276,17 +276,17 @@ public:
                 request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                                      QNetworkRequest::AlwaysNetwork);
             } else if ((options & BINDF_RESYNCHRONIZE) != 0) {
-                expireCachedCopy(m_manager, url);
+                expireCachedCopy(manager(), url);
             }
         }
 
-        QNetworkReply* reply = m_manager->get(request);
+        QNetworkReply* reply = manager()->get(request);
         pending.reply = reply;
         const bool revalidate =
             (options & BINDF_GETNEWESTVERSION) == 0 && (options & BINDF_RESYNCHRONIZE) != 0;
         connect(reply, &QNetworkReply::redirected, this, [this, revalidate](const QUrl& target) {
             if (revalidate)
-                expireCachedCopy(m_manager, target);
+                expireCachedCopy(manager(), target);
         });
         connect(reply, &QNetworkReply::metaDataChanged, this,
                 [this, propertyName, id] { onMetaData(propertyName, id); });
@@ -528,7 +528,14 @@ private:
         ::malloc_trim(0);
     }
 
-    QNetworkAccessManager* m_manager;
+    // Made at the first read: a control that never reads (or not yet) needs no network stack.
+    QNetworkAccessManager* manager() {
+        if (m_manager == nullptr)
+            m_manager = sharedManager();
+        return m_manager;
+    }
+
+    QNetworkAccessManager* m_manager = nullptr;
     std::map<QString, Pending> m_pending;
     quint64 m_lastId = 0;
 };

@@ -1,5 +1,7 @@
 #include "platform/tray/Tray.h"
 
+#include "platform/text/Windows1252.h"
+
 #include "platform/tray/SystemTray.h"
 #include "platform/tray/TrayIconTable.h"
 
@@ -34,12 +36,6 @@ Registries& registries() {
 }
 
 TrayService* g_replacement = nullptr;
-
-// Windows-1252 bytes 0x80..0x9F; the five the code page leaves undefined map to the C1 controls.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 } // namespace
 
@@ -105,13 +101,7 @@ bool sendWindowMessage(HWND hWnd, std::uint32_t uMsg, std::uint32_t lParam) {
 
 QString tipText(const NOTIFYICONDATAA& data) {
     const std::size_t length = strnlen(data.szTip, sizeof data.szTip);
-    QString text;
-    text.reserve(int(length));
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(data.szTip[i]);
-        text.append((c >= 0x80 && c < 0xA0) ? QChar(kWindows1252High[c - 0x80]) : QChar(c));
-    }
-    return text;
+    return text::decodeWindows1252(QByteArrayView(data.szTip, qsizetype(length)));
 }
 
 bool TrayIconTable::apply(std::uint32_t dwMessage, const NOTIFYICONDATAA& data) {

@@ -155,6 +155,12 @@ private Q_SLOTS:
         QCOMPARE(w.UpDown1->maximum(), 60);
         QCOMPARE(w.Timer1->interval(), 60000);
         QVERIFY(w.Timer1->isActive());
+        // The status box's small bold fixed-pitch font, from the first time the window shows.
+        w.show();
+        QVERIFY(w.txtURLDisp->font().bold());
+        QCOMPARE(w.txtURLDisp->font().pointSize(), 6);
+        QCOMPARE(w.txtURLDisp->font().styleHint(), QFont::TypeWriter);
+        w.hide();
 
         QStringList bar;
         for (QAction* a : w.menuBar()->actions())
@@ -352,6 +358,26 @@ private Q_SLOTS:
         QCOMPARE(data.cbSize, 88u);
         QCOMPARE(QByteArray(data.szTip, 64), QByteArray("Ondrelle") + '\0' + QByteArray(55, ' '));
         QCOMPARE(program.tray().hostMenu(w.hWnd(), 1), w.mnuPopUp);
+    }
+
+    // The tip field holds Windows-1252 bytes, cut to 63, NUL-ended and padded with blanks.
+    void tipField_data() {
+        QTest::addColumn<QString>("tip");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("plain") << QStringLiteral("Loading Image") << QByteArray("Loading Image");
+        QTest::newRow("code page characters") << QStringLiteral("caf\u00e9 \u20ac \u201cq\u201d")
+                                              << QByteArray("caf\xe9 \x80 \x93q\x94");
+        QTest::newRow("outside the code page") << QStringLiteral("\u540d x") << QByteArray("? x");
+        QTest::newRow("cut at 63") << QString(70, QLatin1Char('a')) << QByteArray(63, 'a');
+    }
+    void tipField() {
+        QFETCH(QString, tip);
+        QFETCH(QByteArray, bytes);
+        char field[64];
+        writeTip(field, tip);
+        QCOMPARE(QByteArray(field, 64), bytes + '\0' + QByteArray(63 - bytes.size(), ' '));
+        if (!tip.contains(QChar(0x540d)))
+            QCOMPARE(tipText(field), tip.left(63));
     }
 
     // A session without a tray host still shows a way in: the configuration window.
