@@ -3,8 +3,6 @@
 #include "app/window/frmConfiguration.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QSessionManager>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -31,11 +29,10 @@ extern "C" void onTerminationSignal(int signalNumber) {
 ProgramLifetime::ProgramLifetime(frmConfiguration* window) : QObject(window), m_window(window) {
     connect(window, &frmConfiguration::unloadedProgram, qApp, &QCoreApplication::quit,
             Qt::QueuedConnection);
-    // A session that ends (logout) or an application asked to quit unloads first.
+    // An application asked to quit unloads first. So does a session that ends: the session
+    // manager's request to save is also sent for checkpoints, which must leave the program running,
+    // and only its final "die" message quits the application.
     connect(qApp, &QCoreApplication::aboutToQuit, window, &frmConfiguration::Form_Unload);
-    connect(
-        qGuiApp, &QGuiApplication::commitDataRequest, window,
-        [window](QSessionManager&) { window->Form_Unload(); }, Qt::DirectConnection);
 
     if (g_signalPipe[0] < 0 &&
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)

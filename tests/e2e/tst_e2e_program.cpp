@@ -4,6 +4,7 @@
 
 #include "tests/support/http/HttpTestServer.h"
 #include "tests/support/program/ProgramRun.h"
+#include "tests/support/session/XsmpSessionManager.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QBuffer>
@@ -136,6 +137,43 @@ private Q_SLOTS:
         QVERIFY(!temporaryBitmapExists());
     }
 
+    // Under a session manager: a checkpoint (the desktop saving its session) leaves the program
+    // running and its settings alone; a logout (save with shutdown, then die) runs the exit steps.
+    void sessionCheckpointThenLogout() {
+        const QString display = m_x.displayName();
+        XsmpSessionManager manager;
+        QString error;
+        QVERIFY2(manager.start(&error), qPrintable(error));
+        startWith("/picture.jpg", {QStringLiteral("SESSION_MANAGER=") + manager.address()});
+        QVERIFY2(QTest::qWaitFor([&] { return rootShows(display, kPicture); }, kWait),
+                 qPrintable(m_program->output()));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.registeredClients(), 1, kWait);
+        // The first save that a session manager asks of a new client.
+        QTRY_COMPARE_WITH_TIMEOUT(manager.savesDone(), 1, kWait);
+        const QByteArray started = m_program->settings();
+
+        manager.saveYourself(false);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.savesDone(), 2, kWait);
+        QVERIFY(m_program->running());
+        QCOMPARE(manager.closedClients(), 0);
+        QVERIFY(rootShows(display, kPicture));
+        QCOMPARE(m_program->settings(), started);
+        QTRY_COMPARE_WITH_TIMEOUT(litLamp(display), QStringLiteral("green"), kWait);
+
+        manager.saveYourself(true);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.savesDone(), 3, kWait);
+        manager.die();
+        QVERIFY2(m_program->waitForExit(kWait), qPrintable(m_program->output()));
+        QCOMPARE(m_program->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program->process().exitCode(), 0);
+        QCOMPARE(dockedIcon(display), 0ul);
+        QTRY_VERIFY_WITH_TIMEOUT(rootShows(display, kUsersOwn), kWait);
+        QCOMPARE(m_program->settings(),
+                 QByteArray("[RES1]\nFNAME=Picture\nURL=" + pictureUrl("/picture.jpg") +
+                            "\nUF=5\n[FirstRun]\nValue=No\n[LastUsed]\nLastUsed=Picture\n"));
+        QVERIFY(!temporaryBitmapExists());
+    }
+
     // While a slow download runs the docked icon shows the red lamp, then the green one.
     void lampsFollowASlowDownload() {
         const QString display = m_x.displayName();
@@ -195,10 +233,10 @@ private:
         return m_http.url(QLatin1String(path)).toString().toUtf8();
     }
 
-    void startWith(const char* path) {
+    void startWith(const char* path, const QStringList& environment = {}) {
         m_program->writeSettings("[RES1]\nFNAME=Picture\nURL=" + pictureUrl(path) +
                                  "\nUF=5\n[FirstRun]\nValue=No\n");
-        QVERIFY(m_program->start(m_x.displayName()));
+        QVERIFY(m_program->start(m_x.displayName(), environment));
     }
 
     // Right-clicks the docked icon and waits for the menu to be up.
