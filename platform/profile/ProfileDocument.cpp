@@ -1,17 +1,12 @@
 #include "platform/profile/ProfileDocument.h"
 
+#include "platform/profile/Windows1252.h"
+
 #include <array>
 
 namespace platform::profile {
 
 namespace {
-
-// Windows-1252 bytes 0x80..0x9F. The five bytes the code page leaves undefined decode to the C1
-// control of the same number, so every byte has a character and every file reads back the same.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -275,15 +270,7 @@ void ProfileDocument::Section::addKey(QString folded, KeyInfo info) {
 }
 
 QString ProfileDocument::decode(QByteArrayView bytes) const {
-    if (!m_windows1252)
-        return QString::fromUtf8(bytes);
-    QString text(bytes.size(), Qt::Uninitialized);
-    QChar* out = text.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        out[i] = (c >= 0x80 && c < 0xA0) ? QChar(kWindows1252High[c - 0x80]) : QChar(c);
-    }
-    return text;
+    return m_windows1252 ? decodeWindows1252(bytes) : QString::fromUtf8(bytes);
 }
 
 QString ProfileDocument::foldBytes(QByteArrayView bytes) {
