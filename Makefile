@@ -15,6 +15,8 @@ EXTENSION_FILES := manifest.json background.js icons/ondrelle-16.png icons/ondre
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 # Seconds each fuzz target runs: a minute by hand, less in CI (make fuzz FUZZ_SECONDS=20).
 FUZZ_SECONDS := 60
+# The fuzzers' random seed: empty by hand (a new one each run), fixed in CI (make fuzz FUZZ_SEED=1).
+FUZZ_SEED :=
 
 CHROOT_PACKAGES := debootstrap
 SCREENSHOT_PACKAGES := imagemagick
@@ -82,7 +84,7 @@ fuzz: fuzz-deps
 	cmake -S fuzz -B build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	      -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz -j2
-	./fuzz/run build-fuzz $(FUZZ_SECONDS)
+	./fuzz/run build-fuzz $(FUZZ_SECONDS) $(FUZZ_SEED)
 
 # One test per desktop, labelled `desktops`; each starts its desktop once, headless.
 test-desktops: desktop-deps

@@ -23,6 +23,11 @@ std::shared_ptr<const platform::TypeLib> typeLibrary(QString* error = nullptr);
 // Live objects and server locks, for DllCanUnloadNow.
 extern std::atomic<long> g_serverUsers;
 
+// Called first inside the guard of each of the four exports and of the factory's CreateInstance.
+// Only tests set it: a probe that throws shows that no exception crosses into the host. Null (the
+// default) turns it off.
+void setEntryPointProbeForTesting(void (*probe)());
+
 class OndrelleObject final : public _Ondrelle,
                              public platform::IConnectionPointContainer,
                              public platform::IProvideClassInfo,

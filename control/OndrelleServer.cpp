@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include <atomic>
 #include <new>
 
 #include <dlfcn.h>
@@ -16,9 +17,13 @@ using ondrelle::g_serverUsers;
 
 namespace {
 
+std::atomic<void (*)()> g_entryPointProbe{nullptr};
+
 // No exception may leave through a C entry point: the host is not C++, or not ours.
 template <typename Call> HRESULT withoutExceptions(Call call) noexcept {
     try {
+        if (const auto probe = g_entryPointProbe.load())
+            probe();
         return call();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -89,6 +94,10 @@ HRESULT registration(bool registering) {
 }
 
 } // namespace
+
+void ondrelle::setEntryPointProbeForTesting(void (*probe)()) {
+    g_entryPointProbe = probe;
+}
 
 extern "C" {
 

@@ -1,5 +1,6 @@
 // The registry hive parser: any file in the hive's place is read without a fault, a hive that
-// did not parse whole is never rewritten, and one that did takes a new key and keeps it.
+// did not parse whole is never rewritten, and one that did takes a new key, keeps it, and gives
+// back its own bytes when the key goes again.
 
 #include "platform/drive/Drive.h"
 #include "platform/registry/Registry.h"
@@ -46,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         return 0;
     }
-    if (rc != ERROR_SUCCESS || regSetString(key, QStringLiteral("v"), QStringLiteral("x")) !=
-                                   ERROR_SUCCESS)
+    if (rc != ERROR_SUCCESS ||
+        regSetString(key, QStringLiteral("v"), QStringLiteral("x")) != ERROR_SUCCESS)
         __builtin_trap();
     RegCloseKey(key);
     QString text;
@@ -56,5 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         regQueryString(key, QStringLiteral("V"), &text) != ERROR_SUCCESS || text != "x")
         __builtin_trap();
     RegCloseKey(key);
+
+    // Taking the key away again gives the file back as it was, byte for byte (or no file, when
+    // it held no key and no value). A file whose last line had no line end gets one, and a file
+    // that named the key already keeps it changed, so neither is held to this.
+    if (!bytes.isEmpty() && (!bytes.endsWith('\n') || bytes.toLower().contains("fuzz")))
+        return 0;
+    QStringList values;
+    RegEnumValueNames(HKEY_CURRENT_USER, &values);
+    if (RegDeleteTreeA(HKEY_CURRENT_USER, QStringLiteral("Fuzz")) != ERROR_SUCCESS)
+        __builtin_trap();
+    QFile file(hive);
+    if (file.open(QIODevice::ReadOnly) ? file.readAll() != bytes
+                                       : !(names.isEmpty() && values.isEmpty()))
+        __builtin_trap();
     return 0;
 }

@@ -36,6 +36,9 @@ namespace platform {
 
 namespace {
 
+// What the network thread may read ahead of us for one download.
+constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
+
 QMutex limitsMutex;
 AsyncReadLimits currentLimits;
 
@@ -281,6 +284,11 @@ public:
         }
 
         QNetworkReply* reply = manager()->get(request);
+        // Qt's network thread reads as fast as the peer sends and queues everything for this
+        // thread; without a bound, a fast length-less body had the whole overshoot in flight on
+        // top of our own copy (1.8 times the size limit in bench_asyncread_nolength). With one,
+        // the thread waits for us, and memory stays about the limit.
+        reply->setReadBufferSize(kReadBufferBytes);
         pending.reply = reply;
         const bool revalidate =
             (options & BINDF_GETNEWESTVERSION) == 0 && (options & BINDF_RESYNCHRONIZE) != 0;

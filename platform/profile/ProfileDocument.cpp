@@ -270,9 +270,7 @@ void ProfileDocument::Section::addKey(QString folded, KeyInfo info) {
 }
 
 QString ProfileDocument::decode(QByteArrayView bytes) const {
-    if (!m_windows1252)
-        return QString::fromUtf8(bytes);
-    return text::decodeWindows1252(bytes);
+    return m_windows1252 ? text::decodeWindows1252(bytes) : QString::fromUtf8(bytes);
 }
 
 QString ProfileDocument::foldBytes(QByteArrayView bytes) {

@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/drive/Drive.h"
+#include "platform/text/Windows1252.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,11 +23,19 @@ struct Value {
     QString name;
     DWORD type = REG_NONE;
     QByteArray data;
+    // Where the value was read from: the record that counts, and earlier records of the same name
+    // that it overrides. -1 for a value made since the read. What was read is kept beside it, so
+    // a value that was not changed keeps its own bytes.
+    int record = -1;
+    std::vector<int> overridden;
+    DWORD readType = REG_NONE;
+    QByteArray readData;
 };
 
 struct Key {
     QString name;
-    std::vector<QString> comments; // kept as written, after the key's line
+    bool fromFile = false;     // the file names it, as a key line or as a part of one
+    std::vector<int> sections; // its key lines in the file
     std::vector<Value> values;
     std::vector<std::unique_ptr<Key>> children;
 
@@ -155,7 +164,9 @@ QString formatValue(const Value& v) {
     return line;
 }
 
-std::optional<Value> parseValue(const QString& line) {
+// Reads one value record; `hex` tells whether its data were written as bytes ("hex:" is binary,
+// as regedit writes it).
+std::optional<Value> parseValue(const QString& line, bool* hex) {
     Value v;
     qsizetype pos = 0;
     if (line.startsWith(QLatin1Char('@'))) {
@@ -191,15 +202,21 @@ std::optional<Value> parseValue(const QString& line) {
             v.data.append(char((d >> (8 * i)) & 0xff));
         return v;
     }
-    if (rest.startsWith(QLatin1String("hex("))) {
-        const qsizetype close = rest.indexOf(QLatin1String("):"));
-        bool ok = false;
-        if (close < 0)
-            return std::nullopt;
-        v.type = rest.mid(4, close - 4).toUInt(&ok, 16);
+    if (rest.startsWith(QLatin1String("hex(")) || rest.startsWith(QLatin1String("hex:"))) {
+        bool ok = true;
+        qsizetype start = 4;
+        v.type = 3; // REG_BINARY
+        if (rest.at(3) == QLatin1Char('(')) {
+            const qsizetype close = rest.indexOf(QLatin1String("):"));
+            if (close < 0)
+                return std::nullopt;
+            v.type = rest.mid(4, close - 4).toUInt(&ok, 16);
+            start = close + 2;
+        }
         if (!ok)
             return std::nullopt;
-        const QString bytes = rest.mid(close + 2);
+        *hex = true;
+        const QString bytes = rest.mid(start);
         for (const QString& b : bytes.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const uint byte = b.trimmed().toUInt(&ok, 16);
             if (!ok || byte > 0xff)
@@ -237,74 +254,128 @@ Key* findPath(Key& root, const QStringList& path) {
     return k;
 }
 
-// What one hive file holds, and whether every line of it was understood.
+// One key line and what follows it up to the next key line.
+struct Section {
+    int keyLine = 0;
+    int end = 0;         // one past its last line
+    int lastContent = 0; // its key line or the last line of its last value; new values go after it
+};
+
+// A value as written: its first line and, for a value continued with "\", the lines after it.
+struct Record {
+    int first = 0;
+    int count = 1;
+};
+
+// What one hive file holds: its lines as they are (each with its own line end), the keys and
+// values read from them, and whether every line was understood. A rewrite keeps every line that
+// no change touches byte for byte, so only a hive read whole may be rewritten.
 struct Hive {
     Key root;
-    std::vector<QString> leading; // comments before the first key
+    std::vector<QByteArray> lines;
+    std::vector<Section> sections;
+    std::vector<Record> records;
+    QByteArray lineEnd = "\n"; // the file's own, for the lines a change adds
     bool whole = true;
 };
 
-// Lines that cannot be read (a hand-edited mistake, another encoding, a line continued on the next,
-// keys of another root) are passed over, and the hive is marked as not read whole: rewriting it
-// would lose them.
+// A line's text without its line end. Text is UTF-8; a line that is not is Windows-1252, as a file
+// written on Windows holds it.
+QString lineText(const QByteArray& line) {
+    QByteArrayView bytes(line);
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    auto decoder = QStringDecoder(QStringDecoder::Utf8);
+    QString text = decoder(bytes);
+    return decoder.hasError() ? platform::text::decodeWindows1252(bytes) : text;
+}
+
+bool isHeader(const QString& line) {
+    return line == QLatin1String("REGEDIT4") ||
+           line == QLatin1String("Windows Registry Editor Version 5.00");
+}
+
+// Lines that cannot be read (a hand-edited mistake, another encoding such as UTF-16, a broken key
+// line, keys of another root) are passed over, and the hive is marked as not read whole.
 void parseHive(const QByteArray& bytes, HKEY root, Hive& hive) {
     const QString prefix = rootName(root);
-    auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    const QString text = decoder(bytes);
-    if (decoder.hasError() || bytes.contains('\0'))
+    if (bytes.contains('\0'))
         hive.whole = false;
+    for (qsizetype start = 0; start < bytes.size();) {
+        const qsizetype nl = bytes.indexOf('\n', start);
+        const qsizetype stop = nl < 0 ? bytes.size() : nl + 1;
+        hive.lines.push_back(bytes.mid(start, stop - start));
+        start = stop;
+    }
+    if (!hive.lines.empty() && hive.lines.front().endsWith("\r\n"))
+        hive.lineEnd = "\r\n";
+
     Key* current = nullptr;
-    bool first = true;
-    for (const QString& raw : text.split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        const bool header = first;
-        first = false;
-        if (line.isEmpty())
+    const int count = int(hive.lines.size());
+    for (int i = 0; i < count; ++i) {
+        const QString line = lineText(hive.lines[size_t(i)]).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || (i == 0 && isHeader(line)))
             continue;
-        if (header && (line == QLatin1String("REGEDIT4") ||
-                       line == QLatin1String("Windows Registry Editor Version 5.00")))
-            continue;
-        if (line.startsWith(QLatin1Char(';'))) {
-            QString kept = raw;
-            if (kept.endsWith(QLatin1Char('\r')))
-                kept.chop(1);
-            (current != nullptr ? current->comments : hive.leading).push_back(kept);
-            continue;
-        }
         if (line.startsWith(QLatin1Char('['))) {
+            if (!hive.sections.empty())
+                hive.sections.back().end = i;
             // A key line without its "]" names no key: the values after it belong to none, and
             // certainly not to the key before it.
             current = nullptr;
-            if (!line.endsWith(QLatin1Char(']'))) {
+            QStringList path = line.endsWith(QLatin1Char(']'))
+                                   ? splitPath(line.mid(1, line.size() - 2))
+                                   : QStringList();
+            if (path.isEmpty() || path.first().compare(prefix, Qt::CaseInsensitive) != 0) {
                 hive.whole = false;
                 continue;
             }
-            QStringList path = splitPath(line.mid(1, line.size() - 2));
-            if (!path.isEmpty() && path.first().compare(prefix, Qt::CaseInsensitive) == 0) {
-                path.removeFirst();
-                current = makePath(hive.root, path);
-            } else {
-                hive.whole = false;
+            path.removeFirst();
+            current = makePath(hive.root, path);
+            for (Key* k = &hive.root; const QString& part : path) {
+                k = k->child(part);
+                k->fromFile = true;
             }
+            current->sections.push_back(int(hive.sections.size()));
+            hive.sections.push_back(Section{i, count, i});
             continue;
         }
-        auto v = current != nullptr && !line.endsWith(QLatin1Char('\\')) ? parseValue(line)
-                                                                         : std::nullopt;
-        if (!v) {
+        // A value written on several lines continues while a line ends in "\"; only the bytes of
+        // a hex value are written that way.
+        QString logical = line;
+        int last = i;
+        while (logical.endsWith(QLatin1Char('\\')) && last + 1 < count) {
+            logical.chop(1);
+            logical += lineText(hive.lines[size_t(++last)]).trimmed();
+        }
+        bool hex = false;
+        auto v = current != nullptr ? parseValue(logical, &hex) : std::nullopt;
+        const int first = i;
+        i = last;
+        if (!v || logical.endsWith(QLatin1Char('\\')) || (last > first && !hex)) {
             hive.whole = false;
             continue;
         }
-        if (Value* existing = current->value(v->name))
+        v->record = int(hive.records.size());
+        v->readType = v->type;
+        v->readData = v->data;
+        hive.records.push_back(Record{first, last - first + 1});
+        hive.sections.back().lastContent = last;
+        if (Value* existing = current->value(v->name)) {
+            v->overridden = existing->overridden;
+            v->overridden.push_back(existing->record);
+            v->name = existing->name;
             *existing = *v;
-        else
+        } else {
             current->values.push_back(*v);
+        }
     }
 }
 
+// The hive's keys and values in the file's layout, every key listed (empty ones too).
 void formatKey(const Key& key, const QString& path, QString& out) {
     out += QLatin1Char('[') + path + QStringLiteral("]\n");
-    for (const QString& comment : key.comments)
-        out += comment + QLatin1Char('\n');
     for (const Value& v : key.values)
         out += formatValue(v) + QLatin1Char('\n');
     out += QLatin1Char('\n');
@@ -312,21 +383,14 @@ void formatKey(const Key& key, const QString& path, QString& out) {
         formatKey(*c, path + QLatin1Char('\\') + c->name, out);
 }
 
-bool isEmpty(const Hive& hive) {
-    return hive.leading.empty() && hive.root.comments.empty() && hive.root.values.empty() &&
-           hive.root.children.empty();
+bool isEmpty(const Key& root) {
+    return root.values.empty() && root.children.empty();
 }
 
 QString formatHive(const Hive& hive, HKEY root) {
     QString out = QStringLiteral("REGEDIT4\n\n");
-    for (const QString& comment : hive.leading)
-        out += comment + QLatin1Char('\n');
-    if (!hive.leading.empty())
-        out += QLatin1Char('\n');
-    if (!hive.root.values.empty() || !hive.root.comments.empty()) {
+    if (!hive.root.values.empty()) {
         out += QLatin1Char('[') + rootName(root) + QStringLiteral("]\n");
-        for (const QString& comment : hive.root.comments)
-            out += comment + QLatin1Char('\n');
         for (const Value& v : hive.root.values)
             out += formatValue(v) + QLatin1Char('\n');
         out += QLatin1Char('\n');
@@ -334,6 +398,95 @@ QString formatHive(const Hive& hive, HKEY root) {
     for (const auto& c : hive.root.children)
         formatKey(*c, rootName(root) + QLatin1Char('\\') + c->name, out);
     return out;
+}
+
+// The file after a change: the lines read, less those of removed keys and values, with changed
+// values rewritten in place, new values after the last value of their key, and new keys at the
+// end. Every other line stays byte for byte.
+struct Rewrite {
+    const Hive& hive;
+    std::vector<bool> liveSection;
+    std::vector<bool> liveRecord;
+    std::map<int, QByteArray> replaced; // by first line of a record
+    std::map<int, QByteArray> after;    // by line
+    QByteArray appended;
+
+    explicit Rewrite(const Hive& h)
+        : hive(h), liveSection(h.sections.size(), false), liveRecord(h.records.size(), false) {}
+
+    QByteArray line(const QString& text) const { return text.toUtf8() + hive.lineEnd; }
+
+    void walk(const Key& key, const QString& path) {
+        QByteArray added;
+        for (const Value& v : key.values) {
+            if (v.record < 0) {
+                added += line(formatValue(v));
+                continue;
+            }
+            liveRecord[size_t(v.record)] = true;
+            for (const int r : v.overridden)
+                liveRecord[size_t(r)] = true;
+            if (v.type != v.readType || v.data != v.readData)
+                replaced[hive.records[size_t(v.record)].first] = line(formatValue(v));
+        }
+        for (const int s : key.sections)
+            liveSection[size_t(s)] = true;
+        if (!key.sections.empty()) {
+            after[hive.sections[size_t(key.sections.back())].lastContent] += added;
+        } else if (!key.fromFile || !added.isEmpty()) {
+            appended += line(QLatin1Char('[') + path + QLatin1Char(']')) + added + hive.lineEnd;
+        }
+        for (const auto& c : key.children)
+            walk(*c, path + QLatin1Char('\\') + c->name);
+    }
+
+    QByteArray result() const {
+        std::vector<bool> dropped(hive.lines.size(), false);
+        for (size_t s = 0; s < hive.sections.size(); ++s) {
+            for (int i = hive.sections[s].keyLine; !liveSection[s] && i < hive.sections[s].end; ++i)
+                dropped[size_t(i)] = true;
+        }
+        for (size_t r = 0; r < hive.records.size(); ++r) {
+            const Record& rec = hive.records[r];
+            for (int i = rec.first; i < rec.first + rec.count; ++i) {
+                if (!liveRecord[r] || (i > rec.first && replaced.count(rec.first) != 0))
+                    dropped[size_t(i)] = true;
+            }
+        }
+        QByteArray out;
+        for (size_t i = 0; i < hive.lines.size(); ++i) {
+            const auto rep = replaced.find(int(i));
+            if (!dropped[i])
+                out += rep != replaced.end() ? rep->second : hive.lines[i];
+            const auto add = after.find(int(i));
+            if (add != after.end())
+                out += add->second;
+        }
+        if (!appended.isEmpty()) {
+            if (hive.lines.empty())
+                out = "REGEDIT4" + hive.lineEnd + hive.lineEnd;
+            else if (!out.isEmpty() && !out.endsWith('\n'))
+                out += hive.lineEnd;
+            out += appended;
+        }
+        return out;
+    }
+};
+
+QByteArray rewriteHive(const Hive& hive, HKEY root) {
+    Rewrite rewrite(hive);
+    rewrite.walk(hive.root, rootName(root));
+    return rewrite.result();
+}
+
+// True when a file holds nothing but its header and blank lines.
+bool onlyHeader(const QByteArray& bytes) {
+    for (const QByteArray& raw : bytes.split('\n')) {
+        const QString line = lineText(raw).trimmed();
+        if (!line.isEmpty() && !isHeader(line))
+            return false;
+    }
+    return true;
 }
 
 bool hiveWritable(HKEY root) {
@@ -344,6 +497,7 @@ bool hiveWritable(HKEY root) {
 
 Hive loadHive(HKEY root) {
     Hive hive;
+    hive.root.fromFile = true; // the root is there with or without a line of its own
     QFile file(nativePath(hiveDosPath(root)));
     if (file.open(QIODevice::ReadOnly))
         parseHive(file.readAll(), root, hive);
@@ -371,14 +525,15 @@ template <typename Body> LONG withHive(HKEY root, bool writing, Body body) {
     const LONG result = body(hive.root, changed);
     if (result != ERROR_SUCCESS || !changed)
         return result;
-    if (isEmpty(hive)) {
+    const QByteArray bytes = rewriteHive(hive, root);
+    if (isEmpty(hive.root) && onlyHeader(bytes)) {
         // Nothing left: no empty file stays behind where there was none before.
         return QFile::remove(path) || !QFile::exists(path) ? ERROR_SUCCESS : ERROR_CANTWRITE;
     }
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return ERROR_CANTWRITE;
-    out.write(formatHive(hive, root).toUtf8());
+    out.write(bytes);
     if (!out.commit())
         return ERROR_CANTWRITE;
     return ERROR_SUCCESS;
@@ -503,14 +658,14 @@ LONG RegQueryValueExA(HKEY hKey, const QString& valueName, DWORD* lpType,
 LONG RegSetValueExA(HKEY hKey, const QString& valueName, DWORD dwType,
                     const std::vector<std::uint8_t>& data) {
     return withOpenKey(hKey, KEY_SET_VALUE, true, [&](Key& key, bool& changed) {
-        Value v{valueName, dwType,
-                QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()))};
-        if (Value* existing = key.value(valueName)) {
-            existing->type = v.type;
-            existing->data = v.data;
-        } else {
-            key.values.push_back(v);
+        const QByteArray bytes(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+        Value* v = key.value(valueName);
+        if (v == nullptr) {
+            v = &key.values.emplace_back();
+            v->name = valueName;
         }
+        v->type = dwType;
+        v->data = bytes;
         changed = true;
         return ERROR_SUCCESS;
     });

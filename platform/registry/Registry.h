@@ -13,10 +13,13 @@
 // (ERROR_ACCESS_DENIED). Asking for a write right on a hive whose file the user may not write is
 // refused at the open, as an access-controlled key would be.
 //
-// A hive file is rewritten only when every line of it was understood (comments are kept); a hive
-// with lines that cannot be read (another encoding, continued lines, a broken key line) is still
-// read as far as it makes sense, but every write to it fails with ERROR_BADDB and the file stays
-// as it is. A hive left without keys or values is removed rather than left as an empty file.
+// Hives written on Windows or by hand read as they are: CR LF or LF line ends, blanks around
+// lines, comments, text in UTF-8 or (a line that is not UTF-8) Windows-1252, and hex values
+// continued over several lines with "\". A change rewrites only the lines of the keys and values
+// it touches; every other line keeps its bytes. A hive with lines that cannot be read (UTF-16, a
+// broken key line, keys of another root, an unclosed quote) is still read as far as it makes
+// sense, but every write to it fails with ERROR_BADDB and the file stays as it is. A hive left
+// without keys or values is removed rather than left as an empty file.
 
 #include <QString>
 #include <QStringList>

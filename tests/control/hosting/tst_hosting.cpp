@@ -99,13 +99,29 @@ private slots:
     // Unregistering leaves the registry exactly as registering found it, other entries included.
     void registrationRoundTrip_data() {
         QTest::addColumn<bool>("seeded");
-        QTest::newRow("empty registry") << false;
-        QTest::newRow("registry with other classes") << true;
+        QTest::addColumn<QByteArray>("handWritten");
+        QTest::newRow("empty registry") << false << QByteArray();
+        QTest::newRow("registry with other classes") << true << QByteArray();
+        // As Windows and a text editor leave a hive: every line of it outlives the registration.
+        QTest::newRow("hand-edited classes hive")
+            << true
+            << QByteArray("REGEDIT4\r\n\r\n; kept as it is\r\n"
+                          "[HKEY_CLASSES_ROOT\\CLSID]\r\n\r\n"
+                          "[hkey_classes_root\\CLSID\\{00000000-1111-2222-3333-666666666666}]\r\n"
+                          "  @=\"Caf\xe9 Class\"  \r\n"
+                          "\"Bin\"=hex(2):25,00,53,00,\\\r\n  79,00,00,00\r\n"
+                          "\t\r\n");
     }
     void registrationRoundTrip() {
         QFETCH(bool, seeded);
+        QFETCH(QByteArray, handWritten);
         for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
             QFile::remove(regHiveFile(root));
+        if (!handWritten.isEmpty()) {
+            QFile file(regHiveFile(HKEY_CLASSES_ROOT));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(handWritten);
+        }
         if (seeded) {
             putValue(HKEY_CLASSES_ROOT,
                      QStringLiteral("CLSID\\{00000000-1111-2222-3333-444444444444}"), QString(),
@@ -143,6 +159,11 @@ private slots:
         const QString lib = QStringLiteral("TypeLib\\%1\\70.0").arg(libid);
         QCOMPARE(classesValue(lib), QStringLiteral("prjOndrelle"));
         QCOMPARE(classesValue(lib + QStringLiteral("\\409\\win32")), controlLibrary());
+        const QByteArray registered = fileBytes(regHiveFile(HKEY_CLASSES_ROOT));
+        for (const QByteArray& line : handWritten.split('\n')) {
+            if (!line.isEmpty())
+                QVERIFY2(registered.contains(line + '\n'), line.constData());
+        }
 
         run = regsvr({QStringLiteral("/u"), controlLibrary()});
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));

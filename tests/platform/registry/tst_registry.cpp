@@ -221,21 +221,97 @@ private slots:
         RegCloseKey(key);
     }
 
-    // Values that are not one-line texts, and comments, survive a rewrite of the hive.
-    void rewriteKeepsWhatItRead() {
-        writeHive(HKEY_LOCAL_MACHINE,
-                  "REGEDIT4\r\n; kept at the top\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
-                  ";  kept in A\r\n\"Raw\"=hex(1):61,62\r\n");
-        HKEY other = makeKeyIn(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\X"));
-        QVERIFY(other != HKEY_NULL);
-        QCOMPARE(regSetString(other, QString(), QStringLiteral("line1\nline2")), ERROR_SUCCESS);
-        RegCloseKey(other);
-        QCOMPARE(readString(HKEY_LOCAL_MACHINE, QStringLiteral("software\\x"), QString()),
-                 QStringLiteral("line1\nline2"));
-        const QByteArray after = hiveBytes(HKEY_LOCAL_MACHINE);
-        QVERIFY(after.contains("\"Raw\"=hex(1):61,62"));
-        QVERIFY(after.contains("\n; kept at the top\n"));
-        QVERIFY(after.contains("[HKEY_LOCAL_MACHINE\\A]\n;  kept in A\n"));
+    // A hand-edited hive as Windows leaves it: a change rewrites only the lines of the keys and
+    // values it touches, and every other line keeps its bytes (line ends, spacing, letter case,
+    // comments, blank lines, the code page of a text, a value continued over lines).
+    void rewriteKeepsEveryOtherLineByteForByte() {
+        const QByteArray hive = "REGEDIT4\r\n"
+                                "\r\n"
+                                "; written by hand, kept as it is\r\n"
+                                "[HKEY_CLASSES_ROOT\\.jpg]\r\n"
+                                "@=\"jpegfile\"   \r\n"
+                                "  \"Content Type\"=\"image/jpeg\"\r\n"
+                                "\t\r\n"
+                                "[hkey_classes_root\\jpegfile]\r\n"
+                                "@=\"Image JPEG \xe9t\xe9\"\r\n"
+                                ";  a comment inside a key\r\n"
+                                "\"EditFlags\"=hex:00,00,01,00\r\n"
+                                "\r\n"
+                                "[HKEY_CLASSES_ROOT\\jpegfile\\shell\\open]\r\n"
+                                "\"Bin\"=hex(2):25,00,53,00,\\\r\n"
+                                "  79,00, 00,00\r\n"
+                                "\r\n";
+        writeHive(HKEY_CLASSES_ROOT, hive);
+        QVERIFY(regHiveIntact(HKEY_CLASSES_ROOT));
+        QCOMPARE(readString(HKEY_CLASSES_ROOT, QStringLiteral("JPEGFILE"), QString()),
+                 QStringLiteral("Image JPEG \u00e9t\u00e9"));
+        HKEY open = HKEY_NULL;
+        QCOMPARE(RegOpenKeyExA(HKEY_CLASSES_ROOT, QStringLiteral("jpegfile\\shell\\open"), 0,
+                               KEY_READ, &open),
+                 ERROR_SUCCESS);
+        DWORD type = REG_NONE;
+        std::vector<std::uint8_t> data;
+        DWORD size = 16;
+        QCOMPARE(RegQueryValueExA(open, QStringLiteral("Bin"), &type, &data, &size), ERROR_SUCCESS);
+        QCOMPARE(type, DWORD(2));
+        QCOMPARE(data, (std::vector<std::uint8_t>{0x25, 0, 0x53, 0, 0x79, 0, 0, 0}));
+        RegCloseKey(open);
+
+        // What a registration does: new keys (below an existing one too) and a value in a key
+        // that was there.
+        HKEY jpg = makeKeyIn(HKEY_CLASSES_ROOT, QStringLiteral(".JPG"));
+        QCOMPARE(regSetString(jpg, QStringLiteral("OndrelleProbe"), QStringLiteral("yes")),
+                 ERROR_SUCCESS);
+        HKEY command = makeKeyIn(HKEY_CLASSES_ROOT, QStringLiteral("jpegfile\\shell\\open\\cmd"));
+        QCOMPARE(regSetString(command, QString(), QStringLiteral("ondrelle \"%1\"")),
+                 ERROR_SUCCESS);
+        HKEY progId = makeKeyIn(HKEY_CLASSES_ROOT, QStringLiteral("Ondrelle.Probe\\CLSID"));
+        QCOMPARE(regSetString(progId, QString(), QStringLiteral("{0}")), ERROR_SUCCESS);
+        for (HKEY key : {jpg, command, progId})
+            RegCloseKey(key);
+        const QByteArray registered = hiveBytes(HKEY_CLASSES_ROOT);
+        for (const QByteArray& line : hive.split('\n')) {
+            if (!line.isEmpty())
+                QVERIFY2(registered.contains(line + '\n'), line.constData());
+        }
+        QCOMPARE(
+            readString(HKEY_CLASSES_ROOT, QStringLiteral(".jpg"), QStringLiteral("OndrelleProbe")),
+            QStringLiteral("yes"));
+        QCOMPARE(
+            readString(HKEY_CLASSES_ROOT, QStringLiteral("jpegfile\\shell\\open\\cmd"), QString()),
+            QStringLiteral("ondrelle \"%1\""));
+        QCOMPARE(readString(HKEY_CLASSES_ROOT, QStringLiteral("ondrelle.probe\\clsid"), QString()),
+                 QStringLiteral("{0}"));
+        QVERIFY(!registered.contains("\r\r"));
+        QCOMPARE(registered.count('\n'), registered.count("\r\n"));
+
+        // A value changed in place keeps its place; one removed takes only its own lines.
+        jpg = makeKeyIn(HKEY_CLASSES_ROOT, QStringLiteral(".jpg"));
+        QCOMPARE(regSetString(jpg, QStringLiteral("OndrelleProbe"), QStringLiteral("again")),
+                 ERROR_SUCCESS);
+        QCOMPARE(RegDeleteValueA(jpg, QStringLiteral("OndrelleProbe")), ERROR_SUCCESS);
+        RegCloseKey(jpg);
+        QCOMPARE(RegDeleteTreeA(HKEY_CLASSES_ROOT, QStringLiteral("jpegfile\\shell\\open\\cmd")),
+                 ERROR_SUCCESS);
+        QCOMPARE(RegDeleteTreeA(HKEY_CLASSES_ROOT, QStringLiteral("Ondrelle.Probe")),
+                 ERROR_SUCCESS);
+        QCOMPARE(hiveBytes(HKEY_CLASSES_ROOT), hive);
+    }
+
+    // Changing a value that was there rewrites its own lines only, continued ones too; removing
+    // a key takes its lines along and nothing else.
+    void changesTouchOnlyTheirOwnLines() {
+        writeHive(HKEY_CLASSES_ROOT, "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\a]\n\"Bin\"=hex(3):01,\\\n"
+                                     "  02\n; after Bin\n\n[HKEY_CLASSES_ROOT\\b]\n@=\"b\"\n");
+        HKEY a = makeKeyIn(HKEY_CLASSES_ROOT, QStringLiteral("a"));
+        QCOMPARE(regSetDword(a, QStringLiteral("bin"), 7), ERROR_SUCCESS);
+        RegCloseKey(a);
+        QCOMPARE(hiveBytes(HKEY_CLASSES_ROOT),
+                 QByteArray("REGEDIT4\n\n[HKEY_CLASSES_ROOT\\a]\n\"Bin\"=dword:00000007\n"
+                            "; after Bin\n\n[HKEY_CLASSES_ROOT\\b]\n@=\"b\"\n"));
+        QCOMPARE(RegDeleteTreeA(HKEY_CLASSES_ROOT, QStringLiteral("A")), ERROR_SUCCESS);
+        QCOMPARE(hiveBytes(HKEY_CLASSES_ROOT),
+                 QByteArray("REGEDIT4\n\n[HKEY_CLASSES_ROOT\\b]\n@=\"b\"\n"));
     }
 
     // A hive with lines that cannot be read is read as far as it makes sense, but never
@@ -245,11 +321,11 @@ private slots:
         const QByteArray key = "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\.png]\r\n@=\"pngfile\"\r\n";
         QTest::newRow("garbage line") << key + "garbage line\r\n";
         QTest::newRow("unreadable value") << key + "\"Broken\"=dword:xyz\r\n";
-        QTest::newRow("continued hex line") << key + "\"Bin\"=hex(3):00,01,\\\r\n  02,03\r\n";
+        QTest::newRow("continued text") << key + "\"Text\"=\"a\\\r\n  b\"\r\n";
+        QTest::newRow("continued past the end") << key + "\"Bin\"=hex(3):00,01,\\\r\n";
         QTest::newRow("unclosed quote") << key + "\"Open\"=\"no end\r\n";
         QTest::newRow("key line without its bracket") << key + "[HKEY_CLASSES_ROOT\\.jpg\r\n";
         QTest::newRow("key of another root") << key + "[HKEY_ELSEWHERE\\Key]\r\n";
-        QTest::newRow("Windows-1252 text") << key + "\"Name\"=\"Caf\xe9\"\r\n";
         QByteArray utf16("\xff\xfe");
         for (const QChar c : QString::fromLatin1(key))
             utf16 += QByteArray(reinterpret_cast<const char*>(&c), 2);
