@@ -5,10 +5,13 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMap>
 #include <QScreen>
+
+#include <utility>
 
 namespace platform {
 
@@ -22,10 +25,29 @@ const QString kImageSuffix = QStringLiteral("/last-image");
 // A settings daemon that does not answer within this long is taken as absent.
 constexpr int kCallLimitMs = 3000;
 
-QDBusMessage call(const QString& method, const QVariantList& args) {
+QDBusMessage request(const QString& method, const QVariantList& args) {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     message.setArguments(args);
-    return QDBusConnection::sessionBus().call(message, QDBus::Block, kCallLimitMs);
+    return message;
+}
+
+QDBusMessage call(const QString& method, const QVariantList& args) {
+    return QDBusConnection::sessionBus().call(request(method, args), QDBus::Block, kCallLimitMs);
+}
+
+// Sends every call before waiting for any answer: xfconfd takes them in order, and a change to
+// every workspace of every monitor then costs one wait rather than one each. Each call still has
+// its time limit, counted from when all were sent.
+bool callAll(const QList<QDBusMessage>& messages) {
+    QList<QDBusPendingCall> pending;
+    for (const QDBusMessage& one : messages)
+        pending.append(QDBusConnection::sessionBus().asyncCall(one, kCallLimitMs));
+    bool ok = true;
+    for (QDBusPendingCall& answer : pending) {
+        answer.waitForFinished();
+        ok = !answer.isError() && ok;
+    }
+    return ok;
 }
 
 // Property names of the pictures for the monitors of the display, as the desktop names them;
@@ -52,10 +74,12 @@ public:
     XfceBackend() : StoredWallpaperBackend(QStringLiteral("xfce")) {}
 
     QString name() const override { return QStringLiteral("xfce"); }
+    void forgetReading() { m_justRead.reset(); }
 
 protected:
     std::optional<Stored> readStored() override {
-        const std::optional<QMap<QString, QString>> images = allImages();
+        m_justRead = allImages();
+        const std::optional<QMap<QString, QString>>& images = m_justRead;
         if (!images)
             return std::nullopt;
         Stored stored;
@@ -68,39 +92,47 @@ protected:
     }
 
     bool writeStored(const QJsonObject& setting) override {
-        const std::optional<QMap<QString, QString>> images = allImages();
+        const std::optional<QMap<QString, QString>> images = imagesJustRead();
         if (!images)
             return false;
         // One value per property; records of earlier versions held them under "images".
         const QJsonObject recorded = setting.contains(QLatin1String("images"))
                                          ? setting.value(QLatin1String("images")).toObject()
                                          : setting;
-        bool ok = true;
+        QList<QDBusMessage> calls;
         // Pictures we added for monitors the user had none for go again.
         for (auto it = images->cbegin(); it != images->cend(); ++it) {
             if (!recorded.contains(it.key()))
-                ok = reset(it.key()) && ok;
+                calls.append(reset(it.key()));
         }
         for (auto it = recorded.begin(); it != recorded.end(); ++it) {
             if (isImageProperty(it.key()))
-                ok = set(it.key(), it.value().toString()) && ok;
+                calls.append(set(it.key(), it.value().toString()));
         }
-        return ok;
+        return callAll(calls);
     }
 
     bool showPicture(const QString& nativePath) override {
-        const std::optional<QMap<QString, QString>> images = allImages();
+        const std::optional<QMap<QString, QString>> images = imagesJustRead();
         if (!images)
             return false;
         const QStringList properties =
             images->isEmpty() ? monitorImageProperties() : images->keys();
-        bool ok = true;
+        QList<QDBusMessage> calls;
         for (const QString& property : properties)
-            ok = set(property, nativePath) && ok;
-        return ok;
+            calls.append(set(property, nativePath));
+        return callAll(calls);
     }
 
 private:
+    // Every change is decided on a reading of the settings made just before it in the same call
+    // (readStored); the change uses that reading rather than asking the daemon a second time.
+    // Only the reading it was decided on is used: the one made at start-up is gone by then.
+    std::optional<QMap<QString, QString>> imagesJustRead() {
+        std::optional<QMap<QString, QString>> images = std::exchange(m_justRead, std::nullopt);
+        return images ? images : allImages();
+    }
+
     static bool isImageProperty(const QString& property) {
         return property.startsWith(QLatin1String("/backdrop/")) && property.endsWith(kImageSuffix);
     }
@@ -127,16 +159,16 @@ private:
         return images;
     }
 
-    static bool set(const QString& property, const QString& value) {
-        return call(QStringLiteral("SetProperty"),
-                    {kChannel, property, QVariant::fromValue(QDBusVariant(value))})
-                   .type() == QDBusMessage::ReplyMessage;
+    static QDBusMessage set(const QString& property, const QString& value) {
+        return request(QStringLiteral("SetProperty"),
+                       {kChannel, property, QVariant::fromValue(QDBusVariant(value))});
     }
 
-    static bool reset(const QString& property) {
-        return call(QStringLiteral("ResetProperty"), {kChannel, property, false}).type() ==
-               QDBusMessage::ReplyMessage;
+    static QDBusMessage reset(const QString& property) {
+        return request(QStringLiteral("ResetProperty"), {kChannel, property, false});
     }
+
+    std::optional<QMap<QString, QString>> m_justRead;
 };
 
 } // namespace
@@ -144,6 +176,7 @@ private:
 std::unique_ptr<WallpaperBackend> createXfceWallpaperBackend() {
     auto backend = std::make_unique<XfceBackend>();
     backend->noteUserSetting();
+    backend->forgetReading();
     return backend;
 }
 

@@ -141,6 +141,31 @@ private Q_SLOTS:
         QVERIFY(next->setWallpaper(QString(), 0));
         QCOMPARE(value(kFirst), m_userFirst);
     }
+
+    // Workspaces the user adds while we run get a picture setting of their own from xfdesktop:
+    // every change covers the properties as they are at that change, not as they were at start,
+    // and a change to many of them at once lands in each and is undone in each.
+    void workspacesAddedWhileRunningAreCoveredToo() {
+        QVERIFY(setValue(kFirst, m_userFirst));
+        const auto backend = createXfceWallpaperBackend();
+        QVERIFY(backend->setWallpaper(m_loading, 0));
+        QStringList added;
+        for (int workspace = 1; workspace <= 8; ++workspace) {
+            added.append(QStringLiteral("/backdrop/screen0/monitorHDMI-1/workspace%1/last-image")
+                             .arg(workspace));
+            QVERIFY(setValue(added.last(), m_userSecond));
+        }
+        QVERIFY(backend->setWallpaper(m_ours, 0));
+        const QString shown = value(kFirst);
+        QCOMPARE(contents(shown), contents(m_ours));
+        for (const QString& property : added)
+            QCOMPARE(value(property), shown);
+
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QCOMPARE(value(kFirst), m_userFirst);
+        for (const QString& property : added)
+            QCOMPARE(value(property), m_userSecond);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestXfceWallpaper)
