@@ -108,6 +108,29 @@ bool UserWallpaperRecord::remove() {
     return QFile::remove(m_path) || !QFileInfo::exists(m_path);
 }
 
+// ---- the lock -------------------------------------------------------------------------------
+
+WallpaperStateLock::WallpaperStateLock(int waitMs) {
+    makePrivateDir(QFileInfo(filePath()).path());
+    m_lock = std::make_unique<QLockFile>(filePath());
+    // No process holds it this long while it works (every desktop call has a time limit), so an
+    // older lock is one whose holder hangs: not a reason to fail for ever. A killed holder's lock
+    // is seen as stale at once (its process is gone).
+    m_lock->setStaleLockTime(60000);
+    if (!m_lock->tryLock(waitMs))
+        m_lock.reset();
+}
+
+WallpaperStateLock::~WallpaperStateLock() = default;
+
+bool WallpaperStateLock::isLocked() const {
+    return m_lock != nullptr;
+}
+
+QString WallpaperStateLock::filePath() {
+    return stateHome() + QStringLiteral("/ondrelle/wallpaper.lock");
+}
+
 // ---- our own pictures ----------------------------------------------------------------------
 
 QString pathFromWallpaperUri(const QString& pathOrUri) {
@@ -206,6 +229,10 @@ void StoredWallpaperBackend::noteUserSetting() {
 }
 
 bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned flags) {
+    // The record, the desktop's setting and the shown pictures are read and rewritten as one.
+    const WallpaperStateLock lock;
+    if (!lock.isLocked())
+        return false;
     const std::optional<QJsonObject> record = m_record.load();
     if (nativePath.isEmpty() && !record)
         return true; // nothing of ours is stored: the desktop holds the user's own setting

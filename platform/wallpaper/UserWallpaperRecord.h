@@ -6,9 +6,11 @@
 #include "platform/wallpaper/Wallpaper.h"
 
 #include <QJsonObject>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -33,6 +35,26 @@ public:
 
 private:
     QString m_path;
+};
+
+// Held by one process at a time while it reads and rewrites the wallpaper state that every
+// process of this user shares: the records, the shown pictures and the desktop setting they stand
+// for (the program and a host of the control may change the wallpaper at the same moment). A file
+// lock beside the records: the wait for it is bounded, and a lock left by a process that was
+// killed is taken over at once.
+class WallpaperStateLock {
+public:
+    // Waits up to `waitMs` for the lock; isLocked() tells whether it was had.
+    explicit WallpaperStateLock(int waitMs = 10000);
+    ~WallpaperStateLock();
+    WallpaperStateLock(const WallpaperStateLock&) = delete;
+    WallpaperStateLock& operator=(const WallpaperStateLock&) = delete;
+
+    bool isLocked() const;
+    static QString filePath();
+
+private:
+    std::unique_ptr<QLockFile> m_lock;
 };
 
 // True when `pathOrUri` (a native path or a file:// URI) names one of this system's own bitmaps
