@@ -3,6 +3,7 @@
 #include "platform/drive/Drive.h"
 #include "platform/profile/Profile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,11 +11,15 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace platform {
@@ -112,19 +117,28 @@ bool UserWallpaperRecord::remove() {
 
 WallpaperStateLock::WallpaperStateLock(int waitMs) {
     makePrivateDir(QFileInfo(filePath()).path());
-    m_lock = std::make_unique<QLockFile>(filePath());
-    // No process holds it this long while it works (every desktop call has a time limit), so an
-    // older lock is one whose holder hangs: not a reason to fail for ever. A killed holder's lock
-    // is seen as stale at once (its process is gone).
-    m_lock->setStaleLockTime(60000);
-    if (!m_lock->tryLock(waitMs))
-        m_lock.reset();
+    const QByteArray path = QFile::encodeName(filePath());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    // Every desktop call has a time limit, so a holder keeps the lock for moments; one that keeps
+    // it longer hangs, and waiting on for it would hang us too.
+    const QDeadlineTimer deadline(waitMs);
+    int pause = 1;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
+            ::close(fd);
+            return;
+        }
+        QThread::msleep(unsigned(std::clamp<qint64>(deadline.remainingTime(), 0, pause)));
+        pause = std::min(pause * 2, 20);
+    }
+    m_fd = fd;
 }
 
-WallpaperStateLock::~WallpaperStateLock() = default;
-
-bool WallpaperStateLock::isLocked() const {
-    return m_lock != nullptr;
+WallpaperStateLock::~WallpaperStateLock() {
+    if (m_fd >= 0)
+        ::close(m_fd); // and with it the lock
 }
 
 QString WallpaperStateLock::filePath() {

@@ -6,11 +6,9 @@
 #include "platform/wallpaper/Wallpaper.h"
 
 #include <QJsonObject>
-#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 namespace platform {
@@ -40,8 +38,8 @@ private:
 // Held by one process at a time while it reads and rewrites the wallpaper state that every
 // process of this user shares: the records, the shown pictures and the desktop setting they stand
 // for (the program and a host of the control may change the wallpaper at the same moment). A file
-// lock beside the records: the wait for it is bounded, and a lock left by a process that was
-// killed is taken over at once.
+// lock beside the records: the wait for it is bounded, and it ends with the process that held it,
+// however that process ended.
 class WallpaperStateLock {
 public:
     // Waits up to `waitMs` for the lock; isLocked() tells whether it was had.
@@ -50,11 +48,11 @@ public:
     WallpaperStateLock(const WallpaperStateLock&) = delete;
     WallpaperStateLock& operator=(const WallpaperStateLock&) = delete;
 
-    bool isLocked() const;
+    bool isLocked() const { return m_fd >= 0; }
     static QString filePath();
 
 private:
-    std::unique_ptr<QLockFile> m_lock;
+    int m_fd = -1;
 };
 
 // True when `pathOrUri` (a native path or a file:// URI) names one of this system's own bitmaps

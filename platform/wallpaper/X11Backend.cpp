@@ -12,7 +12,6 @@
 #include <QImageReader>
 #include <QJsonObject>
 #include <QList>
-#include <QMap>
 #include <QRect>
 #include <QRegion>
 #include <QSocketNotifier>
@@ -25,6 +24,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -180,7 +180,7 @@ public:
             s_previous = m_previous;
     }
     ~ErrorTrap() {
-        XSync(m_display, False);
+        sync(m_display);
         XSetErrorHandler(m_previous);
         s_display = m_outerDisplay;
         s_errors = m_outerErrors;
@@ -190,7 +190,7 @@ public:
 
     // Waits for the server to answer everything sent so far; true when none of it failed.
     bool clean() {
-        XSync(s_display, False);
+        sync(s_display);
         return s_errors == 0;
     }
     void reset() {
@@ -199,6 +199,13 @@ public:
     }
 
 private:
+    // A round trip, unless the server has answered every request sent so far already (the last
+    // one had a reply): then the errors of all of them are in.
+    static void sync(Display* display) {
+        if (LastKnownRequestProcessed(display) + 1 < NextRequest(display))
+            XSync(display, False);
+    }
+
     static int handler(Display* display, XErrorEvent* event) {
         if (display == s_display) {
             ++s_errors;
@@ -249,6 +256,24 @@ void writePixmapProperty(Display* display, Window root, Atom property, const Pix
     unsigned long value = p.value;
     XChangeProperty(display, root, property, XA_PIXMAP, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&value), 1);
+}
+
+// The size of `pixmap`; nullopt when the id names none.
+std::optional<QSize> pixmapSize(Display* display, Pixmap pixmap) {
+    if (pixmap == 0)
+        return std::nullopt;
+    ErrorTrap trap(display);
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (XGetGeometry(display, pixmap, &root, &x, &y, &width, &height, &border, &depth) == 0 ||
+        !trap.clean() || width == 0 || height == 0)
+        return std::nullopt;
+    return QSize(int(width), int(height));
 }
 
 bool pixmapIsAlive(Display* display, Pixmap pixmap) {
@@ -580,11 +605,46 @@ struct X11WallpaperBackend::Private {
         return trap.clean() && current.present && current.value == pixmap;
     }
 
-    // Points of the root that no window covers, where its background shows: a grid over the
-    // screen, by row.
-    QMap<int, QList<int>> visibleSamples() {
+    // The root's background pixels against `pixmap` (tiled from the root's corner, as the server
+    // draws it) at a grid of points, by row; each point counts as same or not.
+    struct Samples {
+        QList<QPoint> same;
+        QList<QPoint> different;
+    };
+    Samples compareWithRoot(Pixmap pixmap, QSize size) {
+        constexpr int rows = 4;
+        constexpr int columns = 32;
         const QSize screen = screenSize();
-        QRegion visible(QRect(QPoint(0, 0), screen));
+        Samples samples;
+        ErrorTrap trap(display);
+        for (int row = 0; row < rows; ++row) {
+            const int y = (2 * row + 1) * screen.height() / (2 * rows);
+            XImage* shown =
+                XGetImage(display, root(), 0, y, unsigned(screen.width()), 1, AllPlanes, ZPixmap);
+            XImage* drawn = XGetImage(display, pixmap, 0, y % size.height(), unsigned(size.width()),
+                                      1, AllPlanes, ZPixmap);
+            if (shown != nullptr && drawn != nullptr) {
+                for (int column = 0; column < columns; ++column) {
+                    const int x = (2 * column + 1) * screen.width() / (2 * columns);
+                    const bool same =
+                        XGetPixel(shown, x, 0) == XGetPixel(drawn, x % size.width(), 0);
+                    (same ? samples.same : samples.different).append(QPoint(x, y));
+                }
+            }
+            if (shown != nullptr)
+                XDestroyImage(shown);
+            if (drawn != nullptr)
+                XDestroyImage(drawn);
+        }
+        if (!trap.clean())
+            return {};
+        return samples;
+    }
+
+    // The part of the screen that no window of anyone's covers.
+    QRegion uncoveredRoot() {
+        QRegion visible(QRect(QPoint(0, 0), screenSize()));
+        ErrorTrap trap(display);
         Window rootReturn = 0;
         Window parent = 0;
         Window* children = nullptr;
@@ -601,60 +661,34 @@ struct X11WallpaperBackend::Private {
             if (children != nullptr)
                 XFree(children);
         }
-        constexpr int rows = 4;
-        constexpr int columns = 32;
-        QMap<int, QList<int>> samples;
-        for (int row = 0; row < rows; ++row) {
-            const int y = (2 * row + 1) * screen.height() / (2 * rows);
-            for (int column = 0; column < columns; ++column) {
-                const int x = (2 * column + 1) * screen.width() / (2 * columns);
-                if (visible.contains(QPoint(x, y)))
-                    samples[y].append(x);
-            }
-        }
-        return samples;
+        return visible;
     }
 
-    // True when the root's background, where it shows, is `pixmap` (tiled from the root's corner,
-    // as the server draws it). Nothing of the root showing counts as yes.
-    bool rootLooksLike(Pixmap pixmap) {
-        ErrorTrap trap(display);
-        Window rootReturn = 0;
-        int x = 0;
-        int y = 0;
-        unsigned width = 0;
-        unsigned height = 0;
-        unsigned border = 0;
-        unsigned depth = 0;
-        if (XGetGeometry(display, pixmap, &rootReturn, &x, &y, &width, &height, &border, &depth) ==
-                0 ||
-            !trap.clean() || width == 0 || height == 0)
-            return false;
-        int compared = 0;
-        int same = 0;
-        const QMap<int, QList<int>> samples = visibleSamples();
-        for (auto it = samples.begin(); it != samples.end(); ++it) {
-            XImage* shown = XGetImage(display, root(), 0, it.key(), unsigned(screenSize().width()),
-                                      1, AllPlanes, ZPixmap);
-            XImage* drawn = XGetImage(display, pixmap, 0, int(unsigned(it.key()) % height), width,
-                                      1, AllPlanes, ZPixmap);
-            if (shown != nullptr && drawn != nullptr) {
-                for (const int column : it.value()) {
-                    ++compared;
-                    if (XGetPixel(shown, column, 0) ==
-                        XGetPixel(drawn, int(unsigned(column) % width), 0))
-                        ++same;
-                }
+    // True when the root's background, where it shows, is `pixmap` (of `size`). Nothing of the
+    // root showing counts as yes.
+    bool rootLooksLike(Pixmap pixmap, QSize size) {
+        const Samples samples = compareWithRoot(pixmap, size);
+        const auto mostly = [](qsizetype same, qsizetype all) {
+            // A window mapped or moved meanwhile may spoil a few samples.
+            return all == 0 || same * 10 >= all * 9;
+        };
+        const qsizetype all = samples.same.size() + samples.different.size();
+        if (all > 0 && mostly(samples.same.size(), all))
+            return true;
+        // Points that windows cover say nothing about the background: only those that show it
+        // count (asked only now, as it costs a request for each window).
+        const QRegion uncovered = uncoveredRoot();
+        qsizetype same = 0;
+        qsizetype shown = 0;
+        for (const QPoint& point : samples.same) {
+            if (uncovered.contains(point)) {
+                ++same;
+                ++shown;
             }
-            if (shown != nullptr)
-                XDestroyImage(shown);
-            if (drawn != nullptr)
-                XDestroyImage(drawn);
         }
-        if (!trap.clean())
-            return false;
-        // A window mapped or moved meanwhile may spoil a few samples.
-        return compared == 0 || same * 10 >= compared * 9;
+        for (const QPoint& point : samples.different)
+            shown += uncovered.contains(point) ? 1 : 0;
+        return mostly(same, shown);
     }
 
     // True when `pixmap` is all one pixel value.
@@ -715,11 +749,12 @@ struct X11WallpaperBackend::Private {
             return false;
         // Freed with a run of ours that was killed: the root still shows it, and its id may be
         // handed to a pixmap of anyone's next.
-        if (!pixmapIsAlive(display, state.mark.pixmap))
+        const std::optional<QSize> size = pixmapSize(display, state.mark.pixmap);
+        if (!size)
             return true;
         // Only the background pixel changed (xsetroot -solid on a true-colour screen sets no
         // property at all).
-        return rootLooksLike(state.mark.pixmap);
+        return rootLooksLike(state.mark.pixmap, *size);
     }
 
     QList<QRect> monitors(QSize screen) {
@@ -810,7 +845,8 @@ struct X11WallpaperBackend::Private {
             return false;
         {
             ErrorTrap trap(display);
-            const PixmapProperty setroot = readPixmapProperty(display, root(), xsetroot);
+            const PixmapProperty setroot =
+                asOurs ? readPixmapProperty(display, root(), xsetroot) : PixmapProperty{};
             putOnRoot(pixmap, {true, pixmap}, {true, pixmap});
             writeShownMark(display, root(), shownMark,
                            asOurs ? ShownMark{true, pixmap, setroot} : ShownMark{});
@@ -904,8 +940,9 @@ struct X11WallpaperBackend::Private {
         // A background set without _XROOTPMAP_ID (xsetroot, an image viewer), or over it: the
         // pixels themselves are kept. The server's own black, with no setter's mark, is none.
         Pixmap background = 0;
-        if (!(usersRoot.present && pixmapIsAlive(display, usersRoot.value) &&
-              rootLooksLike(usersRoot.value))) {
+        const std::optional<QSize> usersSize =
+            usersRoot.present ? pixmapSize(display, usersRoot.value) : std::nullopt;
+        if (!(usersSize && rootLooksLike(usersRoot.value, *usersSize))) {
             background = copyRootBackground();
             if (background != 0 && !state.xsetroot.present &&
                 isAllOf(background, BlackPixel(display, DefaultScreen(display)))) {
