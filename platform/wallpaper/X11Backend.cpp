@@ -977,13 +977,16 @@ struct X11WallpaperBackend::Private {
         if (!oursIsUp(*state)) {
             // Someone put their own wallpaper up since (or ours never was): that is the user's.
             ErrorTrap trap(display);
-            if (ours != 0) {
-                // Left naming our pixmap by a setter of the background alone: it is freed now.
-                if (state->root.present && state->root.value == ours)
-                    writePixmapProperty(display, root(), xrootpmap, {});
-                if (state->esetroot.present && state->esetroot.value == ours)
-                    writePixmapProperty(display, root(), esetroot, {});
-            }
+            // Left naming a pixmap of ours by a setter of the background alone: it is freed with
+            // its process, and the properties would name nothing then.
+            const auto namesOurs = [&](const PixmapProperty& p) {
+                return p.present && ((ours != 0 && p.value == ours) ||
+                                     (state->mark.present && p.value == state->mark.pixmap));
+            };
+            if (namesOurs(state->root))
+                writePixmapProperty(display, root(), xrootpmap, {});
+            if (namesOurs(state->esetroot))
+                writePixmapProperty(display, root(), esetroot, {});
             if (state->mark.present)
                 writeShownMark(display, root(), shownMark, {});
             releaseOurs();

@@ -373,6 +373,9 @@ private Q_SLOTS:
         QVERIFY(!xroot::pixmapSize(display, ours).has_value());
         QVERIFY(!xroot::pixmapProperty(display, "_XROOTPMAP_ID").has_value());
         QVERIFY(!xroot::pixmapProperty(display, "ESETROOT_PMAP_ID").has_value());
+        // What was put back does not go with our connection.
+        m_backend.reset();
+        QCOMPARE(xroot::rootWindowImage(display), users);
     }
 
     // An X server that stops answering without closing the connection makes a change fail once
