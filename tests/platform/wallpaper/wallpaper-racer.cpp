@@ -1,14 +1,16 @@
 // A second process of ours changing the wallpaper while a test's own does, for the tests of the
 // lock between processes.
 //
-//   ondrelle-wallpaper-racer ROUNDS PICTURE...
-//       On the X11 root that $DISPLAY names: shows each picture in turn, then the user's own
-//       wallpaper again, ROUNDS times. Exit status 0 when every change succeeded.
+//   ondrelle-wallpaper-racer [--gnome] ROUNDS PICTURE...
+//       On the X11 root that $DISPLAY names (or GNOME's settings on the session bus): shows each
+//       picture in turn, then the user's own wallpaper again, ROUNDS times. Exit status 0 when
+//       every change succeeded.
 //   ondrelle-wallpaper-racer hold
 //       Takes the wallpaper state lock, says "locked" on standard output, and keeps the lock
 //       until it is killed or its standard input ends.
 
 #include "platform/wallpaper/Backends.h"
+#include "platform/wallpaper/GnomeWallpaperBackend.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
 #include "platform/wallpaper/Wallpaper.h"
 
@@ -19,7 +21,10 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments().mid(1);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const bool gnome = args.value(0) == QLatin1String("--gnome");
+    if (gnome)
+        args.removeFirst();
     if (args.value(0) == QLatin1String("hold")) {
         const platform::WallpaperStateLock lock;
         if (!lock.isLocked())
@@ -33,10 +38,12 @@ int main(int argc, char** argv) {
     bool ok = false;
     const int rounds = args.value(0).toInt(&ok);
     if (!ok || args.size() < 2) {
-        std::fputs("usage: ondrelle-wallpaper-racer ROUNDS PICTURE... | hold\n", stderr);
+        std::fputs("usage: ondrelle-wallpaper-racer [--gnome] ROUNDS PICTURE... | hold\n", stderr);
         return 2;
     }
-    platform::setWallpaperBackend(platform::createX11WallpaperBackend());
+    platform::setWallpaperBackend(
+        gnome ? platform::createGSettingsWallpaperBackend(platform::GSettingsDesktop::Gnome)
+              : platform::createX11WallpaperBackend());
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const QString& picture : args.mid(1)) {
