@@ -3,6 +3,7 @@
 #include "platform/drive/Drive.h"
 #include "platform/profile/Profile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,11 +11,15 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace platform {
@@ -106,6 +111,38 @@ bool UserWallpaperRecord::replace(const QJsonObject& setting) {
 
 bool UserWallpaperRecord::remove() {
     return QFile::remove(m_path) || !QFileInfo::exists(m_path);
+}
+
+// ---- the lock -------------------------------------------------------------------------------
+
+WallpaperStateLock::WallpaperStateLock(int waitMs) {
+    makePrivateDir(QFileInfo(filePath()).path());
+    const QByteArray path = QFile::encodeName(filePath());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    // Every desktop call has a time limit, so a holder keeps the lock for moments; one that keeps
+    // it longer hangs, and waiting on for it would hang us too.
+    const QDeadlineTimer deadline(waitMs);
+    int pause = 1;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
+            ::close(fd);
+            return;
+        }
+        QThread::msleep(unsigned(std::clamp<qint64>(deadline.remainingTime(), 0, pause)));
+        pause = std::min(pause * 2, 20);
+    }
+    m_fd = fd;
+}
+
+WallpaperStateLock::~WallpaperStateLock() {
+    if (m_fd >= 0)
+        ::close(m_fd); // and with it the lock
+}
+
+QString WallpaperStateLock::filePath() {
+    return stateHome() + QStringLiteral("/ondrelle/wallpaper.lock");
 }
 
 // ---- our own pictures ----------------------------------------------------------------------
@@ -206,6 +243,10 @@ void StoredWallpaperBackend::noteUserSetting() {
 }
 
 bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned flags) {
+    // The record, the desktop's setting and the shown pictures are read and rewritten as one.
+    const WallpaperStateLock lock;
+    if (!lock.isLocked())
+        return false;
     const std::optional<QJsonObject> record = m_record.load();
     if (nativePath.isEmpty() && !record)
         return true; // nothing of ours is stored: the desktop holds the user's own setting

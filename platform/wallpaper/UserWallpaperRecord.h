@@ -35,6 +35,26 @@ private:
     QString m_path;
 };
 
+// Held by one process at a time while it reads and rewrites the wallpaper state that every
+// process of this user shares: the records, the shown pictures and the desktop setting they stand
+// for (the program and a host of the control may change the wallpaper at the same moment). A file
+// lock beside the records: the wait for it is bounded, and it ends with the process that held it,
+// however that process ended.
+class WallpaperStateLock {
+public:
+    // Waits up to `waitMs` for the lock; isLocked() tells whether it was had.
+    explicit WallpaperStateLock(int waitMs = 10000);
+    ~WallpaperStateLock();
+    WallpaperStateLock(const WallpaperStateLock&) = delete;
+    WallpaperStateLock& operator=(const WallpaperStateLock&) = delete;
+
+    bool isLocked() const { return m_fd >= 0; }
+    static QString filePath();
+
+private:
+    int m_fd = -1;
+};
+
 // True when `pathOrUri` (a native path or a file:// URI) names one of this system's own bitmaps
 // (c:\windows\Ondrelle.bmp, c:\windows\temp\~tmpimg.bmp) or a picture made from them.
 bool isOwnWallpaperFile(const QString& pathOrUri);

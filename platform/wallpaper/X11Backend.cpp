@@ -18,9 +18,18 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 // Xlib's macros (None, Bool, Status...) would collide with Qt's names: it comes last.
 #include <X11/Xatom.h>
@@ -35,19 +44,42 @@ using x11picture::SourcePicture;
 
 namespace {
 
+constexpr std::chrono::milliseconds kDefaultTimeLimit{5000};
+
 // Connections opened by X11 backends. A lost one of these must never end the process, which is
-// what Xlib does by default.
+// what Xlib does by default. Guarded: a connection is also opened and closed on a thread of its
+// own (openDisplayWithin).
+std::mutex& displaysMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
 std::set<Display*>& ownDisplays() {
     // Never destroyed: a backend held in a static may close its connection after this would be.
     static auto* displays = new std::set<Display*>;
     return *displays;
 }
 
+bool isOwnDisplay(Display* display) {
+    const std::lock_guard<std::mutex> lock(displaysMutex());
+    return ownDisplays().count(display) != 0;
+}
+
+void adoptDisplay(Display* display) {
+    const std::lock_guard<std::mutex> lock(displaysMutex());
+    ownDisplays().insert(display);
+}
+
+void forgetDisplay(Display* display) {
+    const std::lock_guard<std::mutex> lock(displaysMutex());
+    ownDisplays().erase(display);
+}
+
 XIOErrorHandler previousIOErrorHandler = nullptr;
 
 int ioErrorHandler(Display* display) {
     // Ours: stay quiet and let the exit handler mark the connection as lost.
-    if (ownDisplays().count(display) != 0)
+    if (isOwnDisplay(display))
         return 0;
     return previousIOErrorHandler != nullptr ? previousIOErrorHandler(display) : 0;
 }
@@ -58,6 +90,79 @@ void installIOErrorHandler() {
         return true;
     }();
     (void)installed;
+}
+
+void stayAlive(Display*, void*) {}
+
+// Runs `onExpiry` on a thread of its own when this object still lives after `limit`. Xlib waits
+// for the server without a time limit; shutting the connection's socket down from here is what
+// ends such a wait (Xlib then reports the connection as lost).
+class Deadline {
+public:
+    Deadline(std::chrono::milliseconds limit, std::function<void()> onExpiry)
+        : m_thread([this, limit, onExpiry = std::move(onExpiry)] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_ended.wait_for(lock, limit, [this] { return m_done; }))
+                  onExpiry();
+          }) {}
+    ~Deadline() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread; // last: it starts at once and uses the members above
+};
+
+// XOpenDisplay with a time limit. A server that accepts the connection and never answers keeps
+// the opening thread for as long as it hangs; one such thread at most is left waiting, and while
+// it waits every further open fails at once rather than leaving another one behind.
+Display* openDisplayWithin(const QByteArray& name, std::chrono::milliseconds limit) {
+    struct Opening {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool abandoned = false;
+        Display* display = nullptr;
+    };
+    static std::atomic<bool> s_openingHangs{false};
+    if (s_openingHangs.load())
+        return nullptr;
+    auto opening = std::make_shared<Opening>();
+    std::thread([opening, name] {
+        Display* display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
+        std::unique_lock<std::mutex> lock(opening->mutex);
+        opening->done = true;
+        if (!opening->abandoned) {
+            opening->display = display;
+            opening->finished.notify_all();
+            return;
+        }
+        lock.unlock();
+        // Given up on: the server answered after all, or never will. Closed quietly either way.
+        if (display != nullptr) {
+            adoptDisplay(display);
+            XSetIOErrorExitHandler(display, &stayAlive, nullptr);
+            XCloseDisplay(display);
+            forgetDisplay(display);
+        }
+        s_openingHangs = false;
+    }).detach();
+    std::unique_lock<std::mutex> lock(opening->mutex);
+    if (opening->finished.wait_for(lock, limit, [&] { return opening->done; }))
+        return opening->display;
+    opening->abandoned = true;
+    s_openingHangs = true;
+    return nullptr;
 }
 
 // While one of these lives, protocol errors of `display` are counted instead of reaching the
@@ -75,7 +180,7 @@ public:
             s_previous = m_previous;
     }
     ~ErrorTrap() {
-        XSync(m_display, False);
+        sync(m_display);
         XSetErrorHandler(m_previous);
         s_display = m_outerDisplay;
         s_errors = m_outerErrors;
@@ -85,7 +190,7 @@ public:
 
     // Waits for the server to answer everything sent so far; true when none of it failed.
     bool clean() {
-        XSync(s_display, False);
+        sync(s_display);
         return s_errors == 0;
     }
     void reset() {
@@ -94,6 +199,13 @@ public:
     }
 
 private:
+    // A round trip, unless the server has answered every request sent so far already (the last
+    // one had a reply): then the errors of all of them are in.
+    static void sync(Display* display) {
+        if (LastKnownRequestProcessed(display) + 1 < NextRequest(display))
+            XSync(display, False);
+    }
+
     static int handler(Display* display, XErrorEvent* event) {
         if (display == s_display) {
             ++s_errors;
@@ -144,6 +256,24 @@ void writePixmapProperty(Display* display, Window root, Atom property, const Pix
     unsigned long value = p.value;
     XChangeProperty(display, root, property, XA_PIXMAP, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&value), 1);
+}
+
+// The size of `pixmap`; nullopt when the id names none.
+std::optional<QSize> pixmapSize(Display* display, Pixmap pixmap) {
+    if (pixmap == 0)
+        return std::nullopt;
+    ErrorTrap trap(display);
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (XGetGeometry(display, pixmap, &root, &x, &y, &width, &height, &border, &depth) == 0 ||
+        !trap.clean() || width == 0 || height == 0)
+        return std::nullopt;
+    return QSize(int(width), int(height));
 }
 
 bool pixmapIsAlive(Display* display, Pixmap pixmap) {
@@ -252,31 +382,85 @@ bool putImage(Display* display, Drawable drawable, GC gc, Visual* visual, int de
     return true;
 }
 
+bool operator==(const PixmapProperty& a, const PixmapProperty& b) {
+    return a.present == b.present && (!a.present || a.value == b.value);
+}
+
+// On the root while a picture of ours is up, put there by whichever process of ours: its pixmap,
+// and the _XSETROOT_ID that the root had then. Setters of the root's background alone (xsetroot,
+// an image viewer's "set as background") change _XSETROOT_ID or only the pixels, never
+// _XROOTPMAP_ID, so that alone would not tell their picture from ours.
+struct ShownMark {
+    bool present = false;
+    Pixmap pixmap = 0;
+    PixmapProperty xsetroot;
+};
+
+ShownMark readShownMark(Display* display, Window root, Atom property) {
+    ShownMark mark;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, property, 0, 3, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (type == XA_CARDINAL && format == 32 && count == 3) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            mark = {true, Pixmap(values[0]), {values[1] != 0, Pixmap(values[2])}};
+        }
+        XFree(data);
+    }
+    return mark;
+}
+
+void writeShownMark(Display* display, Window root, Atom property, const ShownMark& mark) {
+    if (!mark.present) {
+        XDeleteProperty(display, root, property);
+        return;
+    }
+    unsigned long values[3] = {mark.pixmap, mark.xsetroot.present ? 1UL : 0UL,
+                               mark.xsetroot.present ? mark.xsetroot.value : 0UL};
+    XChangeProperty(display, root, property, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(values), 3);
+}
+
+// What the root holds, as far as wallpapers go.
+struct RootState {
+    PixmapProperty root;     // _XROOTPMAP_ID
+    PixmapProperty esetroot; // ESETROOT_PMAP_ID
+    PixmapProperty xsetroot; // _XSETROOT_ID
+    ShownMark mark;
+};
+
 } // namespace
 
 struct X11WallpaperBackend::Private {
+    std::chrono::milliseconds timeLimit = kDefaultTimeLimit;
     Display* display = nullptr;
-    bool lost = false; // the connection broke (server gone, or our client killed)
+    bool lost = false; // the connection broke (server gone, our client killed, or time ran out)
     bool hasRandr = false;
     int randrEventBase = 0;
     std::unique_ptr<QSocketNotifier> notifier;
+    // The connection's socket, for the deadline's thread: -1 while none is open.
+    std::mutex socketMutex;
+    int socket = -1;
 
-    // The pixmap we last put on the root, and whether it lives on the connection open now.
+    // The pixmap we made last, on the connection open now (0: none), and the picture behind it,
+    // drawn again when the screen changes.
     Pixmap ours = 0;
-    bool oursOnThisConnection = false;
-    QString shownPath; // the picture behind `ours`, drawn again when the screen changes
-
-    // What the root showed before we changed it.
-    bool recorded = false;
-    PixmapProperty userRoot;
-    PixmapProperty userEsetroot;
+    QString shownPath;
+    // A copy of the root's background that the record names, made on this connection.
+    Pixmap ownBackground = 0;
 
     Atom xrootpmap = 0;
     Atom esetroot = 0;
+    Atom xsetroot = 0;
+    Atom shownMark = 0;
 
-    // The same on disk, with the pixmap of ours that the root showed last: a run of ours that is
-    // killed takes its pixmap with it, but the root goes on showing it, and the ids that the user's
-    // wallpaper had lived only in that run's memory.
+    // What the root showed before a picture of ours went up, on disk, shared by every process of
+    // ours: a run that is killed takes its pixmaps with it, but the root goes on showing the last.
     UserWallpaperRecord diskRecord{QStringLiteral("x11")};
 
     ~Private() {
@@ -285,14 +469,24 @@ struct X11WallpaperBackend::Private {
         // by the server (RetainPermanent), and the next root-pixmap setter frees it through
         // ESETROOT_PMAP_ID. Only now: while we run, a setter that ends our client must free it
         // with us, or it would stay in the server for good.
-        if (display != nullptr && !lost && oursOnThisConnection && rootShowsOurs()) {
-            XSetCloseDownMode(display, RetainPermanent);
-            XSync(display, False);
+        if (display != nullptr && !lost && ours != 0) {
+            const Deadline deadline(timeLimit, [this] { cutConnection(); });
+            if (rootNames(ours)) {
+                XSetCloseDownMode(display, RetainPermanent);
+                XSync(display, False);
+            }
         }
         closeDisplay();
     }
 
     static void onIOErrorExit(Display*, void* self) { static_cast<Private*>(self)->lost = true; }
+
+    // Ends a wait for a server that does not answer (from the deadline's thread).
+    void cutConnection() {
+        const std::lock_guard<std::mutex> lock(socketMutex);
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+    }
 
     void closeDisplay() {
         if (notifier != nullptr) {
@@ -304,9 +498,15 @@ struct X11WallpaperBackend::Private {
             return;
         Display* closing = display;
         display = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(socketMutex);
+            socket = -1;
+        }
         XCloseDisplay(closing);
-        ownDisplays().erase(closing);
-        oursOnThisConnection = false;
+        forgetDisplay(closing);
+        // Whatever we made on it is gone with it (or kept by the server for good).
+        ours = 0;
+        ownBackground = 0;
     }
 
     bool openDisplay() {
@@ -316,13 +516,19 @@ struct X11WallpaperBackend::Private {
             return true;
         lost = false;
         installIOErrorHandler();
-        display = XOpenDisplay(nullptr);
+        display = openDisplayWithin(qgetenv("DISPLAY"), timeLimit);
         if (display == nullptr)
             return false;
-        ownDisplays().insert(display);
+        adoptDisplay(display);
         XSetIOErrorExitHandler(display, &Private::onIOErrorExit, this);
+        {
+            const std::lock_guard<std::mutex> lock(socketMutex);
+            socket = ConnectionNumber(display);
+        }
         xrootpmap = XInternAtom(display, "_XROOTPMAP_ID", False);
         esetroot = XInternAtom(display, "ESETROOT_PMAP_ID", False);
+        xsetroot = XInternAtom(display, "_XSETROOT_ID", False);
+        shownMark = XInternAtom(display, "_ONDRELLE_WALLPAPER_SHOWN", False);
         int errorBase = 0;
         hasRandr = XRRQueryExtension(display, &randrEventBase, &errorBase) != 0;
         if (hasRandr)
@@ -331,18 +537,16 @@ struct X11WallpaperBackend::Private {
             notifier =
                 std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
             QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
-                             [this] { handleEvents(); });
+                             [this] { onEvents(); });
         }
         XSync(display, False);
         return !lost;
     }
 
-    // Reads what the server sent us; a changed screen gets the picture drawn again at its size.
-    void handleEvents() {
-        if (display == nullptr)
-            return;
+    // Reads what the server sent us; true when the screen changed.
+    bool readEvents() {
         bool screenChanged = false;
-        while (!lost && XPending(display) > 0) {
+        while (display != nullptr && !lost && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             if (hasRandr && event.type == randrEventBase + RRScreenChangeNotify) {
@@ -350,22 +554,207 @@ struct X11WallpaperBackend::Private {
                 screenChanged = true;
             }
         }
-        if (lost) {
-            closeDisplay();
+        return screenChanged;
+    }
+
+    // From the event loop: a changed screen gets our picture drawn again at its size.
+    void onEvents() {
+        if (display == nullptr)
             return;
+        bool redraw = false;
+        {
+            const Deadline deadline(timeLimit, [this] { cutConnection(); });
+            redraw = readEvents() && ours != 0 && !shownPath.isEmpty();
         }
-        if (screenChanged && ours != 0 && !shownPath.isEmpty() && rootShowsOurs())
-            show(loadPicture(shownPath), shownPath);
+        if (redraw && !lost) {
+            const SourcePicture picture = loadPicture(shownPath);
+            const WallpaperStateLock lock;
+            const Deadline deadline(timeLimit, [this] { cutConnection(); });
+            if (lock.isLocked()) {
+                const std::optional<RootState> state = readRoot();
+                if (state && state->mark.pixmap == ours && oursIsUp(*state))
+                    show(picture, shownPath, true);
+            }
+        }
+        if (lost)
+            closeDisplay();
     }
 
     Window root() const { return DefaultRootWindow(display); }
 
-    bool rootShowsOurs() {
-        if (ours == 0)
-            return false;
+    QSize screenSize() const {
+        const int screen = DefaultScreen(display);
+        return {DisplayWidth(display, screen), DisplayHeight(display, screen)};
+    }
+
+    std::optional<RootState> readRoot() {
+        ErrorTrap trap(display);
+        RootState state;
+        state.root = readPixmapProperty(display, root(), xrootpmap);
+        state.esetroot = readPixmapProperty(display, root(), esetroot);
+        state.xsetroot = readPixmapProperty(display, root(), xsetroot);
+        state.mark = readShownMark(display, root(), shownMark);
+        if (!trap.clean())
+            return std::nullopt;
+        return state;
+    }
+
+    bool rootNames(Pixmap pixmap) {
         ErrorTrap trap(display);
         const PixmapProperty current = readPixmapProperty(display, root(), xrootpmap);
-        return trap.clean() && current.present && current.value == ours;
+        return trap.clean() && current.present && current.value == pixmap;
+    }
+
+    // The root's background pixels against `pixmap` (tiled from the root's corner, as the server
+    // draws it) at a grid of points, by row; each point counts as same or not.
+    struct Samples {
+        QList<QPoint> same;
+        QList<QPoint> different;
+    };
+    Samples compareWithRoot(Pixmap pixmap, QSize size) {
+        constexpr int rows = 4;
+        constexpr int columns = 32;
+        const QSize screen = screenSize();
+        Samples samples;
+        ErrorTrap trap(display);
+        for (int row = 0; row < rows; ++row) {
+            const int y = (2 * row + 1) * screen.height() / (2 * rows);
+            XImage* shown =
+                XGetImage(display, root(), 0, y, unsigned(screen.width()), 1, AllPlanes, ZPixmap);
+            XImage* drawn = XGetImage(display, pixmap, 0, y % size.height(), unsigned(size.width()),
+                                      1, AllPlanes, ZPixmap);
+            if (shown != nullptr && drawn != nullptr) {
+                for (int column = 0; column < columns; ++column) {
+                    const int x = (2 * column + 1) * screen.width() / (2 * columns);
+                    const bool same =
+                        XGetPixel(shown, x, 0) == XGetPixel(drawn, x % size.width(), 0);
+                    (same ? samples.same : samples.different).append(QPoint(x, y));
+                }
+            }
+            if (shown != nullptr)
+                XDestroyImage(shown);
+            if (drawn != nullptr)
+                XDestroyImage(drawn);
+        }
+        if (!trap.clean())
+            return {};
+        return samples;
+    }
+
+    // The part of the screen that no window of anyone's covers.
+    QRegion uncoveredRoot() {
+        QRegion visible(QRect(QPoint(0, 0), screenSize()));
+        ErrorTrap trap(display);
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, root(), &rootReturn, &parent, &children, &count) != 0) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable)
+                    visible -= QRect(attributes.x, attributes.y,
+                                     attributes.width + 2 * attributes.border_width,
+                                     attributes.height + 2 * attributes.border_width);
+            }
+            if (children != nullptr)
+                XFree(children);
+        }
+        return visible;
+    }
+
+    // True when the root's background, where it shows, is `pixmap` (of `size`). Nothing of the
+    // root showing counts as yes.
+    bool rootLooksLike(Pixmap pixmap, QSize size) {
+        const Samples samples = compareWithRoot(pixmap, size);
+        const auto mostly = [](qsizetype same, qsizetype all) {
+            // A window mapped or moved meanwhile may spoil a few samples.
+            return all == 0 || same * 10 >= all * 9;
+        };
+        const qsizetype all = samples.same.size() + samples.different.size();
+        if (all > 0 && mostly(samples.same.size(), all))
+            return true;
+        // Points that windows cover say nothing about the background: only those that show it
+        // count (asked only now, as it costs a request for each window).
+        const QRegion uncovered = uncoveredRoot();
+        qsizetype same = 0;
+        qsizetype shown = 0;
+        for (const QPoint& point : samples.same) {
+            if (uncovered.contains(point)) {
+                ++same;
+                ++shown;
+            }
+        }
+        for (const QPoint& point : samples.different)
+            shown += uncovered.contains(point) ? 1 : 0;
+        return mostly(same, shown);
+    }
+
+    // True when `pixmap` is all one pixel value.
+    bool isAllOf(Pixmap pixmap, unsigned long pixel) {
+        ErrorTrap trap(display);
+        const QSize screen = screenSize();
+        bool uniform = true;
+        for (int row = 0; row < 4 && uniform; ++row) {
+            XImage* line = XGetImage(display, pixmap, 0, (2 * row + 1) * screen.height() / 8,
+                                     unsigned(screen.width()), 1, AllPlanes, ZPixmap);
+            if (line == nullptr)
+                return false;
+            for (int x = 0; x < screen.width() && uniform; x += 7)
+                uniform = XGetPixel(line, x, 0) == pixel;
+            XDestroyImage(line);
+        }
+        return trap.clean() && uniform;
+    }
+
+    // A copy of the root's background as the server draws it, windows left out: a window of our
+    // own that shows its parent's background is put over everything for the moment of the copy.
+    // 0 when it cannot be made.
+    Pixmap copyRootBackground() {
+        const QSize screen = screenSize();
+        const int depth = DefaultDepth(display, DefaultScreen(display));
+        ErrorTrap trap(display);
+        XSetWindowAttributes attributes{};
+        attributes.background_pixmap = ParentRelative;
+        attributes.override_redirect = True;
+        const Window window =
+            XCreateWindow(display, root(), 0, 0, unsigned(screen.width()),
+                          unsigned(screen.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWBackPixmap | CWOverrideRedirect, &attributes);
+        XMapRaised(display, window);
+        const Pixmap copy = XCreatePixmap(display, root(), unsigned(screen.width()),
+                                          unsigned(screen.height()), unsigned(depth));
+        XGCValues values{};
+        values.graphics_exposures = False;
+        GC gc = XCreateGC(display, copy, GCGraphicsExposures, &values);
+        XCopyArea(display, window, copy, gc, 0, 0, unsigned(screen.width()),
+                  unsigned(screen.height()), 0, 0);
+        XFreeGC(display, gc);
+        XDestroyWindow(display, window);
+        if (!trap.clean()) {
+            trap.reset();
+            XFreePixmap(display, copy);
+            return 0;
+        }
+        return copy;
+    }
+
+    // True when a picture of ours (this process's or another's) is what the root shows.
+    bool oursIsUp(const RootState& state) {
+        if (!state.mark.present || !state.root.present || state.root.value != state.mark.pixmap)
+            return false;
+        // Set since by a setter of the root's background alone.
+        if (!(state.xsetroot == state.mark.xsetroot))
+            return false;
+        // Freed with a run of ours that was killed: the root still shows it, and its id may be
+        // handed to a pixmap of anyone's next.
+        const std::optional<QSize> size = pixmapSize(display, state.mark.pixmap);
+        if (!size)
+            return true;
+        // Only the background pixel changed (xsetroot -solid on a true-colour screen sets no
+        // property at all).
+        return rootLooksLike(state.mark.pixmap, *size);
     }
 
     QList<QRect> monitors(QSize screen) {
@@ -389,23 +778,14 @@ struct X11WallpaperBackend::Private {
 
     // Draws `picture` over every monitor into a new pixmap of the screen's size; 0 on failure.
     Pixmap render(SourcePicture& picture) {
-        Window rootReturn = 0;
-        int x = 0;
-        int y = 0;
-        unsigned width = 0;
-        unsigned height = 0;
-        unsigned border = 0;
-        unsigned depthReturn = 0;
-        if (XGetGeometry(display, root(), &rootReturn, &x, &y, &width, &height, &border,
-                         &depthReturn) == 0)
-            return 0;
-        const QSize screen{int(width), int(height)};
+        const QSize screen = screenSize();
         const int screenNumber = DefaultScreen(display);
         const int depth = DefaultDepth(display, screenNumber);
         Visual* visual = DefaultVisual(display, screenNumber);
 
         ErrorTrap trap(display);
-        const Pixmap pixmap = XCreatePixmap(display, root(), width, height, unsigned(depth));
+        const Pixmap pixmap = XCreatePixmap(display, root(), unsigned(screen.width()),
+                                            unsigned(screen.height()), unsigned(depth));
         GC gc = XCreateGC(display, pixmap, 0, nullptr);
         const QList<QRect> areas = monitors(screen);
         // Black only where no monitor shows: the rest is drawn over anyway.
@@ -438,20 +818,26 @@ struct X11WallpaperBackend::Private {
         writePixmapProperty(display, root(), esetroot, esetrootProperty);
     }
 
-    // Frees our previous pixmap once something else is on the root. One made on a connection
-    // that has broken since is left alone: a broken connection means our client was killed or
-    // the server ended, which freed it already, and its id may belong to another client by now.
+    // Frees our previous pixmap once something else is on the root.
     void releaseOurs() {
-        if (ours != 0 && oursOnThisConnection) {
+        if (ours != 0) {
             ErrorTrap trap(display);
             XFreePixmap(display, ours);
         }
         ours = 0;
-        oursOnThisConnection = false;
     }
 
-    // Shows `picture` as ours; false (and the root untouched) when it cannot be drawn.
-    bool show(SourcePicture picture, const QString& path) {
+    void releaseOwnBackground() {
+        if (ownBackground != 0) {
+            ErrorTrap trap(display);
+            XFreePixmap(display, ownBackground);
+        }
+        ownBackground = 0;
+    }
+
+    // Shows `picture`, marked as ours unless `asOurs` is false (the user's own picture, put back);
+    // false (and the root untouched) when it cannot be drawn.
+    bool show(SourcePicture picture, const QString& path, bool asOurs) {
         if (picture.isNull())
             return false;
         const Pixmap pixmap = render(picture);
@@ -459,12 +845,15 @@ struct X11WallpaperBackend::Private {
             return false;
         {
             ErrorTrap trap(display);
+            const PixmapProperty setroot =
+                asOurs ? readPixmapProperty(display, root(), xsetroot) : PixmapProperty{};
             putOnRoot(pixmap, {true, pixmap}, {true, pixmap});
+            writeShownMark(display, root(), shownMark,
+                           asOurs ? ShownMark{true, pixmap, setroot} : ShownMark{});
         }
         releaseOurs();
         ours = pixmap;
-        oursOnThisConnection = true;
-        shownPath = path;
+        shownPath = asOurs ? path : QString();
         return !lost;
     }
 
@@ -475,7 +864,7 @@ struct X11WallpaperBackend::Private {
         return v.isDouble() ? PixmapProperty{true, Pixmap(v.toDouble())} : PixmapProperty{};
     }
 
-    // The record a run of ours left for this display; nullopt when there is none.
+    // The record of the user's wallpaper on this display; nullopt when there is none.
     std::optional<QJsonObject> savedRecord() const {
         const std::optional<QJsonObject> record = diskRecord.load();
         if (!record)
@@ -517,55 +906,54 @@ struct X11WallpaperBackend::Private {
         return trap.clean() ? mark : QString();
     }
 
-    void saveRecord() {
+    bool saveRecord(const PixmapProperty& usersRoot, const PixmapProperty& usersEsetroot,
+                    Pixmap background) {
         QJsonObject saved;
         saved.insert(QLatin1String("display"), QString::fromLocal8Bit(DisplayString(display)));
         saved.insert(QLatin1String("server"), serverMark(true));
-        saved.insert(QLatin1String("root"), toJson(userRoot));
-        saved.insert(QLatin1String("esetroot"), toJson(userEsetroot));
-        saved.insert(QLatin1String("ours"), double(ours));
+        saved.insert(QLatin1String("root"), toJson(usersRoot));
+        saved.insert(QLatin1String("esetroot"), toJson(usersEsetroot));
+        saved.insert(QLatin1String("background"), toJson({background != 0, background}));
         QJsonObject record;
         record.insert(QLatin1String("setting"), saved);
-        diskRecord.replace(record);
+        return diskRecord.replace(record);
     }
 
-    // True when the root pixmap `current` is no user's: one that is gone (freed with a run of
-    // ours that was killed: its id may be handed to a pixmap of ours next), or the one a run of
-    // ours left up.
-    bool leftByAnEarlierRun(const PixmapProperty& current,
-                            const std::optional<QJsonObject>& saved) {
-        if (!current.present)
-            return false;
-        if (!pixmapIsAlive(display, current.value))
-            return true;
-        return saved && Pixmap(saved->value(QLatin1String("ours")).toDouble()) == current.value;
-    }
-
-    // Notes what the root shows unless it is our own picture: that is what a restore puts back.
-    void recordUserWallpaper() {
-        if (recorded && rootShowsOurs())
-            return;
-        ErrorTrap trap(display);
-        const PixmapProperty current = readPixmapProperty(display, root(), xrootpmap);
-        const PixmapProperty currentEsetroot = readPixmapProperty(display, root(), esetroot);
-        if (!trap.clean()) {
-            recorded = false;
-            return;
+    // Before a picture of ours goes up: unless one is up already (then the record holds the
+    // user's), what the root shows is the user's latest choice, and is recorded.
+    bool recordUsersWallpaper(const RootState& state) {
+        if (oursIsUp(state)) {
+            if (savedRecord())
+                return true;
+            // The record was lost: nothing to put back but win.ini's picture.
+            return saveRecord({}, {}, 0);
         }
-        const std::optional<QJsonObject> saved = savedRecord();
-        if (!leftByAnEarlierRun(current, saved)) {
-            userRoot = current;
-            userEsetroot = currentEsetroot;
-        } else if (saved) {
-            userRoot = fromJson(saved->value(QLatin1String("root")));
-            userEsetroot = fromJson(saved->value(QLatin1String("esetroot")));
-        } else {
-            // Nothing known of the user's: the restore falls back to win.ini's picture.
-            userRoot = {};
-            userEsetroot = {};
+        // Properties that name a pixmap of ours are not the user's: it is freed with us.
+        const auto usersOnly = [&](const PixmapProperty& p) {
+            const bool ourPixmap =
+                p.present && ((state.mark.present && p.value == state.mark.pixmap) ||
+                              (ours != 0 && p.value == ours));
+            return ourPixmap ? PixmapProperty{} : p;
+        };
+        const PixmapProperty usersRoot = usersOnly(state.root);
+        const PixmapProperty usersEsetroot = usersOnly(state.esetroot);
+        // A background set without _XROOTPMAP_ID (xsetroot, an image viewer), or over it: the
+        // pixels themselves are kept. The server's own black, with no setter's mark, is none.
+        Pixmap background = 0;
+        const std::optional<QSize> usersSize =
+            usersRoot.present ? pixmapSize(display, usersRoot.value) : std::nullopt;
+        if (!(usersSize && rootLooksLike(usersRoot.value, *usersSize))) {
+            background = copyRootBackground();
+            if (background != 0 && !state.xsetroot.present &&
+                isAllOf(background, BlackPixel(display, DefaultScreen(display)))) {
+                ErrorTrap trap(display);
+                XFreePixmap(display, background);
+                background = 0;
+            }
         }
-        recorded = true;
-        saveRecord();
+        releaseOwnBackground();
+        ownBackground = background;
+        return saveRecord(usersRoot, usersEsetroot, background);
     }
 
     // The picture that win.ini names, when it names one.
@@ -578,54 +966,102 @@ struct X11WallpaperBackend::Private {
         return nativePath(value);
     }
 
+    PixmapProperty ifAlive(const PixmapProperty& p) {
+        return p.present && pixmapIsAlive(display, p.value) ? p : PixmapProperty{};
+    }
+
     bool restore() {
-        bool oursIsUp = recorded && rootShowsOurs();
-        if (!recorded) {
-            // We never changed the root in this run; an earlier run that was killed may have.
-            const std::optional<QJsonObject> saved = savedRecord();
-            if (!saved)
-                return true;
+        const std::optional<RootState> state = readRoot();
+        if (!state)
+            return false;
+        if (!oursIsUp(*state)) {
+            // Someone put their own wallpaper up since (or ours never was): that is the user's.
             ErrorTrap trap(display);
-            const PixmapProperty current = readPixmapProperty(display, root(), xrootpmap);
-            oursIsUp = trap.clean() && leftByAnEarlierRun(current, saved);
-            userRoot = fromJson(saved->value(QLatin1String("root")));
-            userEsetroot = fromJson(saved->value(QLatin1String("esetroot")));
-        }
-        if (!oursIsUp) {
-            // Someone put their own wallpaper up since: that is the user's now.
+            // Left naming a pixmap of ours by a setter of the background alone: it is freed with
+            // its process, and the properties would name nothing then.
+            const auto namesOurs = [&](const PixmapProperty& p) {
+                return p.present && ((ours != 0 && p.value == ours) ||
+                                     (state->mark.present && p.value == state->mark.pixmap));
+            };
+            if (namesOurs(state->root))
+                writePixmapProperty(display, root(), xrootpmap, {});
+            if (namesOurs(state->esetroot))
+                writePixmapProperty(display, root(), esetroot, {});
+            if (state->mark.present)
+                writeShownMark(display, root(), shownMark, {});
             releaseOurs();
-            recorded = false;
+            releaseOwnBackground();
             shownPath.clear();
             diskRecord.remove();
-            return true;
+            return !lost;
         }
-        if (userRoot.present && pixmapIsAlive(display, userRoot.value)) {
-            {
+        const std::optional<QJsonObject> saved = savedRecord();
+        const PixmapProperty usersRoot =
+            saved ? ifAlive(fromJson(saved->value(QLatin1String("root")))) : PixmapProperty{};
+        const PixmapProperty usersEsetroot =
+            saved ? ifAlive(fromJson(saved->value(QLatin1String("esetroot")))) : PixmapProperty{};
+        const PixmapProperty background =
+            saved ? ifAlive(fromJson(saved->value(QLatin1String("background")))) : PixmapProperty{};
+        bool shownAgain = false;
+        {
+            ErrorTrap trap(display);
+            if (background.present) {
+                putOnRoot(background.value, usersRoot, usersEsetroot);
+                shownAgain = true;
+            } else if (usersRoot.present) {
+                putOnRoot(usersRoot.value, usersRoot, usersEsetroot);
+                shownAgain = true;
+            }
+            if (shownAgain)
+                writeShownMark(display, root(), shownMark, {});
+        }
+        if (!shownAgain) {
+            const QString configured = winIniWallpaper();
+            if (configured.isEmpty() || !show(loadPicture(configured), configured, false)) {
                 ErrorTrap trap(display);
-                putOnRoot(userRoot.value, userRoot, userEsetroot);
+                putOnRoot(0, {}, {});
+                writeShownMark(display, root(), shownMark, {});
+                releaseOurs();
             }
         } else {
-            const QString configured = winIniWallpaper();
-            if (!configured.isEmpty() && show(loadPicture(configured), configured)) {
-                recorded = false;
-                diskRecord.remove();
-                return true;
-            }
-            ErrorTrap trap(display);
-            putOnRoot(0, {}, {});
+            releaseOurs();
         }
-        releaseOurs();
-        recorded = false;
+        // The root holds what it shows: our copy's id is not needed any more.
+        releaseOwnBackground();
         shownPath.clear();
         if (!lost)
             diskRecord.remove();
         return !lost;
+    }
+
+    bool change(const QString& nativePath, SourcePicture& picture) {
+        // A connection found broken while reading its events is opened again, once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!openDisplay())
+                return false;
+            readEvents();
+            if (!lost)
+                break;
+            closeDisplay();
+        }
+        if (display == nullptr || lost)
+            return false;
+        if (nativePath.isEmpty())
+            return restore();
+        const std::optional<RootState> state = readRoot();
+        if (!state || !recordUsersWallpaper(*state))
+            return false;
+        return show(picture, nativePath, true);
     }
 };
 
 X11WallpaperBackend::X11WallpaperBackend() : d(std::make_unique<Private>()) {}
 
 X11WallpaperBackend::~X11WallpaperBackend() = default;
+
+void X11WallpaperBackend::setTimeLimit(std::chrono::milliseconds limit) {
+    d->timeLimit = limit;
+}
 
 bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned) {
     // The root has no stored setting of its own: the flags change nothing here.
@@ -635,24 +1071,14 @@ bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned) {
         if (picture.isNull())
             return false;
     }
-    // A connection found broken while reading its events is opened again, once.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!d->openDisplay())
-            return false;
-        d->handleEvents();
-        if (d->display != nullptr)
-            break;
-    }
-    if (d->display == nullptr)
+    // The record and the root are read and changed as one against other processes of ours.
+    const WallpaperStateLock lock;
+    if (!lock.isLocked())
         return false;
     bool ok = false;
-    if (nativePath.isEmpty()) {
-        ok = d->restore();
-    } else {
-        d->recordUserWallpaper();
-        ok = d->show(picture, nativePath);
-        if (ok && d->recorded)
-            d->saveRecord();
+    {
+        const Deadline deadline(d->timeLimit, [this] { d->cutConnection(); });
+        ok = d->change(nativePath, picture);
     }
     if (d->lost) {
         d->closeDisplay();

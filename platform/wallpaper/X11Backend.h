@@ -5,6 +5,7 @@
 
 #include "platform/wallpaper/Wallpaper.h"
 
+#include <chrono>
 #include <memory>
 
 namespace platform {
@@ -18,6 +19,10 @@ public:
 
     QString name() const override { return QStringLiteral("x11"); }
     bool setWallpaper(const QString& nativePath, unsigned flags) override;
+
+    // How long the X server may take over one change before the change fails: a server that hangs
+    // without closing the connection must not freeze the caller. Five seconds unless set.
+    void setTimeLimit(std::chrono::milliseconds limit);
 
 private:
     struct Private;

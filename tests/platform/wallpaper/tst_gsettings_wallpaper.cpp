@@ -215,6 +215,30 @@ private Q_SLOTS:
         QCOMPARE(winIniWallpaper(), m_userFile);
     }
 
+    // Two processes of ours change the wallpaper at once (the program and a host of the control):
+    // each reads and rewrites the record, the setting and the shown pictures as one, so when both
+    // are done the user's own setting is back and nothing of ours is left.
+    void twoProcessesRacing() {
+        const QString schema = QStringLiteral("org.gnome.desktop.background");
+        const QString users = wallpaperUriFromPath(m_userFile);
+        QVERIFY(set(schema, QStringLiteral("picture-uri"), users));
+        for (int race = 0; race < 3; ++race) {
+            QProcess first;
+            QProcess second;
+            first.start(QStringLiteral(ONDRELLE_WALLPAPER_RACER),
+                        {QStringLiteral("--gnome"), QStringLiteral("6"), m_ours});
+            second.start(QStringLiteral(ONDRELLE_WALLPAPER_RACER),
+                         {QStringLiteral("--gnome"), QStringLiteral("6"), m_loading});
+            QVERIFY(first.waitForFinished(60000));
+            QVERIFY(second.waitForFinished(60000));
+            QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+            QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
+            QCOMPARE(get(schema, QStringLiteral("picture-uri")), users);
+            QVERIFY(!QFileInfo::exists(UserWallpaperRecord(QStringLiteral("gnome")).filePath()));
+            QCOMPARE(stagedFiles(), QStringList());
+        }
+    }
+
     // win.ini names the user's own wallpaper: what the desktop stores, unless that is ours; while
     // a record is kept, what the record holds.
     void winIniFollowsTheUsersSetting_data() { desktops(); }

@@ -1,13 +1,20 @@
 #include "platform/drive/Drive.h"
 #include "platform/wallpaper/Backends.h"
+#include "platform/wallpaper/UserWallpaperRecord.h"
 #include "platform/wallpaper/Wallpaper.h"
+#include "platform/wallpaper/X11Backend.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace platform;
 using namespace testsupport;
@@ -49,6 +56,11 @@ QImage plainPicture(const QColor& colour) {
 unsigned long rootPixmap(const QString& display) {
     return xroot::pixmapProperty(display, "_XROOTPMAP_ID").value_or(0);
 }
+
+// A 4x4 checkerboard in the X bitmap format, for xsetroot -bitmap.
+const char checkerboard[] = "#define c_width 4\n#define c_height 4\n"
+                            "static unsigned char c_bits[] = {\n"
+                            "   0x05, 0x0a, 0x05, 0x0a};\n";
 
 } // namespace
 
@@ -307,7 +319,177 @@ private Q_SLOTS:
         QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), green));
     }
 
+    // Setters of the root's background alone (xsetroot, an image viewer's "set as background")
+    // publish no _XROOTPMAP_ID, and xsetroot -solid on a true-colour screen no property at all.
+    // Their background comes back on the restore; one set while ours is up is the user's newer
+    // choice and stays, with nothing left naming our freed pixmap.
+    void backgroundSetWithoutPixmapProperty_data() {
+        QTest::addColumn<QStringList>("xsetroot"); // "%1": an X bitmap file
+        QTest::addColumn<bool>("whileOursIsUp");
+        const QStringList solid{QStringLiteral("-solid"), QStringLiteral("#3366cc")};
+        const QStringList mod{QStringLiteral("-mod"),    QStringLiteral("5"),
+                              QStringLiteral("3"),       QStringLiteral("-fg"),
+                              QStringLiteral("#cc3333"), QStringLiteral("-bg"),
+                              QStringLiteral("#33cc33")};
+        const QStringList bitmap{QStringLiteral("-bitmap"), QStringLiteral("%1"),
+                                 QStringLiteral("-fg"),     QStringLiteral("#cccc33"),
+                                 QStringLiteral("-bg"),     QStringLiteral("#3333cc")};
+        QTest::newRow("solid colour before ours") << solid << false;
+        QTest::newRow("grid before ours") << mod << false;
+        QTest::newRow("bitmap before ours") << bitmap << false;
+        QTest::newRow("solid colour while ours is up") << solid << true;
+        QTest::newRow("grid while ours is up") << mod << true;
+        QTest::newRow("bitmap while ours is up") << bitmap << true;
+    }
+    void backgroundSetWithoutPixmapProperty() {
+        QFETCH(QStringList, xsetroot);
+        QFETCH(bool, whileOursIsUp);
+        const QString bitmapFile = m_dir.filePath(QStringLiteral("checkerboard.xbm"));
+        {
+            QFile file(bitmapFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(checkerboard);
+        }
+        xsetroot.replaceInStrings(QStringLiteral("%1"), bitmapFile);
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        QImage users;
+        if (!whileOursIsUp) {
+            runXsetroot(xsetroot);
+            users = xroot::rootWindowImage(display);
+        }
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(red), "red.bmp"), 0));
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(yellow), "yellow.bmp"), 0));
+        const unsigned long ours = rootPixmap(display);
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), yellow));
+        if (whileOursIsUp) {
+            runXsetroot(xsetroot);
+            users = xroot::rootWindowImage(display);
+            QVERIFY(!xroot::sameColour(users.pixel(10, 10), yellow));
+        }
+
+        QVERIFY(m_backend->setWallpaper(QString(), 0));
+        QCOMPARE(xroot::rootWindowImage(display), users);
+        QVERIFY(!xroot::pixmapSize(display, ours).has_value());
+        QVERIFY(!xroot::pixmapProperty(display, "_XROOTPMAP_ID").has_value());
+        QVERIFY(!xroot::pixmapProperty(display, "ESETROOT_PMAP_ID").has_value());
+        // What was put back does not go with our connection.
+        m_backend.reset();
+        QCOMPARE(xroot::rootWindowImage(display), users);
+    }
+
+    // An X server that stops answering without closing the connection makes a change fail once
+    // its time is up, never hang the caller; the next change once it answers again works.
+    void serverThatStopsAnswering() {
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        X11WallpaperBackend backend;
+        backend.setTimeLimit(std::chrono::milliseconds(1000));
+        QVERIFY(backend.setWallpaper(save(plainPicture(red), "red.bmp"), 0));
+        QCOMPARE(::kill(m_server.pid(), SIGSTOP), 0);
+        const bool changedWhileStopped =
+            backend.setWallpaper(save(plainPicture(blue), "blue.bmp"), 0);
+        const bool restoredWhileStopped = backend.setWallpaper(QString(), 0);
+        QCOMPARE(::kill(m_server.pid(), SIGCONT), 0);
+        QVERIFY(!changedWhileStopped);
+        QVERIFY(!restoredWhileStopped);
+        // The open that waited for the stopped server ends once it answers.
+        const QString picture = save(plainPicture(blue), "blue.bmp");
+        QTRY_VERIFY_WITH_TIMEOUT(backend.setWallpaper(picture, 0), 10000);
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), blue));
+    }
+
+    // A server that takes the connection and never answers it: the change fails in time, a second
+    // one too (without another thread left waiting), and once that server is gone the next works.
+    void serverThatNeverAnswers() {
+        startServer(QSize(320, 200));
+        QTcpServer mute; // listens, but never accepts nor answers
+        int number = 100;
+        while (number < 200 && !mute.listen(QHostAddress::LocalHost, quint16(6000 + number)))
+            ++number;
+        QVERIFY2(mute.isListening(), "no free X display port on the loopback");
+        X11WallpaperBackend backend;
+        backend.setTimeLimit(std::chrono::milliseconds(1000));
+        const QString picture = save(plainPicture(red), "red.bmp");
+        qputenv("DISPLAY", "127.0.0.1:" + QByteArray::number(number));
+        QVERIFY(!backend.setWallpaper(picture, 0));
+        QVERIFY(!backend.setWallpaper(picture, 0));
+        mute.close();
+        qputenv("DISPLAY", m_server.displayName().toLocal8Bit());
+        QTRY_VERIFY_WITH_TIMEOUT(backend.setWallpaper(picture, 0), 10000);
+        QVERIFY(
+            xroot::sameColour(xroot::rootWindowImage(m_server.displayName()).pixel(10, 10), red));
+    }
+
+    // Two processes of ours change the wallpaper at once (the program and a host of the control):
+    // each reads and rewrites the record and the root as one, so when both are done the user's
+    // own wallpaper is back and nothing of ours is left.
+    void twoProcessesRacing() {
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        const unsigned long users = xroot::setForeignWallpaper(display, green);
+        QVERIFY(users != 0);
+        const QStringList firstPictures{save(plainPicture(red), "red.bmp"),
+                                        save(plainPicture(blue), "blue.bmp")};
+        const QStringList secondPictures{save(plainPicture(yellow), "yellow.bmp")};
+        for (int race = 0; race < 5; ++race) {
+            QProcess first;
+            QProcess second;
+            first.start(QStringLiteral(ONDRELLE_WALLPAPER_RACER),
+                        QStringList{QStringLiteral("15")} + firstPictures);
+            second.start(QStringLiteral(ONDRELLE_WALLPAPER_RACER),
+                         QStringList{QStringLiteral("15")} + secondPictures);
+            QVERIFY(first.waitForFinished(60000));
+            QVERIFY(second.waitForFinished(60000));
+            QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+            QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
+            QCOMPARE(rootPixmap(display), users);
+            QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), green));
+            QVERIFY(!QFileInfo::exists(UserWallpaperRecord(QStringLiteral("x11")).filePath()));
+        }
+    }
+
+    // The lock between processes: one left by a process that was killed holds nothing up; one
+    // that a live process keeps makes the change fail after a bounded wait, the root untouched.
+    void lockHeldByAnotherProcess_data() {
+        QTest::addColumn<bool>("holderKilled");
+        QTest::newRow("holder killed") << true;
+        QTest::newRow("holder alive") << false;
+    }
+    void lockHeldByAnotherProcess() {
+        QFETCH(bool, holderKilled);
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        QProcess holder;
+        holder.start(QStringLiteral(ONDRELLE_WALLPAPER_RACER), {QStringLiteral("hold")});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("locked") ||
+                                     holder.state() == QProcess::NotRunning,
+                                 10000);
+        QCOMPARE(holder.state(), QProcess::Running);
+        if (holderKilled) {
+            holder.kill();
+            QVERIFY(holder.waitForFinished(10000));
+        }
+        const bool changed = m_backend->setWallpaper(save(plainPicture(red), "red.bmp"), 0);
+        holder.closeWriteChannel();
+        QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished(10000));
+        QCOMPARE(changed, holderKilled);
+        QCOMPARE(rootPixmap(display) != 0, holderKilled);
+    }
+
 private:
+    // Runs the real xsetroot on the test's server.
+    void runXsetroot(const QStringList& arguments) {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("xsetroot"));
+        QVERIFY2(!program.isEmpty(), "xsetroot is missing: apt-get install -y x11-xserver-utils");
+        QProcess process;
+        process.start(program, arguments);
+        QVERIFY(process.waitForFinished(10000));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                 process.readAllStandardError().constData());
+    }
+
     void startServer(QSize size) {
         QString error;
         QVERIFY2(m_server.start(size, &error), qPrintable(error));

@@ -195,6 +195,7 @@ void XvfbServer::stop() {
     if (m_pid <= 0)
         return;
     kill(m_pid, SIGTERM);
+    kill(m_pid, SIGCONT); // a server that a test stopped ends too
     QDeadlineTimer deadline(10000);
     int status = 0;
     while (waitpid(m_pid, &status, WNOHANG) == 0) {

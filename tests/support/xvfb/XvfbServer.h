@@ -29,6 +29,7 @@ public:
     void stop();
 
     bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; } // to stop and resume the server (SIGSTOP, SIGCONT)
     QString displayName() const { return m_display; } // ":N"
 
     // Points $DISPLAY at this server until stop(), which puts the previous value back.
