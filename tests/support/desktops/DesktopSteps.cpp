@@ -43,7 +43,141 @@ QList<QPoint> probes(const QSize& size) {
     return {{w / 2, h / 2}, {w / 4, h / 2}, {3 * w / 4, h / 2}, {w / 2, 3 * h / 4}};
 }
 
+// The program's tray lamps, as the icon shows the lit one, and how near a scaled, smoothed icon's
+// pixels stay to them.
+const QColor lampRed(0xFF, 0x20, 0x20);
+const QColor lampAmber(0xFF, 0xB0, 0x00);
+const QColor lampGreen(0x20, 0xF0, 0x40);
+constexpr int kLampTolerance = 40;
+constexpr int kLampPixels = 3;
+// The picture the program loads in the tray step, and how long its download takes: long enough
+// for several looks at the screen while the red lamp is lit, even on desktops whose screenshots
+// are slow.
+const QColor programsColour(90, 70, 150);
+constexpr int kSlowDownloadMs = 6000;
+const QString kSlowPath = QStringLiteral("/slow.jpg");
+
+QByteArray noisyJpeg(const QColor& colour) {
+    QImage picture(1280, 960, QImage::Format_RGB32);
+    picture.fill(colour);
+    // Noise keeps the file large enough for a slow download to take its time.
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if ((x * 7 + y * 13) % 5 == 0)
+                picture.setPixel(x, y, colour.darker(100 + (x ^ y) % 40).rgb());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 92);
+    return bytes;
+}
+
+bool near(QRgb actual, const QColor& expected, int tolerance) {
+    return qAbs(qRed(actual) - expected.red()) <= tolerance &&
+           qAbs(qGreen(actual) - expected.green()) <= tolerance &&
+           qAbs(qBlue(actual) - expected.blue()) <= tolerance;
+}
+
+// What the tray shows of the program: the lit lamp ("red", "amber", "green"; "" when no icon or
+// not exactly one lit lamp) and where it is. Only pixels that changed since `before` (the tray
+// without the program) count, so a lamp-coloured part of the desktop's own panel does not.
+struct TrayLook {
+    QString lamp;
+    QRect where;
+};
+
+TrayLook lookAtTray(const QImage& screen, const QImage& before, const QRect& area) {
+    TrayLook look;
+    if (screen.isNull() || before.size() != screen.size())
+        return look;
+    const QRect inside = area.intersected(screen.rect());
+    for (const auto& [name, colour] : {std::pair{"red", lampRed}, std::pair{"amber", lampAmber},
+                                       std::pair{"green", lampGreen}}) {
+        int count = 0;
+        QRect where;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QRgb pixel = screen.pixel(x, y);
+                if (near(pixel, colour, kLampTolerance) &&
+                    !near(before.pixel(x, y), colour, kLampTolerance)) {
+                    ++count;
+                    where |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        if (count < kLampPixels)
+            continue;
+        if (!look.lamp.isEmpty())
+            return {};
+        look.lamp = QLatin1String(name);
+        look.where = where;
+    }
+    return look;
+}
+
+// The part of `screen` that differs from `before`, outside `ignored`: its bounding box and how
+// many pixels changed.
+QRect changedRegion(const QImage& screen, const QImage& before, const QRect& ignored,
+                    int* changed) {
+    *changed = 0;
+    QRect region;
+    if (screen.isNull() || before.size() != screen.size())
+        return region;
+    for (int y = 0; y < screen.height(); ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+        const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        for (int x = 0; x < screen.width(); ++x) {
+            if (ignored.contains(x, y) || near(now[x], QColor(was[x]), 24))
+                continue;
+            ++*changed;
+            region |= QRect(x, y, 1, 1);
+        }
+    }
+    return region;
+}
+
+// A menu of a few items: taller and wider than a tool tip, and a good part of its box filled.
+bool looksLikeAMenu(const QRect& region, int changed) {
+    return region.width() >= 60 && region.height() >= 60 &&
+           changed >= region.width() * region.height() / 3;
+}
+
+QString sequence(const QStringList& seen) {
+    return seen.isEmpty() ? QStringLiteral("nothing") : seen.join(QStringLiteral(", "));
+}
+
 } // namespace
+
+bool xClick(ProcessSet& processes, const QProcessEnvironment& env, const QPoint& at, int button,
+            QString* error) {
+    if (toolPath(QStringLiteral("xdotool")).isEmpty()) {
+        *error = installLine(QStringLiteral("xdotool"));
+        return false;
+    }
+    QString output;
+    if (!processes.run(QStringLiteral("xdotool"),
+                       {QStringLiteral("mousemove"), QString::number(at.x()),
+                        QString::number(at.y()), QStringLiteral("click"), QString::number(button)},
+                       env, &output)) {
+        *error = QStringLiteral("xdotool could not click: ") + output;
+        return false;
+    }
+    return true;
+}
+
+bool xPressKey(ProcessSet& processes, const QProcessEnvironment& env, const QString& key,
+               QString* error) {
+    if (toolPath(QStringLiteral("xdotool")).isEmpty()) {
+        *error = installLine(QStringLiteral("xdotool"));
+        return false;
+    }
+    QString output;
+    if (!processes.run(QStringLiteral("xdotool"), {QStringLiteral("key"), key}, env, &output)) {
+        *error = QStringLiteral("xdotool could not press %1: %2").arg(key, output);
+        return false;
+    }
+    return true;
+}
 
 bool writeSolidPicture(const QString& path, const QColor& colour, QSize size) {
     QImage image(size, QImage::Format_RGB32);
@@ -171,6 +305,7 @@ void DesktopSteps::initTestCase() {
 
 void DesktopSteps::cleanupTestCase() {
     m_host.reset();
+    m_program.reset();
     if (m_processes) {
         m_desktop.stop(*m_processes);
         m_processes->stopAll();
@@ -193,6 +328,13 @@ void DesktopSteps::cleanup() {
     qWarning("screen: %s; logs in %s", qPrintable(shot), qPrintable(m_work.path()));
     if (m_host)
         qWarning("host output:\n%s", qPrintable(m_host->output()));
+    if (m_program)
+        qWarning("program output:\n%s", qPrintable(m_program->output()));
+}
+
+void DesktopSteps::keepScreen(const QImage& screen, const QString& name) {
+    // Kept with the logs (ONDRELLE_KEEP_LOGS), to see what the desktop drew.
+    screen.save(m_work.filePath(name + QStringLiteral(".png")));
 }
 
 bool DesktopSteps::startHostShowingOurs(QString* error) {
@@ -302,6 +444,92 @@ void DesktopSteps::usersChoiceWhileRunningStays() {
     QCOMPARE(m_desktop.storedWallpaper(), m_usersNewPicture);
     QVERIFY2(screenShows(m_desktop.grabScreen(), usersNewColour),
              qPrintable(describeScreen(m_desktop.grabScreen())));
+}
+
+void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
+    // The tray as the desktop draws it before the program runs: what changes from here on in the
+    // tray's area is the program's icon.
+    const QRect area = m_desktop.trayArea();
+    const QImage bare = m_desktop.grabScreen();
+    QVERIFY2(!bare.isNull(), qPrintable(describeScreen(bare)));
+    keepScreen(bare, QStringLiteral("tray-before"));
+    const QString usersNow = m_desktop.storedWallpaper();
+    const QColor usersNowColour = usersNow == m_usersNewPicture ? usersNewColour : usersColour;
+
+    const QByteArray slow = noisyJpeg(programsColour);
+    m_http.setRoute(kSlowPath, HttpRoute::bytes(slow, "image/jpeg")
+                                   .withSlowBody(int(slow.size() * 40 / kSlowDownloadMs) + 1, 40));
+    QString error;
+    m_program = std::make_unique<ProgramRun>();
+    QVERIFY2(m_program->copyProgram(&error), qPrintable(error));
+    m_program->writeSettings(
+        "[RES1]\nFNAME=Slow\nURL=" + m_http.url(kSlowPath).toString().toUtf8() +
+        "\nUF=5\n[FirstRun]\nValue=No\n");
+    QVERIFY2(m_desktop.handToUser(m_program->applicationDirectory()),
+             "cannot give the program's folder to the desktop's user");
+    QProcessEnvironment env = m_desktop.clientEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), m_desktop.programPlatform());
+    QVERIFY2(m_program->registerControl(env, m_desktop.clientPrefix(), &error), qPrintable(error));
+    QVERIFY(m_program->start(env, m_desktop.clientPrefix()));
+
+    // Docked in the desktop's own tray: red while the picture arrives, green once it is in.
+    QStringList seen;
+    TrayLook docked;
+    QImage screen;
+    const bool green = QTest::qWaitFor(
+        [&] {
+            screen = m_desktop.grabScreen();
+            const TrayLook look = lookAtTray(screen, bare, area);
+            if (look.lamp.isEmpty())
+                return false;
+            if (seen.isEmpty() || seen.last() != look.lamp)
+                seen << look.lamp;
+            docked = look;
+            return look.lamp == QLatin1String("green") && seen.contains(QLatin1String("red"));
+        },
+        kSlowDownloadMs + 40000);
+    keepScreen(screen, QStringLiteral("tray-docked"));
+    QVERIFY2(green, qPrintable(QStringLiteral("lamps seen in the tray: ") + sequence(seen) +
+                               QStringLiteral("; program output: ") + m_program->output()));
+    QCOMPARE(seen.first(), QStringLiteral("red"));
+    QVERIFY2(m_http.requests(kSlowPath).size() == 1, "the picture was fetched more than once");
+
+    // A right-click on the icon brings up the menu: the program's own, or the one the tray shows
+    // for it from what the program exported.
+    const QImage beforeMenu = m_desktop.grabScreen();
+    QVERIFY2(m_desktop.click(docked.where.center(), 3, &error), qPrintable(error));
+    const QRect icon = docked.where.adjusted(-16, -16, 16, 16);
+    QRect menu;
+    int changed = 0;
+    const bool opened = QTest::qWaitFor(
+        [&] {
+            screen = m_desktop.grabScreen();
+            menu = changedRegion(screen, beforeMenu, icon, &changed);
+            return looksLikeAMenu(menu, changed);
+        },
+        kShowLimitMs);
+    keepScreen(screen, QStringLiteral("tray-menu"));
+    QVERIFY2(opened, qPrintable(QStringLiteral("no menu: %1 pixels changed in (%2,%3 %4x%5)")
+                                    .arg(changed)
+                                    .arg(menu.x())
+                                    .arg(menu.y())
+                                    .arg(menu.width())
+                                    .arg(menu.height())));
+
+    // Its Exit item ends the program: the icon leaves the tray, the user's wallpaper is back.
+    QVERIFY2(m_desktop.chooseMenuItem(QStringLiteral("&Exit"), &error), qPrintable(error));
+    QVERIFY2(m_program->waitForExit(kShowLimitMs),
+             qPrintable(QStringLiteral("Exit from the menu did not end the program: ") +
+                        m_program->output()));
+    QCOMPARE(m_program->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->process().exitCode(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        lookAtTray(screen = m_desktop.grabScreen(), bare, area).lamp.isEmpty(),
+        "the icon stayed in the tray", kShowLimitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenShows(m_desktop.grabScreen(), usersNowColour),
+                              qPrintable(describeScreen(m_desktop.grabScreen())), kShowLimitMs);
+    QCOMPARE(m_desktop.storedWallpaper(), usersNow);
+    m_program.reset();
 }
 
 int runDesktopSteps(Desktop& desktop, int argc, char** argv) {

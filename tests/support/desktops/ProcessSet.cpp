@@ -196,7 +196,7 @@ QString ProcessSet::logOf(const QString& name) const {
 }
 
 QString startPrivateBus(ProcessSet& processes, const QString& socketPath, bool system,
-                        const QProcessEnvironment& env, QString* error) {
+                        const QProcessEnvironment& env, QString* error, const QStringList& prefix) {
     const QString address = QStringLiteral("unix:path=") + socketPath;
     QStringList args{QStringLiteral("--nofork"), QStringLiteral("--nopidfile")};
     if (system) {
@@ -220,9 +220,18 @@ QString startPrivateBus(ProcessSet& processes, const QString& socketPath, bool s
     } else {
         args << QStringLiteral("--session") << (QStringLiteral("--address=") + address);
     }
+    QString program = QStringLiteral("dbus-daemon");
+    if (!prefix.isEmpty()) {
+        if (toolPath(program).isEmpty()) {
+            *error = installLine(program);
+            return {};
+        }
+        args.prepend(toolPath(program));
+        args = prefix.mid(1) + args;
+        program = prefix.first();
+    }
     if (processes.start(system ? QStringLiteral("system-bus") : QStringLiteral("session-bus"),
-                        QStringLiteral("dbus-daemon"), args, env, QStringLiteral("dbus-daemon"),
-                        error) == nullptr)
+                        program, args, env, QStringLiteral("dbus-daemon"), error) == nullptr)
         return {};
     processes.endAlsoByEnvironment("DBUS_SESSION_BUS_ADDRESS=" + address.toLocal8Bit());
     if (!QTest::qWaitFor([&] { return QFile::exists(socketPath); }, 10000)) {

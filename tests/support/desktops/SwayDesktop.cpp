@@ -5,6 +5,7 @@
 #include "tests/support/desktops/Desktops.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,13 +67,15 @@ public:
         swayEnv.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         swayEnv.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         swayEnv.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
-        const QString bus =
-            startPrivateBus(processes, runtime + QStringLiteral("/bus"), false, m_env, error);
+        // The bus is the user's, as a session's bus is: the bar's tray watcher and the programs
+        // whose icons it shows are the user's processes, and a session bus admits only its own
+        // user (and root, which is this test).
+        const QString bus = startPrivateBus(processes, runtime + QStringLiteral("/bus"), false,
+                                            m_env, error, clientPrefix());
         if (bus.isEmpty())
             return false;
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
         swayEnv.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
-        giveToUser(runtime + QStringLiteral("/bus"));
 
         if (toolPath(QStringLiteral("sway")).isEmpty()) {
             *error = installLine(QStringLiteral("sway"));
@@ -127,6 +130,62 @@ public:
         if (!m_processes->run(QStringLiteral("grim"), {shot}, m_env))
             return {};
         return QImage(shot).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The bar, at the top, holds the tray.
+    QRect trayArea() const override { return QRect(0, 0, 1024, 40); }
+    QString programPlatform() const override { return QStringLiteral("wayland"); }
+
+    // sway moves and presses its seat's pointer when told to over its IPC.
+    bool click(const QPoint& at, int button, QString* error) override {
+        const QString name = QStringLiteral("button%1").arg(button);
+        for (const QStringList& command :
+             {QStringList{QStringLiteral("cursor"), QStringLiteral("set"), QString::number(at.x()),
+                          QString::number(at.y())},
+              QStringList{QStringLiteral("cursor"), QStringLiteral("press"), name},
+              QStringList{QStringLiteral("cursor"), QStringLiteral("release"), name}}) {
+            QString output;
+            if (!m_processes->run(QStringLiteral("swaymsg"),
+                                  QStringList{QStringLiteral("seat"), QStringLiteral("seat0")} +
+                                      command,
+                                  m_env, &output)) {
+                *error = QStringLiteral("swaymsg could not move the pointer: ") + output;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Keys come from wtype, a client of the compositor's virtual keyboard.
+    bool pressKey(const QString& key, QString* error) override {
+        if (toolPath(QStringLiteral("wtype")).isEmpty()) {
+            *error = installLine(QStringLiteral("wtype"));
+            return false;
+        }
+        QStringList args = clientPrefix();
+        args << toolPath(QStringLiteral("wtype"));
+        if (key.size() == 1)
+            args << key;
+        else
+            args << QStringLiteral("-k") << key;
+        QString output;
+        if (!m_processes->run(args.takeFirst(), args, m_env, &output)) {
+            *error = QStringLiteral("wtype could not type %1: %2").arg(key, output);
+            return false;
+        }
+        return true;
+    }
+
+    bool handToUser(const QString& path) override {
+        if (!giveToUser(path))
+            return false;
+        for (QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
+            if (!giveToUser(it.next()))
+                return false;
+        }
+        return true;
     }
 
 private:
