@@ -60,11 +60,12 @@ const QString kSlowPath = QStringLiteral("/slow.jpg");
 QByteArray noisyJpeg(const QColor& colour) {
     QImage picture(1280, 960, QImage::Format_RGB32);
     picture.fill(colour);
-    // Noise keeps the file large enough for a slow download to take its time.
+    // Faint noise keeps the file large enough for a slow download to take its time, and the
+    // picture near enough to one colour for screenShows.
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
             if ((x * 7 + y * 13) % 5 == 0)
-                picture.setPixel(x, y, colour.darker(100 + (x ^ y) % 40).rgb());
+                picture.setPixel(x, y, colour.darker(100 + (x ^ y) % 12).rgb());
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -136,9 +137,12 @@ QRect changedRegion(const QImage& screen, const QImage& before, const QRect& ign
     return region;
 }
 
-// A menu of a few items: taller and wider than a tool tip, and a good part of its box filled.
-bool looksLikeAMenu(const QRect& region, int changed) {
+// A menu of a few items: taller and wider than a tool tip, a good part of its box filled, and
+// far smaller than the screen (a window that the desktop lays out as a tiled or maximised one is
+// no pop-up menu).
+bool looksLikeAMenu(const QRect& region, int changed, const QSize& screen) {
     return region.width() >= 60 && region.height() >= 60 &&
+           region.width() <= screen.width() / 2 && region.height() <= screen.height() / 2 &&
            changed >= region.width() * region.height() / 3;
 }
 
@@ -494,18 +498,34 @@ void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
     QCOMPARE(seen.first(), QStringLiteral("red"));
     QVERIFY2(m_http.requests(kSlowPath).size() == 1, "the picture was fetched more than once");
 
+    // The picture is up and the desktop has finished drawing it (some fade it in), so that what
+    // changes after the click is the menu.
+    QTRY_VERIFY2_WITH_TIMEOUT(screenShows(m_desktop.grabScreen(), programsColour),
+                              qPrintable(describeScreen(m_desktop.grabScreen())), kShowLimitMs);
+    QImage beforeMenu = m_desktop.grabScreen();
+    int changed = 0;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     screen = m_desktop.grabScreen();
+                     changedRegion(screen, beforeMenu, QRect(), &changed);
+                     beforeMenu = screen;
+                     return changed == 0;
+                 },
+                 kShowLimitMs),
+             qPrintable(QStringLiteral("the screen does not settle: %1 pixels change between two "
+                                       "looks")
+                            .arg(changed)));
+
     // A right-click on the icon brings up the menu: the program's own, or the one the tray shows
     // for it from what the program exported.
-    const QImage beforeMenu = m_desktop.grabScreen();
     QVERIFY2(m_desktop.click(docked.where.center(), 3, &error), qPrintable(error));
     const QRect icon = docked.where.adjusted(-16, -16, 16, 16);
     QRect menu;
-    int changed = 0;
     const bool opened = QTest::qWaitFor(
         [&] {
             screen = m_desktop.grabScreen();
             menu = changedRegion(screen, beforeMenu, icon, &changed);
-            return looksLikeAMenu(menu, changed);
+            return looksLikeAMenu(menu, changed, screen.size());
         },
         kShowLimitMs);
     keepScreen(screen, QStringLiteral("tray-menu"));

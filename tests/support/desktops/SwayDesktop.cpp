@@ -98,7 +98,7 @@ public:
         m_env.insert(QStringLiteral("SWAYSOCK"), m_socket);
         m_env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-1"));
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
-        return true;
+        return addPointer(error);
     }
 
     QProcessEnvironment clientEnvironment() const override { return m_env; }
@@ -189,6 +189,35 @@ public:
     }
 
 private:
+    // Headless, the seat has no pointer, and without one no client (the bar, its tray) gets
+    // pointer events: a virtual pointer stands for the user's mouse.
+    bool addPointer(QString* error) {
+        const QString tool = QStringLiteral(ONDRELLE_VIRTUAL_POINTER);
+        if (tool.isEmpty()) {
+            *error = installLine(QStringLiteral("libwayland-dev")) +
+                     QStringLiteral(" (then configure again: it builds ondrelle-virtual-pointer)");
+            return false;
+        }
+        QStringList args = clientPrefix();
+        args << tool;
+        if (m_processes->start(QStringLiteral("virtual-pointer"), args.takeFirst(), args, m_env,
+                               QStringLiteral("libwayland-client0"), error) == nullptr)
+            return false;
+        const bool added = QTest::qWaitFor(
+            [&] {
+                QString seats;
+                m_processes->run(QStringLiteral("swaymsg"),
+                                 {QStringLiteral("-t"), QStringLiteral("get_seats")}, m_env,
+                                 &seats);
+                return seats.contains(QLatin1String("\"type\": \"pointer\""));
+            },
+            10000);
+        if (!added)
+            *error = QStringLiteral("sway's seat got no pointer; see ") +
+                     m_processes->logOf(QStringLiteral("virtual-pointer"));
+        return added;
+    }
+
     // The picture of the swaybg that sway itself started ("-i FILE"); "" when there is none.
     QString swaybgImage() const {
         // sway starts it detached, with its IPC socket in the environment.
