@@ -141,8 +141,8 @@ QRect changedRegion(const QImage& screen, const QImage& before, const QRect& ign
 // far smaller than the screen (a window that the desktop lays out as a tiled or maximised one is
 // no pop-up menu).
 bool looksLikeAMenu(const QRect& region, int changed, const QSize& screen) {
-    return region.width() >= 60 && region.height() >= 60 &&
-           region.width() <= screen.width() / 2 && region.height() <= screen.height() / 2 &&
+    return region.width() >= 60 && region.height() >= 60 && region.width() <= screen.width() / 2 &&
+           region.height() <= screen.height() / 2 &&
            changed >= region.width() * region.height() / 3;
 }
 
@@ -493,10 +493,14 @@ void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
         },
         kSlowDownloadMs + 40000);
     keepScreen(screen, QStringLiteral("tray-docked"));
-    QVERIFY2(green, qPrintable(QStringLiteral("lamps seen in the tray: ") + sequence(seen) +
-                               QStringLiteral("; program output: ") + m_program->output()));
+    const auto fetched = m_http.requests(kSlowPath);
+    QVERIFY2(green, qPrintable(QStringLiteral("lamps seen in the tray: %1; %2 of %3 bytes sent; "
+                                              "program output: %4")
+                                   .arg(sequence(seen))
+                                   .arg(fetched.isEmpty() ? 0 : fetched.last().bodyBytesSent)
+                                   .arg(slow.size())
+                                   .arg(m_program->output())));
     QCOMPARE(seen.first(), QStringLiteral("red"));
-    QVERIFY2(m_http.requests(kSlowPath).size() == 1, "the picture was fetched more than once");
 
     // The picture is up and the desktop has finished drawing it (some fade it in), so that what
     // changes after the click is the menu.

@@ -47,6 +47,13 @@ public:
             *error = QStringLiteral("gsettings could not enable the extensions");
             return false;
         }
+        // The shell's banners (unsafe mode, a privileged user) come and go over the screen while
+        // the tests compare it; a user may switch them off the same way.
+        if (!gsettings({QStringLiteral("set"), QStringLiteral("org.gnome.desktop.notifications"),
+                        QStringLiteral("show-banners"), QStringLiteral("false")})) {
+            *error = QStringLiteral("gsettings could not switch off the shell's banners");
+            return false;
+        }
         m_shell = processes.start(QStringLiteral("gnome-shell"), QStringLiteral("gnome-shell"),
                                   {QStringLiteral("--headless"), QStringLiteral("--wayland"),
                                    QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
@@ -160,7 +167,10 @@ public:
                            "  a.get_children().forEach(walk); };\n"
                            "walk(global.stage); return found.join(' '); })()")
                 .arg(text));
-        const QStringList places = found.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        // Eval answers in JSON: a string in quotes.
+        QString answer = found;
+        answer.remove(QLatin1Char('"'));
+        const QStringList places = answer.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (places.size() != 1) {
             *error =
                 QStringLiteral("the shell shows %1 items labelled %2").arg(places.size()).arg(text);

@@ -102,8 +102,8 @@ private:
     bool loadTrayWatcher(QString* error) {
         QDBusConnection bus = QDBusConnection::connectToBus(m_bus, QStringLiteral("kde-test"));
         QDBusMessage load = QDBusMessage::createMethodCall(
-            QStringLiteral("org.kde.kded5"), QStringLiteral("/kded"), QStringLiteral("org.kde.kded5"),
-            QStringLiteral("loadModule"));
+            QStringLiteral("org.kde.kded5"), QStringLiteral("/kded"),
+            QStringLiteral("org.kde.kded5"), QStringLiteral("loadModule"));
         load.setArguments({QStringLiteral("statusnotifierwatcher")});
         const QDBusMessage loaded = bus.call(load, QDBus::Block, 30000);
         if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().isEmpty() ||

@@ -138,7 +138,10 @@ bool ProcessSet::run(const QString& program, const QStringList& args,
     process.start(program.startsWith(QLatin1Char('/')) ? program : toolPath(program), args);
     if (!process.waitForStarted(10000))
         return false;
-    const bool finished = process.waitForFinished(timeoutMs);
+    // The test's own loopback server runs on this thread: waiting for a tool (a screenshot that
+    // takes a second) keeps its events going, so a download it serves is not held up meanwhile.
+    const bool finished =
+        QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
     if (!finished) {
         endProcess(pid_t(process.processId()), 1000);
         process.waitForFinished(1000);

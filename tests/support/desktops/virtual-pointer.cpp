@@ -25,25 +25,24 @@ const wl_message managerRequests[] = {
     {"destroy", "", noTypes},
 };
 const wl_message pointerRequests[] = {
-    {"motion", "uff", noTypes},          {"motion_absolute", "uuuuu", noTypes},
-    {"button", "uuu", noTypes},          {"axis", "uuf", noTypes},
-    {"frame", "", noTypes},              {"axis_source", "u", noTypes},
-    {"axis_stop", "uu", noTypes},        {"axis_discrete", "uufi", noTypes},
+    {"motion", "uff", noTypes},   {"motion_absolute", "uuuuu", noTypes},
+    {"button", "uuu", noTypes},   {"axis", "uuf", noTypes},
+    {"frame", "", noTypes},       {"axis_source", "u", noTypes},
+    {"axis_stop", "uu", noTypes}, {"axis_discrete", "uufi", noTypes},
     {"destroy", "", noTypes},
 };
 
 const wl_interface managerInterface = {
     "zwlr_virtual_pointer_manager_v1", 1, 2, managerRequests, 0, nullptr};
-const wl_interface virtualPointerInterface = {
-    "zwlr_virtual_pointer_v1", 1, 9, pointerRequests, 0, nullptr};
+const wl_interface virtualPointerInterface = {"zwlr_virtual_pointer_v1", 1, 9,
+                                              pointerRequests,           0, nullptr};
 
 struct Globals {
     wl_seat* seat = nullptr;
     wl_proxy* manager = nullptr;
 };
 
-void global(void* data, wl_registry* registry, uint32_t name, const char* interface,
-            uint32_t) {
+void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
     auto* globals = static_cast<Globals*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals->seat == nullptr)
         globals->seat =
