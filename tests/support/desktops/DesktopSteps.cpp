@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <vector>
 
 namespace testsupport {
 
@@ -116,25 +117,61 @@ TrayLook lookAtTray(const QImage& screen, const QImage& before, const QRect& are
     return look;
 }
 
-// The part of `screen` that differs from `before`, outside `ignored`: its bounding box and how
-// many pixels changed.
+// The largest connected part of `screen` that differs from `before`, outside `ignored`: its
+// bounding box and how many pixels it holds. A menu is one block of changed pixels; the pointer
+// that moved to the icon and left its old place, or a tool tip, are blocks of their own.
 QRect changedRegion(const QImage& screen, const QImage& before, const QRect& ignored,
                     int* changed) {
     *changed = 0;
-    QRect region;
     if (screen.isNull() || before.size() != screen.size())
-        return region;
-    for (int y = 0; y < screen.height(); ++y) {
+        return {};
+    const int w = screen.width();
+    const int h = screen.height();
+    std::vector<char> differs(size_t(w) * size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
         const auto* now = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
         const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
-        for (int x = 0; x < screen.width(); ++x) {
-            if (ignored.contains(x, y) || near(now[x], QColor(was[x]), 24))
-                continue;
-            ++*changed;
-            region |= QRect(x, y, 1, 1);
+        for (int x = 0; x < w; ++x)
+            differs[size_t(y) * size_t(w) + size_t(x)] =
+                !ignored.contains(x, y) && !near(now[x], QColor(was[x]), 24);
+    }
+    QRect largest;
+    std::vector<int> stack;
+    for (int start = 0; start < w * h; ++start) {
+        if (!differs[size_t(start)])
+            continue;
+        // One block: every changed pixel reachable through changed neighbours.
+        QRect box;
+        int count = 0;
+        differs[size_t(start)] = 0;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            const int x = at % w;
+            const int y = at / w;
+            ++count;
+            box |= QRect(x, y, 1, 1);
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx;
+                    const int ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                        continue;
+                    const size_t next = size_t(ny) * size_t(w) + size_t(nx);
+                    if (differs[next]) {
+                        differs[next] = 0;
+                        stack.push_back(int(next));
+                    }
+                }
+            }
+        }
+        if (count > *changed) {
+            *changed = count;
+            largest = box;
         }
     }
-    return region;
+    return largest;
 }
 
 // A menu of a few items: taller and wider than a tool tip, a good part of its box filled, and
@@ -541,7 +578,7 @@ void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
                                     .arg(menu.height())));
 
     // Its Exit item ends the program: the icon leaves the tray, the user's wallpaper is back.
-    QVERIFY2(m_desktop.chooseMenuItem(QStringLiteral("&Exit"), &error), qPrintable(error));
+    QVERIFY2(m_desktop.chooseMenuItem(QStringLiteral("&Exit"), menu, &error), qPrintable(error));
     QVERIFY2(m_program->waitForExit(kShowLimitMs),
              qPrintable(QStringLiteral("Exit from the menu did not end the program: ") +
                         m_program->output()));

@@ -46,9 +46,14 @@ public:
     // The user's pointer: presses and releases `button` (1 left, 3 right) at `at` on the screen.
     virtual bool click(const QPoint& at, int button, QString* error) = 0;
     // The user's keyboard: types `key` (an X key name: "e", "Escape") to what has the focus.
-    virtual bool pressKey(const QString& key, QString* error) = 0;
-    // Chooses the item `label` ("&Exit") of the menu on screen; by default with its mnemonic key.
-    virtual bool chooseMenuItem(const QString& label, QString* error) {
+    virtual bool pressKey(const QString& key, QString* error) {
+        *error = name() + QStringLiteral(" has no keyboard for tests to type ") + key;
+        return false;
+    }
+    // Chooses the item `label` ("&Exit", the last) of the menu on screen at `menu`; by default
+    // with its mnemonic key.
+    virtual bool chooseMenuItem(const QString& label, const QRect& menu, QString* error) {
+        (void)menu;
         const qsizetype mnemonic = label.indexOf(QLatin1Char('&'));
         return pressKey(label.mid(mnemonic + 1, 1).toLower(), error);
     }

@@ -154,7 +154,7 @@ public:
     }
 
     // The shell's menus have no mnemonics: the item is found by its text, and clicked.
-    bool chooseMenuItem(const QString& label, QString* error) override {
+    bool chooseMenuItem(const QString& label, const QRect&, QString* error) override {
         QString text = label;
         text.remove(QLatin1Char('&'));
         const QString found = eval(

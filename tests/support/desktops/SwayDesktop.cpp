@@ -156,24 +156,10 @@ public:
         return true;
     }
 
-    // Keys come from wtype, a client of the compositor's virtual keyboard.
-    bool pressKey(const QString& key, QString* error) override {
-        if (toolPath(QStringLiteral("wtype")).isEmpty()) {
-            *error = installLine(QStringLiteral("wtype"));
-            return false;
-        }
-        QStringList args = clientPrefix();
-        args << toolPath(QStringLiteral("wtype"));
-        if (key.size() == 1)
-            args << key;
-        else
-            args << QStringLiteral("-k") << key;
-        QString output;
-        if (!m_processes->run(args.takeFirst(), args, m_env, &output)) {
-            *error = QStringLiteral("wtype could not type %1: %2").arg(key, output);
-            return false;
-        }
-        return true;
+    // sway has no keyboard of its own to type with: the user's pointer picks the item, the
+    // menu's last row.
+    bool chooseMenuItem(const QString&, const QRect& menu, QString* error) override {
+        return click(QPoint(menu.center().x(), menu.bottom() - 12), 1, error);
     }
 
     bool handToUser(const QString& path) override {
