@@ -51,9 +51,9 @@ const QColor lampAmber(0xFF, 0xB0, 0x00);
 const QColor lampGreen(0x20, 0xF0, 0x40);
 constexpr int kLampTolerance = 40;
 constexpr int kLampPixels = 3;
-// The picture the program loads in the tray step, and how long its download takes: long enough
-// for several looks at the screen while the red lamp is lit, even on desktops whose screenshots
-// are slow.
+// The picture the program loads in the tray step (no lamp's colour), and how long its download
+// takes: long enough for several looks at the screen while the red lamp is lit, even on desktops
+// whose screenshots are slow.
 const QColor programsColour(90, 70, 150);
 constexpr int kSlowDownloadMs = 6000;
 const QString kSlowPath = QStringLiteral("/slow.jpg");
@@ -539,10 +539,9 @@ void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
                                    .arg(m_program->output())));
     QCOMPARE(seen.first(), QStringLiteral("red"));
 
-    // The picture is up and the desktop has finished drawing it (some fade it in), so that what
-    // changes after the click is the menu.
-    QTRY_VERIFY2_WITH_TIMEOUT(screenShows(m_desktop.grabScreen(), programsColour),
-                              qPrintable(describeScreen(m_desktop.grabScreen())), kShowLimitMs);
+    // The desktop has finished drawing (some fade a new wallpaper in), so that what changes after
+    // the click is the menu. (QTest::qWaitFor, not QTRY_*: those count turns, not time, and a
+    // screenshot can take a second.)
     QImage beforeMenu = m_desktop.grabScreen();
     int changed = 0;
     QVERIFY2(QTest::qWaitFor(
@@ -584,11 +583,14 @@ void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
                         m_program->output()));
     QCOMPARE(m_program->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->process().exitCode(), 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        lookAtTray(screen = m_desktop.grabScreen(), bare, area).lamp.isEmpty(),
-        "the icon stayed in the tray", kShowLimitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(screenShows(m_desktop.grabScreen(), usersNowColour),
-                              qPrintable(describeScreen(m_desktop.grabScreen())), kShowLimitMs);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return lookAtTray(m_desktop.grabScreen(), bare, area).lamp.isEmpty(); },
+                 kShowLimitMs),
+             "the icon stayed in the tray");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return screenShows(screen = m_desktop.grabScreen(), usersNowColour); },
+                 kShowLimitMs),
+             qPrintable(describeScreen(screen)));
     QCOMPARE(m_desktop.storedWallpaper(), usersNow);
     m_program.reset();
 }
