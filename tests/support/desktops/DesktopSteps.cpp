@@ -1,6 +1,7 @@
 #include "tests/support/desktops/DesktopSteps.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -57,6 +58,8 @@ constexpr int kLampPixels = 3;
 const QColor programsColour(90, 70, 150);
 constexpr int kSlowDownloadMs = 6000;
 const QString kSlowPath = QStringLiteral("/slow.jpg");
+// How long the screen stays the same before it counts as drawn.
+constexpr int kSettledMs = 3000;
 
 QByteArray noisyJpeg(const QColor& colour) {
     QImage picture(1280, 960, QImage::Format_RGB32);
@@ -539,17 +542,22 @@ void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
                                    .arg(m_program->output())));
     QCOMPARE(seen.first(), QStringLiteral("red"));
 
-    // The desktop has finished drawing (some fade a new wallpaper in), so that what changes after
-    // the click is the menu. (QTest::qWaitFor, not QTRY_*: those count turns, not time, and a
-    // screenshot can take a second.)
+    // The desktop has finished drawing: the program's picture goes up around the time its lamp
+    // turns green, and some desktops fade it in. What changes after the click is then the menu.
+    // (QTest::qWaitFor, not QTRY_*: those count turns, not time, and a screenshot can take a
+    // second.)
     QImage beforeMenu = m_desktop.grabScreen();
+    QElapsedTimer unchanged;
+    unchanged.start();
     int changed = 0;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      screen = m_desktop.grabScreen();
                      changedRegion(screen, beforeMenu, QRect(), &changed);
+                     if (changed != 0 || screen.isNull())
+                         unchanged.start();
                      beforeMenu = screen;
-                     return changed == 0;
+                     return unchanged.elapsed() >= kSettledMs;
                  },
                  kShowLimitMs),
              qPrintable(QStringLiteral("the screen does not settle: %1 pixels change between two "
