@@ -1,6 +1,7 @@
 #include "platform/tray/SystemTray.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWidget>
@@ -28,6 +29,24 @@ bool hasWidgets() {
 }
 
 } // namespace
+
+bool SystemTrayService::isHostMenuOnWayland(QObject* object) const {
+    if (!object->isWidgetType() || QGuiApplication::platformName() != QLatin1String("wayland"))
+        return false;
+    for (const auto& [key, menu] : m_hostMenus) {
+        if (menu == object)
+            return true;
+    }
+    return false;
+}
+
+void SystemTrayService::keepMenuFloating(QMenu* menu) {
+    // A Wayland client places a pop-up only next to a window of its own that has had input; the
+    // program's menu, asked for by a tray that shows no menu itself, has none, and becomes a
+    // window of its own. Of a fixed size, tiling compositors float it instead of spreading it
+    // over the screen.
+    menu->setFixedSize(menu->sizeHint());
+}
 
 SystemTrayService::SystemTrayService() {
     if (QCoreApplication::instance() != nullptr) {
@@ -186,6 +205,8 @@ std::optional<TrayIconTable::Key> SystemTrayService::keyOfTrayWidget(QWidget* wi
 
 bool SystemTrayService::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Show && isHostMenuOnWayland(watched))
+        keepMenuFloating(static_cast<QMenu*>(watched));
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove)
         return false;

@@ -50,6 +50,8 @@ private:
     void deliver(const TrayIconTable::Key& key, std::uint32_t mouseMessage);
     void onActivated(const TrayIconTable::Key& key, QSystemTrayIcon::ActivationReason reason);
     std::optional<TrayIconTable::Key> keyOfTrayWidget(QWidget* widget) const;
+    bool isHostMenuOnWayland(QObject* object) const;
+    static void keepMenuFloating(QMenu* menu);
 
     TrayIconTable m_table;
     std::map<TrayIconTable::Key, Shown> m_shown;

@@ -1,10 +1,12 @@
 #include "tests/support/desktops/DesktopSteps.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
 #include <csignal>
+#include <vector>
 
 namespace testsupport {
 
@@ -43,7 +45,183 @@ QList<QPoint> probes(const QSize& size) {
     return {{w / 2, h / 2}, {w / 4, h / 2}, {3 * w / 4, h / 2}, {w / 2, 3 * h / 4}};
 }
 
+// The program's tray lamps, as the icon shows the lit one, and how near a scaled, smoothed icon's
+// pixels stay to them.
+const QColor lampRed(0xFF, 0x20, 0x20);
+const QColor lampAmber(0xFF, 0xB0, 0x00);
+const QColor lampGreen(0x20, 0xF0, 0x40);
+constexpr int kLampTolerance = 40;
+constexpr int kLampPixels = 3;
+// The picture the program loads in the tray step (no lamp's colour), and how long its download
+// takes: long enough for several looks at the screen while the red lamp is lit, even on desktops
+// whose screenshots are slow.
+const QColor programsColour(90, 70, 150);
+constexpr int kSlowDownloadMs = 6000;
+const QString kSlowPath = QStringLiteral("/slow.jpg");
+// How long the screen stays the same before it counts as drawn.
+constexpr int kSettledMs = 3000;
+
+QByteArray noisyJpeg(const QColor& colour) {
+    QImage picture(1280, 960, QImage::Format_RGB32);
+    picture.fill(colour);
+    // Faint noise keeps the file large enough for a slow download to take its time, and the
+    // picture near enough to one colour for screenShows.
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if ((x * 7 + y * 13) % 5 == 0)
+                picture.setPixel(x, y, colour.darker(100 + (x ^ y) % 12).rgb());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 92);
+    return bytes;
+}
+
+bool near(QRgb actual, const QColor& expected, int tolerance) {
+    return qAbs(qRed(actual) - expected.red()) <= tolerance &&
+           qAbs(qGreen(actual) - expected.green()) <= tolerance &&
+           qAbs(qBlue(actual) - expected.blue()) <= tolerance;
+}
+
+// What the tray shows of the program: the lit lamp ("red", "amber", "green"; "" when no icon or
+// not exactly one lit lamp) and where it is. Only pixels that changed since `before` (the tray
+// without the program) count, so a lamp-coloured part of the desktop's own panel does not.
+struct TrayLook {
+    QString lamp;
+    QRect where;
+};
+
+TrayLook lookAtTray(const QImage& screen, const QImage& before, const QRect& area) {
+    TrayLook look;
+    if (screen.isNull() || before.size() != screen.size())
+        return look;
+    const QRect inside = area.intersected(screen.rect());
+    for (const auto& [name, colour] : {std::pair{"red", lampRed}, std::pair{"amber", lampAmber},
+                                       std::pair{"green", lampGreen}}) {
+        int count = 0;
+        QRect where;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QRgb pixel = screen.pixel(x, y);
+                if (near(pixel, colour, kLampTolerance) &&
+                    !near(before.pixel(x, y), colour, kLampTolerance)) {
+                    ++count;
+                    where |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        if (count < kLampPixels)
+            continue;
+        if (!look.lamp.isEmpty())
+            return {};
+        look.lamp = QLatin1String(name);
+        look.where = where;
+    }
+    return look;
+}
+
+// The largest connected part of `screen` that differs from `before`, outside `ignored`: its
+// bounding box and how many pixels it holds. A menu is one block of changed pixels; the pointer
+// that moved to the icon and left its old place, or a tool tip, are blocks of their own.
+QRect changedRegion(const QImage& screen, const QImage& before, const QRect& ignored,
+                    int* changed) {
+    *changed = 0;
+    if (screen.isNull() || before.size() != screen.size())
+        return {};
+    const int w = screen.width();
+    const int h = screen.height();
+    std::vector<char> differs(size_t(w) * size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+        const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            differs[size_t(y) * size_t(w) + size_t(x)] =
+                !ignored.contains(x, y) && !near(now[x], QColor(was[x]), 24);
+    }
+    QRect largest;
+    std::vector<int> stack;
+    for (int start = 0; start < w * h; ++start) {
+        if (!differs[size_t(start)])
+            continue;
+        // One block: every changed pixel reachable through changed neighbours.
+        QRect box;
+        int count = 0;
+        differs[size_t(start)] = 0;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            const int x = at % w;
+            const int y = at / w;
+            ++count;
+            box |= QRect(x, y, 1, 1);
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx;
+                    const int ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                        continue;
+                    const size_t next = size_t(ny) * size_t(w) + size_t(nx);
+                    if (differs[next]) {
+                        differs[next] = 0;
+                        stack.push_back(int(next));
+                    }
+                }
+            }
+        }
+        if (count > *changed) {
+            *changed = count;
+            largest = box;
+        }
+    }
+    return largest;
+}
+
+// A menu of a few items: taller and wider than a tool tip, a good part of its box filled, and
+// far smaller than the screen (a window that the desktop lays out as a tiled or maximised one is
+// no pop-up menu).
+bool looksLikeAMenu(const QRect& region, int changed, const QSize& screen) {
+    return region.width() >= 60 && region.height() >= 60 && region.width() <= screen.width() / 2 &&
+           region.height() <= screen.height() / 2 &&
+           changed >= region.width() * region.height() / 3;
+}
+
+QString sequence(const QStringList& seen) {
+    return seen.isEmpty() ? QStringLiteral("nothing") : seen.join(QStringLiteral(", "));
+}
+
 } // namespace
+
+bool xClick(ProcessSet& processes, const QProcessEnvironment& env, const QPoint& at, int button,
+            QString* error) {
+    if (toolPath(QStringLiteral("xdotool")).isEmpty()) {
+        *error = installLine(QStringLiteral("xdotool"));
+        return false;
+    }
+    QString output;
+    if (!processes.run(QStringLiteral("xdotool"),
+                       {QStringLiteral("mousemove"), QString::number(at.x()),
+                        QString::number(at.y()), QStringLiteral("click"), QString::number(button)},
+                       env, &output)) {
+        *error = QStringLiteral("xdotool could not click: ") + output;
+        return false;
+    }
+    return true;
+}
+
+bool xPressKey(ProcessSet& processes, const QProcessEnvironment& env, const QString& key,
+               QString* error) {
+    if (toolPath(QStringLiteral("xdotool")).isEmpty()) {
+        *error = installLine(QStringLiteral("xdotool"));
+        return false;
+    }
+    QString output;
+    if (!processes.run(QStringLiteral("xdotool"), {QStringLiteral("key"), key}, env, &output)) {
+        *error = QStringLiteral("xdotool could not press %1: %2").arg(key, output);
+        return false;
+    }
+    return true;
+}
 
 bool writeSolidPicture(const QString& path, const QColor& colour, QSize size) {
     QImage image(size, QImage::Format_RGB32);
@@ -171,6 +349,7 @@ void DesktopSteps::initTestCase() {
 
 void DesktopSteps::cleanupTestCase() {
     m_host.reset();
+    m_program.reset();
     if (m_processes) {
         m_desktop.stop(*m_processes);
         m_processes->stopAll();
@@ -193,6 +372,13 @@ void DesktopSteps::cleanup() {
     qWarning("screen: %s; logs in %s", qPrintable(shot), qPrintable(m_work.path()));
     if (m_host)
         qWarning("host output:\n%s", qPrintable(m_host->output()));
+    if (m_program)
+        qWarning("program output:\n%s", qPrintable(m_program->output()));
+}
+
+void DesktopSteps::keepScreen(const QImage& screen, const QString& name) {
+    // Kept with the logs (ONDRELLE_KEEP_LOGS), to see what the desktop drew.
+    screen.save(m_work.filePath(name + QStringLiteral(".png")));
 }
 
 bool DesktopSteps::startHostShowingOurs(QString* error) {
@@ -302,6 +488,119 @@ void DesktopSteps::usersChoiceWhileRunningStays() {
     QCOMPARE(m_desktop.storedWallpaper(), m_usersNewPicture);
     QVERIFY2(screenShows(m_desktop.grabScreen(), usersNewColour),
              qPrintable(describeScreen(m_desktop.grabScreen())));
+}
+
+void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
+    // The tray as the desktop draws it before the program runs: what changes from here on in the
+    // tray's area is the program's icon.
+    const QRect area = m_desktop.trayArea();
+    const QImage bare = m_desktop.grabScreen();
+    QVERIFY2(!bare.isNull(), qPrintable(describeScreen(bare)));
+    keepScreen(bare, QStringLiteral("tray-before"));
+    const QString usersNow = m_desktop.storedWallpaper();
+    const QColor usersNowColour = usersNow == m_usersNewPicture ? usersNewColour : usersColour;
+
+    const QByteArray slow = noisyJpeg(programsColour);
+    m_http.setRoute(kSlowPath, HttpRoute::bytes(slow, "image/jpeg")
+                                   .withSlowBody(int(slow.size() * 40 / kSlowDownloadMs) + 1, 40));
+    QString error;
+    m_program = std::make_unique<ProgramRun>();
+    QVERIFY2(m_program->copyProgram(&error), qPrintable(error));
+    m_program->writeSettings(
+        "[RES1]\nFNAME=Slow\nURL=" + m_http.url(kSlowPath).toString().toUtf8() +
+        "\nUF=5\n[FirstRun]\nValue=No\n");
+    QVERIFY2(m_desktop.handToUser(m_program->applicationDirectory()),
+             "cannot give the program's folder to the desktop's user");
+    QProcessEnvironment env = m_desktop.clientEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), m_desktop.programPlatform());
+    QVERIFY2(m_program->registerControl(env, m_desktop.clientPrefix(), &error), qPrintable(error));
+    QVERIFY(m_program->start(env, m_desktop.clientPrefix()));
+
+    // Docked in the desktop's own tray: red while the picture arrives, green once it is in.
+    QStringList seen;
+    TrayLook docked;
+    QImage screen;
+    const bool green = QTest::qWaitFor(
+        [&] {
+            screen = m_desktop.grabScreen();
+            const TrayLook look = lookAtTray(screen, bare, area);
+            if (look.lamp.isEmpty())
+                return false;
+            if (seen.isEmpty() || seen.last() != look.lamp)
+                seen << look.lamp;
+            docked = look;
+            return look.lamp == QLatin1String("green") && seen.contains(QLatin1String("red"));
+        },
+        kSlowDownloadMs + 40000);
+    keepScreen(screen, QStringLiteral("tray-docked"));
+    const auto fetched = m_http.requests(kSlowPath);
+    QVERIFY2(green, qPrintable(QStringLiteral("lamps seen in the tray: %1; %2 of %3 bytes sent; "
+                                              "program output: %4")
+                                   .arg(sequence(seen))
+                                   .arg(fetched.isEmpty() ? 0 : fetched.last().bodyBytesSent)
+                                   .arg(slow.size())
+                                   .arg(m_program->output())));
+    QCOMPARE(seen.first(), QStringLiteral("red"));
+
+    // The desktop has finished drawing: the program's picture goes up around the time its lamp
+    // turns green, and some desktops fade it in. What changes after the click is then the menu.
+    // (QTest::qWaitFor, not QTRY_*: those count turns, not time, and a screenshot can take a
+    // second.)
+    QImage beforeMenu = m_desktop.grabScreen();
+    QElapsedTimer unchanged;
+    unchanged.start();
+    int changed = 0;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     screen = m_desktop.grabScreen();
+                     changedRegion(screen, beforeMenu, QRect(), &changed);
+                     if (changed != 0 || screen.isNull())
+                         unchanged.start();
+                     beforeMenu = screen;
+                     return unchanged.elapsed() >= kSettledMs;
+                 },
+                 kShowLimitMs),
+             qPrintable(QStringLiteral("the screen does not settle: %1 pixels change between two "
+                                       "looks")
+                            .arg(changed)));
+
+    // A right-click on the icon brings up the menu: the program's own, or the one the tray shows
+    // for it from what the program exported.
+    QVERIFY2(m_desktop.click(docked.where.center(), 3, &error), qPrintable(error));
+    const QRect icon = docked.where.adjusted(-16, -16, 16, 16);
+    QRect menu;
+    const bool opened = QTest::qWaitFor(
+        [&] {
+            screen = m_desktop.grabScreen();
+            menu = changedRegion(screen, beforeMenu, icon, &changed);
+            return looksLikeAMenu(menu, changed, screen.size());
+        },
+        kShowLimitMs);
+    keepScreen(screen, QStringLiteral("tray-menu"));
+    QVERIFY2(opened, qPrintable(QStringLiteral("no menu: %1 pixels changed in (%2,%3 %4x%5)")
+                                    .arg(changed)
+                                    .arg(menu.x())
+                                    .arg(menu.y())
+                                    .arg(menu.width())
+                                    .arg(menu.height())));
+
+    // Its Exit item ends the program: the icon leaves the tray, the user's wallpaper is back.
+    QVERIFY2(m_desktop.chooseMenuItem(QStringLiteral("&Exit"), menu, &error), qPrintable(error));
+    QVERIFY2(m_program->waitForExit(kShowLimitMs),
+             qPrintable(QStringLiteral("Exit from the menu did not end the program: ") +
+                        m_program->output()));
+    QCOMPARE(m_program->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->process().exitCode(), 0);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return lookAtTray(m_desktop.grabScreen(), bare, area).lamp.isEmpty(); },
+                 kShowLimitMs),
+             "the icon stayed in the tray");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return screenShows(screen = m_desktop.grabScreen(), usersNowColour); },
+                 kShowLimitMs),
+             qPrintable(describeScreen(screen)));
+    QCOMPARE(m_desktop.storedWallpaper(), usersNow);
+    m_program.reset();
 }
 
 int runDesktopSteps(Desktop& desktop, int argc, char** argv) {

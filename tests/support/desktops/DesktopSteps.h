@@ -6,12 +6,14 @@
 
 #include "tests/support/desktops/ProcessSet.h"
 #include "tests/support/http/HttpTestServer.h"
+#include "tests/support/program/ProgramRun.h"
 
 #include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -36,7 +38,34 @@ public:
     virtual QString storedWallpaper() = 0;
     // What the screen shows now; null when it cannot be read.
     virtual QImage grabScreen() = 0;
+
+    // Where on that screen the desktop's tray draws its icons.
+    virtual QRect trayArea() const = 0;
+    // The Qt platform plugin of a program with windows on this desktop.
+    virtual QString programPlatform() const { return QStringLiteral("xcb"); }
+    // The user's pointer: presses and releases `button` (1 left, 3 right) at `at` on the screen.
+    virtual bool click(const QPoint& at, int button, QString* error) = 0;
+    // The user's keyboard: types `key` (an X key name: "e", "Escape") to what has the focus.
+    virtual bool pressKey(const QString& key, QString* error) {
+        *error = name() + QStringLiteral(" has no keyboard for tests to type ") + key;
+        return false;
+    }
+    // Chooses the item `label` ("&Exit", the last) of the menu on screen at `menu`; by default
+    // with its mnemonic key.
+    virtual bool chooseMenuItem(const QString& label, const QRect& menu, QString* error) {
+        (void)menu;
+        const qsizetype mnemonic = label.indexOf(QLatin1Char('&'));
+        return pressKey(label.mid(mnemonic + 1, 1).toLower(), error);
+    }
+    // Gives `path` and what is in it to the user the desktop's clients run as (clientPrefix).
+    virtual bool handToUser(const QString&) { return true; }
 };
+
+// The pointer and keyboard of an X desktop, through xdotool on the display in `env`.
+bool xClick(ProcessSet& processes, const QProcessEnvironment& env, const QPoint& at, int button,
+            QString* error);
+bool xPressKey(ProcessSet& processes, const QProcessEnvironment& env, const QString& key,
+               QString* error);
 
 // The host of the control (ondrelle-desktop-host) as a child of the test.
 class ControlHost {
@@ -80,11 +109,13 @@ private Q_SLOTS:
     void endingGivesTheUsersWallpaperBack();
     void killedHostsPictureGoesAtTheNextExit();
     void usersChoiceWhileRunningStays();
+    void programsTrayIconShowsItsLampsAndMenu();
 
 private:
     bool startHostShowingOurs(QString* error);
     bool endHost(QString* error);
     void serveTheOtherPicture();
+    void keepScreen(const QImage& screen, const QString& name);
 
     Desktop& m_desktop;
     QTemporaryDir m_work;
@@ -92,6 +123,7 @@ private:
     std::unique_ptr<ProcessSet> m_processes;
     ondrelle::testhttp::HttpTestServer m_http;
     std::unique_ptr<ControlHost> m_host;
+    std::unique_ptr<ProgramRun> m_program;
     QString m_usersPicture;
     QString m_usersNewPicture;
     QColor m_ours;

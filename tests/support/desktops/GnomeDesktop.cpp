@@ -47,6 +47,13 @@ public:
             *error = QStringLiteral("gsettings could not enable the extensions");
             return false;
         }
+        // The shell's banners (unsafe mode, a privileged user) come and go over the screen while
+        // the tests compare it; a user may switch them off the same way.
+        if (!gsettings({QStringLiteral("set"), QStringLiteral("org.gnome.desktop.notifications"),
+                        QStringLiteral("show-banners"), QStringLiteral("false")})) {
+            *error = QStringLiteral("gsettings could not switch off the shell's banners");
+            return false;
+        }
         m_shell = processes.start(QStringLiteral("gnome-shell"), QStringLiteral("gnome-shell"),
                                   {QStringLiteral("--headless"), QStringLiteral("--wayland"),
                                    QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
@@ -65,6 +72,14 @@ public:
             *error = QStringLiteral("gnome-shell did not come up; its log: ") +
                      processes.logOf(QStringLiteral("gnome-shell"));
             return false;
+        }
+        // Its Wayland socket, for the clients with windows.
+        const QStringList sockets =
+            QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
+                .entryList({QStringLiteral("wayland-*")}, QDir::System | QDir::Files);
+        for (const QString& socket : sockets) {
+            if (!socket.endsWith(QLatin1String(".lock")))
+                m_env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
         }
         eval(QStringLiteral("Main.overview.hide()"));
         return QTest::qWaitFor(
@@ -112,9 +127,81 @@ public:
         return QImage(shot).convertToFormat(QImage::Format_RGB32);
     }
 
+    // The top bar, whose right end holds the tray extension's icons.
+    QRect trayArea() const override { return QRect(0, 0, 1024, 40); }
+    QString programPlatform() const override { return QStringLiteral("wayland"); }
+
+    // The shell's own virtual pointer and keyboard, the devices its remote desktop uses.
+    bool click(const QPoint& at, int button, QString* error) override {
+        return input(QStringLiteral("const p = global._ondrelleTestDevice(%1);\n"
+                                    "p.notify_absolute_motion(t(), %2, %3);\n"
+                                    "p.notify_button(t(), %4, Clutter.ButtonState.PRESSED);\n"
+                                    "p.notify_button(t(), %4, Clutter.ButtonState.RELEASED);\n")
+                         .arg(QStringLiteral("Clutter.InputDeviceType.POINTER_DEVICE"))
+                         .arg(at.x())
+                         .arg(at.y())
+                         .arg(button),
+                     error);
+    }
+
+    bool pressKey(const QString& key, QString* error) override {
+        return input(QStringLiteral("const k = global._ondrelleTestDevice(%1);\n"
+                                    "const v = Clutter['KEY_%2'];\n"
+                                    "k.notify_keyval(t(), v, Clutter.KeyState.PRESSED);\n"
+                                    "k.notify_keyval(t(), v, Clutter.KeyState.RELEASED);\n")
+                         .arg(QStringLiteral("Clutter.InputDeviceType.KEYBOARD_DEVICE"), key),
+                     error);
+    }
+
+    // The shell's menus have no mnemonics: the item is found by its text, and clicked.
+    bool chooseMenuItem(const QString& label, const QRect&, QString* error) override {
+        QString text = label;
+        text.remove(QLatin1Char('&'));
+        const QString found = eval(
+            QStringLiteral("(() => { const found = [];\n"
+                           "const walk = a => { if (a instanceof imports.gi.St.Label && a.text === "
+                           "'%1' && a.mapped) {\n"
+                           "  const [x, y] = a.get_transformed_position(); const [w, h] = "
+                           "a.get_transformed_size();\n"
+                           "  found.push(Math.round(x + w / 2) + ',' + Math.round(y + h / 2)); }\n"
+                           "  a.get_children().forEach(walk); };\n"
+                           "walk(global.stage); return found.join(' '); })()")
+                .arg(text));
+        // Eval answers in JSON: a string in quotes.
+        QString answer = found;
+        answer.remove(QLatin1Char('"'));
+        const QStringList places = answer.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (places.size() != 1) {
+            *error =
+                QStringLiteral("the shell shows %1 items labelled %2").arg(places.size()).arg(text);
+            return false;
+        }
+        const QStringList xy = places.first().split(QLatin1Char(','));
+        return click(QPoint(xy.value(0).toInt(), xy.value(1).toInt()), 1, error);
+    }
+
 private:
     bool gsettings(const QStringList& args, QString* output = nullptr) {
         return m_processes->run(QStringLiteral("gsettings"), args, m_env, output);
+    }
+
+    // Runs `script` with `t()` (the time in microseconds) and a device per type, made once.
+    bool input(const QString& script, QString* error) {
+        const QString done = eval(
+            QStringLiteral("const Clutter = imports.gi.Clutter; const GLib = imports.gi.GLib;\n"
+                           "const t = () => GLib.get_monotonic_time();\n"
+                           "global._ondrelleTestDevices = global._ondrelleTestDevices || {};\n"
+                           "global._ondrelleTestDevice = type => {\n"
+                           "  if (!global._ondrelleTestDevices[type])\n"
+                           "    global._ondrelleTestDevices[type] = Clutter.get_default_backend()\n"
+                           "      .get_default_seat().create_virtual_device(type);\n"
+                           "  return global._ondrelleTestDevices[type]; };\n") +
+            script + QStringLiteral("'done'"));
+        if (done != QLatin1String("\"done\"") && done != QLatin1String("done")) {
+            *error = QStringLiteral("the shell did not take the input: ") + script;
+            return false;
+        }
+        return true;
     }
 
     QString eval(const QString& script) {

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QTest>
 #include <QUrl>
 
@@ -43,6 +44,10 @@ public:
                             QStringLiteral("plasma-workspace"), error) == nullptr ||
             !waitForBusName(m_bus, QStringLiteral("org.kde.plasmashell"), 60000))
             return failed(error, QStringLiteral("plasmashell"));
+        // The tray's watcher is a module of kded, which a session loads at its start; the panel's
+        // tray registers with it as the host. Programs choose the D-Bus tray when both are there.
+        if (!loadTrayWatcher(error))
+            return false;
         // Up once its desktop has a wallpaper plugin to script.
         if (!QTest::qWaitFor([&] { return !storedWallpaper().startsWith(QLatin1Char('<')); },
                              60000))
@@ -76,12 +81,53 @@ public:
 
     QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
 
+    QRect trayArea() const override { return QRect(0, 768 - 64, 1024, 64); }
+
+    bool click(const QPoint& at, int button, QString* error) override {
+        return xClick(*m_processes, m_env, at, button, error);
+    }
+
+    bool pressKey(const QString& key, QString* error) override {
+        return xPressKey(*m_processes, m_env, key, error);
+    }
+
 private:
     bool failed(QString* error, const QString& what) {
         if (error->isEmpty())
             *error =
                 what + QStringLiteral(" did not come up; its log: ") + m_processes->logOf(what);
         return false;
+    }
+
+    bool loadTrayWatcher(QString* error) {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus, QStringLiteral("kde-test"));
+        QDBusMessage load = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.kded5"), QStringLiteral("/kded"),
+            QStringLiteral("org.kde.kded5"), QStringLiteral("loadModule"));
+        load.setArguments({QStringLiteral("statusnotifierwatcher")});
+        const QDBusMessage loaded = bus.call(load, QDBus::Block, 30000);
+        if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().isEmpty() ||
+            !loaded.arguments().constFirst().toBool()) {
+            *error = QStringLiteral("kded5 did not load statusnotifierwatcher: ") +
+                     loaded.errorMessage();
+            return false;
+        }
+        const auto hostRegistered = [&] {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                QStringLiteral("org.kde.StatusNotifierWatcher"),
+                QStringLiteral("/StatusNotifierWatcher"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get.setArguments({QStringLiteral("org.kde.StatusNotifierWatcher"),
+                              QStringLiteral("IsStatusNotifierHostRegistered")});
+            const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+            return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                   reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+        };
+        if (!QTest::qWaitFor(hostRegistered, 30000)) {
+            *error = QStringLiteral("the panel's tray did not register as the tray's host");
+            return false;
+        }
+        return true;
     }
 
     QString evaluate(const QString& script) {

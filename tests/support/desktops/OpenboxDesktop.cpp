@@ -61,6 +61,16 @@ public:
 
     QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
 
+    QRect trayArea() const override { return QRect(0, 0, 1024, 48); }
+
+    bool click(const QPoint& at, int button, QString* error) override {
+        return xClick(*m_processes, m_env, at, button, error);
+    }
+
+    bool pressKey(const QString& key, QString* error) override {
+        return xPressKey(*m_processes, m_env, key, error);
+    }
+
 private:
     XvfbServer m_x;
     ProcessSet* m_processes = nullptr;

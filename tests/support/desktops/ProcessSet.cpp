@@ -138,7 +138,10 @@ bool ProcessSet::run(const QString& program, const QStringList& args,
     process.start(program.startsWith(QLatin1Char('/')) ? program : toolPath(program), args);
     if (!process.waitForStarted(10000))
         return false;
-    const bool finished = process.waitForFinished(timeoutMs);
+    // The test's own loopback server runs on this thread: waiting for a tool (a screenshot that
+    // takes a second) keeps its events going, so a download it serves is not held up meanwhile.
+    const bool finished =
+        QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
     if (!finished) {
         endProcess(pid_t(process.processId()), 1000);
         process.waitForFinished(1000);
@@ -196,7 +199,7 @@ QString ProcessSet::logOf(const QString& name) const {
 }
 
 QString startPrivateBus(ProcessSet& processes, const QString& socketPath, bool system,
-                        const QProcessEnvironment& env, QString* error) {
+                        const QProcessEnvironment& env, QString* error, const QStringList& prefix) {
     const QString address = QStringLiteral("unix:path=") + socketPath;
     QStringList args{QStringLiteral("--nofork"), QStringLiteral("--nopidfile")};
     if (system) {
@@ -220,9 +223,18 @@ QString startPrivateBus(ProcessSet& processes, const QString& socketPath, bool s
     } else {
         args << QStringLiteral("--session") << (QStringLiteral("--address=") + address);
     }
+    QString program = QStringLiteral("dbus-daemon");
+    if (!prefix.isEmpty()) {
+        if (toolPath(program).isEmpty()) {
+            *error = installLine(program);
+            return {};
+        }
+        args.prepend(toolPath(program));
+        args = prefix.mid(1) + args;
+        program = prefix.first();
+    }
     if (processes.start(system ? QStringLiteral("system-bus") : QStringLiteral("session-bus"),
-                        QStringLiteral("dbus-daemon"), args, env, QStringLiteral("dbus-daemon"),
-                        error) == nullptr)
+                        program, args, env, QStringLiteral("dbus-daemon"), error) == nullptr)
         return {};
     processes.endAlsoByEnvironment("DBUS_SESSION_BUS_ADDRESS=" + address.toLocal8Bit());
     if (!QTest::qWaitFor([&] { return QFile::exists(socketPath); }, 10000)) {

@@ -69,10 +69,12 @@ QString installLine(const QString& package);
 namespace testsupport {
 
 // Starts a private D-Bus daemon listening on `socketPath`: a session bus, or (`system`) a bus
-// that stands in for the system bus and lets everyone do everything. Returns its address, or ""
-// with `error` set.
+// that stands in for the system bus and lets everyone do everything. A session bus admits its own
+// user and root: `prefix` (e.g. setpriv) runs it as the user whose clients it serves. Returns its
+// address, or "" with `error` set.
 QString startPrivateBus(ProcessSet& processes, const QString& socketPath, bool system,
-                        const QProcessEnvironment& env, QString* error);
+                        const QProcessEnvironment& env, QString* error,
+                        const QStringList& prefix = {});
 
 // Waits until `name` has an owner on the bus at `address`, at most `timeoutMs`.
 bool waitForBusName(const QString& address, const QString& name, int timeoutMs = 20000);

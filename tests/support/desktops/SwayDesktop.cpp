@@ -5,6 +5,7 @@
 #include "tests/support/desktops/Desktops.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,13 +67,15 @@ public:
         swayEnv.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         swayEnv.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         swayEnv.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
-        const QString bus =
-            startPrivateBus(processes, runtime + QStringLiteral("/bus"), false, m_env, error);
+        // The bus is the user's, as a session's bus is: the bar's tray watcher and the programs
+        // whose icons it shows are the user's processes, and a session bus admits only its own
+        // user (and root, which is this test).
+        const QString bus = startPrivateBus(processes, runtime + QStringLiteral("/bus"), false,
+                                            m_env, error, clientPrefix());
         if (bus.isEmpty())
             return false;
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
         swayEnv.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
-        giveToUser(runtime + QStringLiteral("/bus"));
 
         if (toolPath(QStringLiteral("sway")).isEmpty()) {
             *error = installLine(QStringLiteral("sway"));
@@ -95,7 +98,7 @@ public:
         m_env.insert(QStringLiteral("SWAYSOCK"), m_socket);
         m_env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-1"));
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
-        return true;
+        return addPointer(error);
     }
 
     QProcessEnvironment clientEnvironment() const override { return m_env; }
@@ -129,7 +132,78 @@ public:
         return QImage(shot).convertToFormat(QImage::Format_RGB32);
     }
 
+    // The bar, at the top, holds the tray.
+    QRect trayArea() const override { return QRect(0, 0, 1024, 40); }
+    QString programPlatform() const override { return QStringLiteral("wayland"); }
+
+    // sway moves and presses its seat's pointer when told to over its IPC.
+    bool click(const QPoint& at, int button, QString* error) override {
+        const QString name = QStringLiteral("button%1").arg(button);
+        for (const QStringList& command :
+             {QStringList{QStringLiteral("cursor"), QStringLiteral("set"), QString::number(at.x()),
+                          QString::number(at.y())},
+              QStringList{QStringLiteral("cursor"), QStringLiteral("press"), name},
+              QStringList{QStringLiteral("cursor"), QStringLiteral("release"), name}}) {
+            QString output;
+            if (!m_processes->run(QStringLiteral("swaymsg"),
+                                  QStringList{QStringLiteral("seat"), QStringLiteral("seat0")} +
+                                      command,
+                                  m_env, &output)) {
+                *error = QStringLiteral("swaymsg could not move the pointer: ") + output;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // sway has no keyboard of its own to type with: the user's pointer picks the item, the
+    // menu's last row.
+    bool chooseMenuItem(const QString&, const QRect& menu, QString* error) override {
+        return click(QPoint(menu.center().x(), menu.bottom() - 12), 1, error);
+    }
+
+    bool handToUser(const QString& path) override {
+        if (!giveToUser(path))
+            return false;
+        for (QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
+            if (!giveToUser(it.next()))
+                return false;
+        }
+        return true;
+    }
+
 private:
+    // Headless, the seat has no pointer, and without one no client (the bar, its tray) gets
+    // pointer events: a virtual pointer stands for the user's mouse.
+    bool addPointer(QString* error) {
+        const QString tool = QStringLiteral(ONDRELLE_VIRTUAL_POINTER);
+        if (tool.isEmpty()) {
+            *error = installLine(QStringLiteral("libwayland-dev")) +
+                     QStringLiteral(" (then configure again: it builds ondrelle-virtual-pointer)");
+            return false;
+        }
+        QStringList args = clientPrefix();
+        args << tool;
+        if (m_processes->start(QStringLiteral("virtual-pointer"), args.takeFirst(), args, m_env,
+                               QStringLiteral("libwayland-client0"), error) == nullptr)
+            return false;
+        const bool added = QTest::qWaitFor(
+            [&] {
+                QString seats;
+                m_processes->run(QStringLiteral("swaymsg"),
+                                 {QStringLiteral("-t"), QStringLiteral("get_seats")}, m_env,
+                                 &seats);
+                return seats.contains(QLatin1String("\"type\": \"pointer\""));
+            },
+            10000);
+        if (!added)
+            *error = QStringLiteral("sway's seat got no pointer; see ") +
+                     m_processes->logOf(QStringLiteral("virtual-pointer"));
+        return added;
+    }
+
     // The picture of the swaybg that sway itself started ("-i FILE"); "" when there is none.
     QString swaybgImage() const {
         // sway starts it detached, with its IPC socket in the environment.

@@ -37,6 +37,11 @@ ProgramRun::~ProgramRun() {
 }
 
 bool ProgramRun::prepare(QString* error) {
+    return copyProgram(error) &&
+           registerControl(QProcessEnvironment::systemEnvironment(), {}, error);
+}
+
+bool ProgramRun::copyProgram(QString* error) {
     if (!m_dir.isValid()) {
         *error = QStringLiteral("no temporary directory");
         return false;
@@ -50,10 +55,18 @@ bool ProgramRun::prepare(QString* error) {
             return false;
         }
     }
+    return true;
+}
+
+bool ProgramRun::registerControl(const QProcessEnvironment& env, const QStringList& prefix,
+                                 QString* error) {
+    QStringList command = prefix;
+    command << m_dir.filePath(QStringLiteral("ondrelle-regsvr"))
+            << m_dir.filePath(QStringLiteral("Ondrelle.ocx"));
     QProcess regsvr;
+    regsvr.setProcessEnvironment(env);
     regsvr.setProcessChannelMode(QProcess::MergedChannels);
-    regsvr.start(m_dir.filePath(QStringLiteral("ondrelle-regsvr")),
-                 {m_dir.filePath(QStringLiteral("Ondrelle.ocx"))});
+    regsvr.start(command.takeFirst(), command);
     if (!regsvr.waitForFinished(60000) || regsvr.exitCode() != 0) {
         *error = QStringLiteral("registration failed: ") + QString::fromLocal8Bit(regsvr.readAll());
         return false;
@@ -77,12 +90,18 @@ QByteArray ProgramRun::settings() const {
 }
 
 bool ProgramRun::start(const QString& display, const QStringList& extraEnvironment) {
+    return start(programEnvironment(display, extraEnvironment), {});
+}
+
+bool ProgramRun::start(const QProcessEnvironment& env, const QStringList& prefix) {
     m_output.clear();
-    m_process.setProcessEnvironment(programEnvironment(display, extraEnvironment));
+    m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&m_process, &QProcess::readyRead, &m_process,
                      [this] { m_output += QString::fromLocal8Bit(m_process.readAll()); });
-    m_process.start(m_dir.filePath(QStringLiteral("Ondrelle")), {});
+    QStringList command = prefix;
+    command << m_dir.filePath(QStringLiteral("Ondrelle"));
+    m_process.start(command.takeFirst(), command);
     return m_process.waitForStarted(10000);
 }
 

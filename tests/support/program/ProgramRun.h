@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,10 @@ public:
     // Copies Ondrelle, Ondrelle.ocx, libondrelle-platform.so and ondrelle-regsvr from
     // $ONDRELLE_BIN_DIR and registers the copied control.
     bool prepare(QString* error);
+    // The two halves of prepare(), for a program run in another environment or as another user:
+    // the copy, then the registration run with `env` after the command `prefix` (e.g. setpriv).
+    bool copyProgram(QString* error);
+    bool registerControl(const QProcessEnvironment& env, const QStringList& prefix, QString* error);
 
     QString applicationDirectory() const { return m_dir.path(); }
     QString settingsFile() const;
@@ -38,6 +43,8 @@ public:
 
     // Starts the program on `display` (xcb), with `extraEnvironment` ("NAME=value") added.
     bool start(const QString& display, const QStringList& extraEnvironment = {});
+    // Starts the program with exactly `env`, after the command `prefix` (empty: as is).
+    bool start(const QProcessEnvironment& env, const QStringList& prefix);
     // Another launch of the same program, as a user double-clicking its launcher again; returns
     // its exit code, or -1 when it did not end within `timeoutMs`.
     int launchAgain(const QString& display, int timeoutMs = 20000) const;
