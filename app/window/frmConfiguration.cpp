@@ -240,7 +240,9 @@ void frmConfiguration::buildControls() {
         label(Frame3, "Label2", QStringLiteral("URL / Local Image:"), twips(480, 840, 1515, 255));
     Command1 = button(Frame3, "Command1", QString(), twips(2100, 800, 435, 285),
                       QStringLiteral("Click To Browse Local Images"));
-    Command1->setIcon(QIcon(QStringLiteral(":/ondrelle/folder.bmp")));
+    // Named as a bitmap, the picture skips the probing of every image plug-in by its contents.
+    Command1->setIcon(
+        QIcon(QPixmap::fromImage(QImage(QStringLiteral(":/ondrelle/folder.bmp"), "BMP"))));
     Command1->setIconSize(QSize(16, 14));
     txtURLLocation = box(Frame3, "txtURLLocation", QString(), twips(2580, 780, 4035, 315), false);
     txtFreq = box(Frame3, "txtFreq", QStringLiteral("5"), twips(480, 1380, 420, 315), true);
