@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -240,9 +241,12 @@ void frmConfiguration::buildControls() {
         label(Frame3, "Label2", QStringLiteral("URL / Local Image:"), twips(480, 840, 1515, 255));
     Command1 = button(Frame3, "Command1", QString(), twips(2100, 800, 435, 285),
                       QStringLiteral("Click To Browse Local Images"));
-    // Named as a bitmap, the picture skips the probing of every image plug-in by its contents.
-    Command1->setIcon(
-        QIcon(QPixmap::fromImage(QImage(QStringLiteral(":/ondrelle/folder.bmp"), "BMP"))));
+    {
+        // Read as the bitmap it is: guessing its format loads and asks every image plug-in.
+        QImageReader folder(QStringLiteral(":/ondrelle/folder.bmp"), "BMP");
+        folder.setAutoDetectImageFormat(false);
+        Command1->setIcon(QIcon(QPixmap::fromImage(folder.read())));
+    }
     Command1->setIconSize(QSize(16, 14));
     txtURLLocation = box(Frame3, "txtURLLocation", QString(), twips(2580, 780, 4035, 315), false);
     txtFreq = box(Frame3, "txtFreq", QStringLiteral("5"), twips(480, 1380, 420, 315), true);
