@@ -184,8 +184,17 @@ QString stageWallpaperFile(const QString& nativePath) {
         if (m.hasMatch())
             highest = std::max(highest, m.captured(1).toInt());
     }
-    if (highest >= 999999999)
+    // The last number handed out outlives the pictures: desktops cache a picture by its name, and
+    // a later run starting again at 1 would have them show an earlier run's picture.
+    QFile last(folder + QStringLiteral(".last"));
+    if (last.open(QIODevice::ReadOnly))
+        highest = std::max(highest, last.read(16).trimmed().toInt());
+    last.close();
+    if (highest >= 999999999 || highest < 0)
         highest = 0;
+    if (last.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        last.write(QByteArray::number(highest + 1) + '\n');
+    last.close();
     const QString suffix = source.suffix().isEmpty() ? QStringLiteral("bmp") : source.suffix();
     const QString target =
         folder + QStringLiteral("/shown-%1.%2").arg(highest + 1).arg(suffix.toLower());

@@ -65,7 +65,8 @@ QString wallpaperUriFromPath(const QString& nativePath);
 
 // Desktops ignore a setting rewritten with the value it already has, so every picture is handed
 // over under a name of its own: a hard link (or a copy, across file systems) of `nativePath` in
-// this system's folder of shown pictures, named with a number higher than any before it. Returns
+// this system's folder of shown pictures, named with a number higher than any before it, in this
+// run or an earlier one. Returns
 // the new name, "" when it could not be made.
 QString stageWallpaperFile(const QString& nativePath);
 // Removes the shown pictures except `keep` (the one the desktop now shows).

@@ -213,6 +213,15 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(UserWallpaperRecord(r.name).filePath()));
         QCOMPARE(stagedFiles(), QStringList());
         QCOMPARE(winIniWallpaper(), m_userFile);
+
+        // A later run hands its picture over under a name that no earlier run used: the desktop
+        // keeps pictures cached by name and would show the earlier run's picture.
+        auto later = createGSettingsWallpaperBackend(r.desktop);
+        QVERIFY(later->setWallpaper(m_ours, 0));
+        const QString third = shownPath(r);
+        QVERIFY2(third != first && third != second, qPrintable(third));
+        QVERIFY(later->setWallpaper(QString(), 0));
+        QCOMPARE(get(r.schema, r.key), userValue(r));
     }
 
     // Two processes of ours change the wallpaper at once (the program and a host of the control):
