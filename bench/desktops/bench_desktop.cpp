@@ -9,6 +9,7 @@
 //   bench_desktop NAME   prints: BENCH desktop-NAME ratio=<ours/own> target=1.2 (...)
 
 #include "tests/support/desktops/Desktops.h"
+#include "tests/support/xvfb/XvfbServer.h"
 
 #include <QBuffer>
 #include <QDBusConnection>
@@ -63,11 +64,15 @@ double median(std::vector<double> values) {
 // takes about 250 ms: both sides would come out as whole grabs. The shell's area method (the test
 // extension has unsafe mode on) reads only the rectangle that holds the points screenShows()
 // looks at, the middle row from a quarter to three quarters across and down to three quarters
-// of the height, and that is put back in place on a black screen. Other desktops are read as
-// their tests read them.
+// of the height, and that is put back in place on a black screen. On the X11 desktops a read of
+// the whole root (30-50 ms, and the X server busy meanwhile) would likewise blur both sides into
+// whole reads: only the points themselves are read there. sway is read as its test reads it.
 class ScreenReader {
 public:
     ScreenReader(Desktop& desktop, const QString& workDir) : m_desktop(desktop) {
+        if (desktop.name() == QLatin1String("openbox") || desktop.name() == QLatin1String("xfce") ||
+            desktop.name() == QLatin1String("kde"))
+            m_xDisplay = desktop.clientEnvironment().value(QStringLiteral("DISPLAY"));
         if (desktop.name() != QLatin1String("gnome"))
             return;
         m_shot = workDir + QStringLiteral("/bench-screen.png");
@@ -77,6 +82,11 @@ public:
     }
 
     QImage grab() {
+        if (!m_xDisplay.isEmpty()) {
+            if (m_size.isEmpty())
+                m_size = xroot::screenSize(m_xDisplay);
+            return xroot::rootWindowPoints(m_xDisplay, screenProbes(m_size));
+        }
         if (m_shot.isEmpty())
             return m_desktop.grabScreen();
         if (m_size.isEmpty()) {
@@ -106,6 +116,7 @@ public:
 private:
     Desktop& m_desktop;
     QString m_shot;
+    QString m_xDisplay;
     QSize m_size;
     std::optional<QDBusConnection> m_bus;
 };

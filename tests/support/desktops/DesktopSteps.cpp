@@ -232,6 +232,10 @@ bool writeSolidPicture(const QString& path, const QColor& colour, QSize size) {
                                            QFile::ReadOther);
 }
 
+QList<QPoint> screenProbes(const QSize& size) {
+    return probes(size);
+}
+
 bool screenShows(const QImage& screen, const QColor& colour) {
     if (screen.isNull())
         return false;

@@ -279,6 +279,28 @@ QImage rootWindowImage(const QString& display) {
     return drawableImage(connection, connection.root());
 }
 
+QImage rootWindowPoints(const QString& display, const QList<QPoint>& points) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    const std::optional<QSize> size = drawableSize(connection, connection.root());
+    if (!size)
+        return {};
+    QImage image(*size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    for (const QPoint& at : points) {
+        if (!image.rect().contains(at))
+            continue;
+        XImage* ximage = XGetImage(connection.get(), connection.root(), at.x(), at.y(), 1, 1,
+                                   AllPlanes, ZPixmap);
+        if (ximage == nullptr || !connection.clean())
+            return {};
+        image.setPixel(at, toImage(ximage).pixel(0, 0));
+        XDestroyImage(ximage);
+    }
+    return image;
+}
+
 QImage rootPixmapImage(const QString& display) {
     const auto pixmap = pixmapProperty(display, "_XROOTPMAP_ID");
     return pixmap ? pixmapImage(display, *pixmap) : QImage();

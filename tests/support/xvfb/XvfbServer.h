@@ -56,6 +56,9 @@ QImage pixmapImage(const QString& display, unsigned long pixmap);
 
 // What the root window shows, as RGB32.
 QImage rootWindowImage(const QString& display);
+// The same at `points` only, on black elsewhere: a few pixels instead of the whole screen, for
+// reads repeated while the screen changes.
+QImage rootWindowPoints(const QString& display, const QList<QPoint>& points);
 
 // The background pixmap published as _XROOTPMAP_ID, as RGB32; null when there is none.
 QImage rootPixmapImage(const QString& display);
