@@ -123,6 +123,19 @@ XsmpSessionManager::XsmpSessionManager() = default;
 
 XsmpSessionManager::~XsmpSessionManager() {
     m_listeners.clear();
+    for (const auto& client : m_clients) {
+        if (!client->closed) {
+            client->closed = true;
+            SmsCleanUp(client->sms);
+        }
+    }
+    for (void* connection : std::as_const(m_connections)) {
+        auto* ice = static_cast<IceConn>(connection);
+        IceSetShutdownNegotiation(ice, False);
+        IceCloseConnection(ice);
+    }
+    if (m_listenObjects != nullptr)
+        IceFreeListenObjs(m_listenCount, reinterpret_cast<IceListenObj*>(m_listenObjects));
     if (g_manager == this)
         g_manager = nullptr;
 }
@@ -150,6 +163,8 @@ bool XsmpSessionManager::start(QString* error) {
                      .arg(QString::fromLocal8Bit(reason));
         return false;
     }
+    m_listenCount = count;
+    m_listenObjects = reinterpret_cast<void**>(objects);
     QStringList local;
     for (int i = 0; i < count; ++i) {
         IceSetHostBasedAuthProc(objects[i], localOnly);
@@ -168,6 +183,7 @@ bool XsmpSessionManager::start(QString* error) {
                 IceConn ice = IceAcceptConnection(object, &status);
                 if (ice == nullptr || status != IceAcceptSuccess)
                     return;
+                m_connections.append(ice);
                 auto* reader =
                     new QSocketNotifier(IceConnectionNumber(ice), QSocketNotifier::Read, this);
                 connect(reader, &QSocketNotifier::activated, this, [this, ice, reader] {
@@ -178,6 +194,7 @@ bool XsmpSessionManager::start(QString* error) {
                     // Closed by the protocol (the client said goodbye), or the client vanished.
                     reader->setEnabled(false);
                     reader->deleteLater();
+                    m_connections.removeAll(ice);
                     if (result != IceProcessMessagesIOError)
                         return;
                     for (const auto& client : m_clients) {

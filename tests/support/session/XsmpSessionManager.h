@@ -53,6 +53,10 @@ private:
     bool m_started = false;
     struct Listener;
     QList<std::shared_ptr<Listener>> m_listeners;
+    // What ICE handed out, given back when the manager goes.
+    int m_listenCount = 0;
+    void** m_listenObjects = nullptr;
+    QList<void*> m_connections;
 
     friend struct XsmpCallbacks;
 };
