@@ -126,15 +126,7 @@ private Q_SLOTS:
         } else {
             m_program->terminate();
         }
-        QVERIFY(m_program->waitForExit(kWait));
-        QCOMPARE(m_program->process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_program->process().exitCode(), 0);
-        QCOMPARE(dockedIcon(display), 0ul);
-        QTRY_VERIFY_WITH_TIMEOUT(rootShows(display, kUsersOwn), kWait);
-        QCOMPARE(m_program->settings(),
-                 QByteArray("[RES1]\nFNAME=Picture\nURL=" + pictureUrl("/picture.jpg") +
-                            "\nUF=5\n[FirstRun]\nValue=No\n[LastUsed]\nLastUsed=Picture\n"));
-        QVERIFY(!temporaryBitmapExists());
+        verifyExitSteps();
     }
 
     // Under a session manager: a checkpoint (the desktop saving its session) leaves the program
@@ -163,15 +155,7 @@ private Q_SLOTS:
         manager.saveYourself(true);
         QTRY_COMPARE_WITH_TIMEOUT(manager.savesDone(), 3, kWait);
         manager.die();
-        QVERIFY2(m_program->waitForExit(kWait), qPrintable(m_program->output()));
-        QCOMPARE(m_program->process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_program->process().exitCode(), 0);
-        QCOMPARE(dockedIcon(display), 0ul);
-        QTRY_VERIFY_WITH_TIMEOUT(rootShows(display, kUsersOwn), kWait);
-        QCOMPARE(m_program->settings(),
-                 QByteArray("[RES1]\nFNAME=Picture\nURL=" + pictureUrl("/picture.jpg") +
-                            "\nUF=5\n[FirstRun]\nValue=No\n[LastUsed]\nLastUsed=Picture\n"));
-        QVERIFY(!temporaryBitmapExists());
+        verifyExitSteps();
     }
 
     // While a slow download runs the docked icon shows the red lamp, then the green one.
@@ -231,6 +215,22 @@ private Q_SLOTS:
 private:
     QByteArray pictureUrl(const char* path) const {
         return m_http.url(QLatin1String(path)).toString().toUtf8();
+    }
+
+    // The exit steps as seen from outside, once the program was asked to end: it ends with code 0,
+    // the icon goes, the user's wallpaper is back, LastUsed and FirstRun are written and the
+    // temporary bitmap is gone.
+    void verifyExitSteps() {
+        const QString display = m_x.displayName();
+        QVERIFY2(m_program->waitForExit(kWait), qPrintable(m_program->output()));
+        QCOMPARE(m_program->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program->process().exitCode(), 0);
+        QCOMPARE(dockedIcon(display), 0ul);
+        QTRY_VERIFY_WITH_TIMEOUT(rootShows(display, kUsersOwn), kWait);
+        QCOMPARE(m_program->settings(),
+                 QByteArray("[RES1]\nFNAME=Picture\nURL=" + pictureUrl("/picture.jpg") +
+                            "\nUF=5\n[FirstRun]\nValue=No\n[LastUsed]\nLastUsed=Picture\n"));
+        QVERIFY(!temporaryBitmapExists());
     }
 
     void startWith(const char* path, const QStringList& environment = {}) {
