@@ -36,21 +36,12 @@ int main(int argc, char** argv) {
     }
 
     // Like the program, the first use registers the control library beside this host.
-    QString registrationError;
-    const HRESULT registered = registerIfNeeded(
-        QLatin1String(kProgId),
-        besideBinary(reinterpret_cast<const void*>(&anchor), QStringLiteral("Ondrelle.ocx")),
-        &registrationError);
     ControlSite site;
-    const HRESULT created = site.create(QLatin1String(kProgId));
-    if (FAILED(created)) {
-        if (FAILED(registered))
-            return fail(QStringLiteral("The Ondrelle control is not registered (%1), and "
-                                       "registering it failed: %2")
-                            .arg(site.errorText(), registrationError));
-        return fail(
-            QStringLiteral("The Ondrelle control could not be started: %1").arg(site.errorText()));
-    }
+    QString failure;
+    if (!createRegisteringIfNeeded(site, QLatin1String(kProgId),
+                                   reinterpret_cast<const void*>(&anchor),
+                                   QStringLiteral("Ondrelle.ocx"), &failure))
+        return fail(failure);
     EXCEPINFO info;
     const HRESULT hr =
         site.invoke(QStringLiteral("AddNewImage"), {VARIANT::fromBstr(args.at(1))}, nullptr, &info);

@@ -93,21 +93,12 @@ void anchor() {}
 
 Answer addImage(const QString& url) {
     // Like the program and ondrelle-add-image, the first use registers the control beside it.
-    QString registrationError;
-    const HRESULT registered = registerIfNeeded(
-        QLatin1String(kProgId),
-        besideBinary(reinterpret_cast<const void*>(&anchor), QStringLiteral("Ondrelle.ocx")),
-        &registrationError);
     ControlSite site;
-    const HRESULT created = site.create(QLatin1String(kProgId));
-    if (FAILED(created)) {
-        if (FAILED(registered))
-            return failed(QStringLiteral("The Ondrelle control is not registered (%1), and "
-                                         "registering it failed: %2")
-                              .arg(site.errorText(), registrationError));
-        return failed(
-            QStringLiteral("The Ondrelle control could not be started: %1").arg(site.errorText()));
-    }
+    QString failure;
+    if (!createRegisteringIfNeeded(site, QLatin1String(kProgId),
+                                   reinterpret_cast<const void*>(&anchor),
+                                   QStringLiteral("Ondrelle.ocx"), &failure))
+        return failed(failure);
 
     WatchedDialogs watched(dialogs());
     setDialogs(&watched);

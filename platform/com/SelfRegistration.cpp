@@ -1,6 +1,7 @@
 #include "platform/com/SelfRegistration.h"
 
 #include "platform/com/Activation.h"
+#include "platform/com/ControlSite.h"
 #include "platform/drive/Drive.h"
 #include "platform/registry/Registry.h"
 
@@ -74,6 +75,22 @@ HRESULT registerIfNeeded(const QString& progId, const QString& serverPath, QStri
 
 QString besideBinary(const void* address, const QString& fileName) {
     return applicationDirectory(address) + QLatin1Char('/') + fileName;
+}
+
+bool createRegisteringIfNeeded(ControlSite& site, const QString& progId, const void* anchor,
+                               const QString& serverFileName, QString* failure) {
+    QString registrationError;
+    const HRESULT registered =
+        registerIfNeeded(progId, besideBinary(anchor, serverFileName), &registrationError);
+    if (SUCCEEDED(site.create(progId)))
+        return true;
+    *failure =
+        FAILED(registered)
+            ? QStringLiteral("The Ondrelle control is not registered (%1), and registering "
+                             "it failed: %2")
+                  .arg(site.errorText(), registrationError)
+            : QStringLiteral("The Ondrelle control could not be started: %1").arg(site.errorText());
+    return false;
 }
 
 } // namespace platform

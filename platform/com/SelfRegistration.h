@@ -8,6 +8,8 @@
 
 namespace platform {
 
+class ControlSite;
+
 // True when creating `progId` must fail for want of a registration: the identifier or its class
 // names no library, or the library it names no longer exists. A registration that names an
 // existing file is left alone, even when that file is another copy of the library.
@@ -25,5 +27,12 @@ HRESULT registerIfNeeded(const QString& progId, const QString& serverPath,
 // The file `fileName` in the directory of the binary that holds `address` (pass the address of a
 // function of the calling binary).
 QString besideBinary(const void* address, const QString& fileName);
+
+// What a host that ships beside the control does to start it: registers `serverFileName` beside
+// the binary holding `anchor` when `progId` needs it, then creates the control in `site`. False
+// with the text to show in `*failure` when the control could not be started (saying so too when
+// registering it failed).
+bool createRegisteringIfNeeded(ControlSite& site, const QString& progId, const void* anchor,
+                               const QString& serverFileName, QString* failure);
 
 } // namespace platform
