@@ -1,8 +1,10 @@
 #include "tests/support/desktops/DesktopSteps.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <csignal>
@@ -270,9 +272,29 @@ ControlHost::~ControlHost() {
     }
 }
 
-bool ControlHost::start(const Desktop& desktop, const QString& url, QString* error) {
+bool ControlHost::start(Desktop& desktop, const QString& url, QString* error) {
+    // The host finds its libraries in ../bin beside itself, in the copy as in the build tree.
+    const QFileInfo built(QStringLiteral(ONDRELLE_DESKTOP_HOST));
+    const QString builtLibraries = built.dir().filePath(QStringLiteral("../bin"));
+    QDir copy(m_copy.path());
+    if (!m_copy.isValid() || !copy.mkpath(QStringLiteral("host")) ||
+        !copy.mkpath(QStringLiteral("bin"))) {
+        *error = QStringLiteral("no folder for the host's copy");
+        return false;
+    }
+    const QString host = copy.filePath(QStringLiteral("host/") + built.fileName());
+    bool copied = QFile::copy(built.filePath(), host);
+    for (const char* library : {"Ondrelle.ocx", "libondrelle-platform.so"})
+        copied =
+            copied && QFile::copy(builtLibraries + QLatin1Char('/') + QLatin1String(library),
+                                  copy.filePath(QStringLiteral("bin/")) + QLatin1String(library));
+    if (!copied || !desktop.handToUser(m_copy.path())) {
+        *error = QStringLiteral("cannot copy the host from %1 for the desktop's user")
+                     .arg(built.filePath());
+        return false;
+    }
     QStringList command = desktop.clientPrefix();
-    command << QStringLiteral(ONDRELLE_DESKTOP_HOST) << url;
+    command << host << url;
     QProcessEnvironment env = desktop.clientEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_process.setProcessEnvironment(env);

@@ -71,7 +71,9 @@ bool xPressKey(ProcessSet& processes, const QProcessEnvironment& env, const QStr
 class ControlHost {
 public:
     ~ControlHost();
-    bool start(const Desktop& desktop, const QString& url, QString* error);
+    // Runs a copy of the host and its libraries, handed to the desktop's user: a user other than
+    // the test's cannot be counted on to reach the build tree (a clone in a private folder).
+    bool start(Desktop& desktop, const QString& url, QString* error);
     void send(const QByteArray& command);
     // Waits for the host to print `line`.
     bool waitForLine(const QString& line, int timeoutMs = 30000);
@@ -83,6 +85,7 @@ public:
     QString output() const { return m_output; }
 
 private:
+    QTemporaryDir m_copy;
     QProcess m_process;
     QString m_output;
 };
