@@ -11,7 +11,6 @@
 #include "tests/support/desktops/Desktops.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
-#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
@@ -33,16 +32,6 @@ namespace {
 
 constexpr int kRounds = 11;
 constexpr int kLimitMs = 30000;
-
-QByteArray png(const QColor& colour) {
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // Each round's two colours lie half the hue circle apart, and each differs from the one the
 // round before ended on.
@@ -147,12 +136,13 @@ int main(int argc, char** argv) {
         delete http;
         return fail(QStringLiteral("no loopback server"));
     }
-    http->setRoute(QStringLiteral("/start.png"), HttpRoute::bytes(png(Qt::white), "image/png"));
+    http->setRoute(QStringLiteral("/start.png"),
+                   HttpRoute::bytes(solidPng(Qt::white), "image/png"));
     const QString startUrl = http->url(QStringLiteral("/start.png")).toString();
     std::vector<QByteArray> roundUrls;
     for (int round = 0; round < kRounds; ++round) {
         const QString path = QStringLiteral("/round%1.png").arg(round);
-        http->setRoute(path, HttpRoute::bytes(png(oursColour(round)), "image/png"));
+        http->setRoute(path, HttpRoute::bytes(solidPng(oursColour(round)), "image/png"));
         roundUrls.push_back(http->url(path).toString().toUtf8());
     }
     QThread server;

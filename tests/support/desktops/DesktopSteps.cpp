@@ -25,16 +25,6 @@ constexpr int kTolerance = 20;
 constexpr int kShowLimitMs = 20000;
 const QString kPicturePath = QStringLiteral("/picture.png");
 
-QByteArray solidPng(const QColor& colour) {
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 bool close(QRgb actual, const QColor& expected) {
     return qAbs(qRed(actual) - expected.red()) <= kTolerance &&
            qAbs(qGreen(actual) - expected.green()) <= kTolerance &&
@@ -232,6 +222,16 @@ bool writeSolidPicture(const QString& path, const QColor& colour, QSize size) {
         return false;
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                            QFile::ReadOther);
+}
+
+QByteArray solidPng(const QColor& colour) {
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 QList<QPoint> screenProbes(const QSize& size) {

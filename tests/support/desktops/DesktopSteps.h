@@ -93,6 +93,8 @@ private:
 // True when the screen shows `colour` in the middle and halfway to each side and the bottom,
 // where no desktop puts a panel or icons.
 bool screenShows(const QImage& screen, const QColor& colour);
+// A small picture of one colour, as PNG bytes, for the loopback server to serve.
+QByteArray solidPng(const QColor& colour);
 // The points of a screen of `size` that screenShows looks at.
 QList<QPoint> screenProbes(const QSize& size);
 QString describeScreen(const QImage& screen);
