@@ -2,6 +2,7 @@
 
 #include "app/window/frmConfiguration.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -29,6 +30,17 @@ extern "C" void onTerminationSignal(int signalNumber) {
 ProgramLifetime::ProgramLifetime(frmConfiguration* window) : QObject(window), m_window(window) {
     connect(window, &frmConfiguration::unloadedProgram, qApp, &QCoreApplication::quit,
             Qt::QueuedConnection);
+    // Before the main event loop runs (the first-run notice is up during the start) quitting has
+    // no loop to end: the notice's own loop ends instead, so the start sees the unload and stops.
+    connect(
+        window, &frmConfiguration::unloadedProgram, this,
+        [] {
+            while (QWidget* modal = QApplication::activeModalWidget()) {
+                if (!modal->close())
+                    break;
+            }
+        },
+        Qt::QueuedConnection);
     // An application asked to quit unloads first. So does a session that ends: the session
     // manager's request to save is also sent for checkpoints, which must leave the program running,
     // and only its final "die" message quits the application.

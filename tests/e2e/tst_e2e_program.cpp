@@ -129,6 +129,25 @@ private Q_SLOTS:
         verifyExitSteps();
     }
 
+    // SIGTERM while the first-run notice is up, before the main event loop runs: the exit steps
+    // run and the program ends, without waiting for the notice's OK.
+    void sigtermDuringTheFirstRunNotice() {
+        const QString display = m_x.displayName();
+        m_program->writeSettings("[RES1]\nFNAME=Picture\nURL=" + pictureUrl("/picture.jpg") +
+                                 "\nUF=5\n");
+        QVERIFY(m_program->start(display));
+        // The configuration window and the notice over it (they cover the middle of the root).
+        QTRY_VERIFY_WITH_TIMEOUT(programWindows(display, true).size() >= 2, kWait);
+        m_program->terminate();
+        QVERIFY2(m_program->waitForExit(kWait), qPrintable(m_program->output()));
+        QCOMPARE(m_program->process().exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(rootShows(display, kUsersOwn), kWait);
+        QCOMPARE(m_program->settings(),
+                 QByteArray("[RES1]\nFNAME=Picture\nURL=" + pictureUrl("/picture.jpg") +
+                            "\nUF=5\n[LastUsed]\nLastUsed=Picture\n[FirstRun]\nValue=No\n"));
+        QVERIFY(!temporaryBitmapExists());
+    }
+
     // Under a session manager: a checkpoint (the desktop saving its session) leaves the program
     // running and its settings alone; a logout (save with shutdown, then die) runs the exit steps.
     void sessionCheckpointThenLogout() {
