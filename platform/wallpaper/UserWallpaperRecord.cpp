@@ -179,7 +179,8 @@ QString stageWallpaperFile(const QString& nativePath) {
     const QString folder = stagedWallpaperFolder();
     makePrivateDir(folder);
     int highest = 0;
-    for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+    for (const QString& entry :
+         QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QRegularExpressionMatch m = stagedName().match(entry);
         if (m.hasMatch())
             highest = std::max(highest, m.captured(1).toInt());
@@ -195,29 +196,47 @@ QString stageWallpaperFile(const QString& nativePath) {
     if (last.open(QIODevice::WriteOnly | QIODevice::Truncate))
         last.write(QByteArray::number(highest + 1) + '\n');
     last.close();
+    // Each picture in a folder of its own: a desktop that watches the file it shows watches its
+    // folder, and one shared by all pictures would report the next picture's arrival as a change
+    // of the one shown, which makes the desktop load it a second time.
+    const QString name = QStringLiteral("shown-%1").arg(highest + 1);
+    const QString own = folder + QLatin1Char('/') + name;
+    QDir(own).removeRecursively();
+    QFile::remove(own);
+    if (!QDir().mkdir(own))
+        return {};
     const QString suffix = source.suffix().isEmpty() ? QStringLiteral("bmp") : source.suffix();
-    const QString target =
-        folder + QStringLiteral("/shown-%1.%2").arg(highest + 1).arg(suffix.toLower());
-    QFile::remove(target);
+    const QString target = own + QLatin1Char('/') + name + QLatin1Char('.') + suffix.toLower();
     const QByteArray from = QFile::encodeName(nativePath);
     const QByteArray to = QFile::encodeName(target);
     if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0)
         return target;
     // Another file system: a copy under a temporary name, so no desktop sees half of it.
     const QString part = target + QStringLiteral(".part");
-    QFile::remove(part);
     if (QFile::copy(nativePath, part) && QFile::rename(part, target))
         return target;
-    QFile::remove(part);
+    QDir(own).removeRecursively();
     return {};
 }
 
-void removeStagedWallpaperFiles(const QString& keep) {
+void removeStagedWallpaperFiles(const QStringList& keep) {
     const QString folder = stagedWallpaperFolder();
-    const QString kept = QFileInfo(keep).fileName();
-    for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-        if (entry != kept && entry.startsWith(QLatin1String("shown-")))
-            QFile::remove(folder + QLatin1Char('/') + entry);
+    // A picture is kept by its entry in the folder: its own folder, or the file itself where an
+    // earlier version staged pictures side by side.
+    QStringList kept;
+    for (const QString& path : keep) {
+        if (isInside(QDir::cleanPath(path), folder))
+            kept.append(
+                QDir::cleanPath(path).mid(folder.size() + 1).section(QLatin1Char('/'), 0, 0));
+    }
+    const QDir dir(folder);
+    for (const QString& entry :
+         dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (kept.contains(entry) || !entry.startsWith(QLatin1String("shown-")))
+            continue;
+        const QString path = dir.filePath(entry);
+        if (!QFile::remove(path))
+            QDir(path).removeRecursively();
     }
 }
 
@@ -345,7 +364,15 @@ bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned fl
         QFile::remove(staged);
         return false;
     }
-    removeStagedWallpaperFiles(staged);
+    // The picture shown until now stays until the next change: the desktop may still be reading
+    // it, or not have seen the new setting yet, and a desktop that finds its picture gone falls
+    // back to its plain default for a moment.
+    QStringList keep{staged};
+    if (stored) {
+        for (const QString& picture : stored->pictures)
+            keep.append(pathFromWallpaperUri(picture));
+    }
+    removeStagedWallpaperFiles(keep);
     return true;
 }
 

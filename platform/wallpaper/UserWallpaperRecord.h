@@ -65,12 +65,12 @@ QString wallpaperUriFromPath(const QString& nativePath);
 
 // Desktops ignore a setting rewritten with the value it already has, so every picture is handed
 // over under a name of its own: a hard link (or a copy, across file systems) of `nativePath` in
-// this system's folder of shown pictures, named with a number higher than any before it, in this
-// run or an earlier one. Returns
-// the new name, "" when it could not be made.
+// a folder of its own in this system's folder of shown pictures, both named with a number higher
+// than any before it, in this run or an earlier one. Returns the new name, "" when it could not be
+// made.
 QString stageWallpaperFile(const QString& nativePath);
-// Removes the shown pictures except `keep` (the one the desktop now shows).
-void removeStagedWallpaperFiles(const QString& keep = QString());
+// Removes the shown pictures except those in `keep`.
+void removeStagedWallpaperFiles(const QStringList& keep = {});
 QString stagedWallpaperFolder();
 
 // Makes c:\windows\win.ini [Desktop] wallpaper name `pathOrUri` (as a native path when it is a

@@ -1,6 +1,9 @@
 // The GNOME, Cinnamon and MATE backends against a real dconf database on a private session bus.
 // Cinnamon's and MATE's keys come from the small schemas beside this file.
 
+// Before any Qt header: GLib's headers use `signals` as a name.
+#include <gio/gio.h>
+
 #include "platform/drive/Drive.h"
 #include "platform/profile/Profile.h"
 #include "platform/wallpaper/GnomeWallpaperBackend.h"
@@ -10,6 +13,7 @@
 #include "tests/support/session/SessionBus.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -73,8 +77,19 @@ QString winIniWallpaper() {
                                     QStringLiteral("c:\\windows\\win.ini"));
 }
 
+// The pictures in the folder of shown pictures, by name, in order.
 QStringList stagedFiles() {
-    return QDir(stagedWallpaperFolder()).entryList(QDir::Files | QDir::Hidden);
+    QStringList names;
+    for (QDirIterator it(stagedWallpaperFolder(), QDir::Files | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        names.append(QFileInfo(it.next()).fileName());
+    names.sort();
+    return names;
+}
+
+bool isStaged(const QString& path) {
+    return path.startsWith(stagedWallpaperFolder() + QLatin1Char('/'));
 }
 
 } // namespace
@@ -179,7 +194,7 @@ private Q_SLOTS:
 
         // What dconf now holds (read by another process) shows our picture, zoomed.
         const QString first = shownPath(r);
-        QCOMPARE(QFileInfo(first).path(), stagedWallpaperFolder());
+        QVERIFY2(isStaged(first), qPrintable(first));
         QCOMPARE(contents(first), contents(m_ours));
         QCOMPARE(get(r.schema, QStringLiteral("picture-options")), QStringLiteral("zoom"));
         if (r.desktop == GSettingsDesktop::Gnome)
@@ -196,7 +211,15 @@ private Q_SLOTS:
         const QString second = shownPath(r);
         QVERIFY(second != first);
         QCOMPARE(contents(second), QByteArray("BM the next picture"));
-        QCOMPARE(stagedFiles(), QStringList{QFileInfo(second).fileName()});
+        // The picture shown before stays until the next change (the desktop may still be reading
+        // it); the one before that goes.
+        QStringList both{QFileInfo(first).fileName(), QFileInfo(second).fileName()};
+        both.sort();
+        QCOMPARE(stagedFiles(), both);
+        QVERIFY(backend->setWallpaper(m_ours, 0));
+        QStringList last{QFileInfo(second).fileName(), QFileInfo(shownPath(r)).fileName()};
+        last.sort();
+        QCOMPARE(stagedFiles(), last);
 
         QVERIFY(backend->setWallpaper(QString(), 0));
         QCOMPARE(get(r.schema, r.key), userValue(r));
@@ -428,6 +451,48 @@ private Q_SLOTS:
         QVERIFY(!backend->setWallpaper(m_loading, 0));
         QVERIFY(!backend->setWallpaper(m_ours, 0));
         QVERIFY2(threads() <= before + 1, qPrintable(QString::number(threads() - before)));
+    }
+
+    // A desktop watches the picture it shows, through GIO as GNOME's shell does, from when it
+    // reads the new setting, and loads the picture again on any event but a plain change or
+    // creation. The watch of a new picture must hear nothing of how it was staged, nor of the
+    // pictures staged and removed around it: a second load of the same picture costs the desktop
+    // a whole redraw.
+    void aWatchOfTheShownPictureHearsOnlyItsOwnChanges() {
+        const auto watch = [](const QString& path, QList<int>* seen) {
+            GFile* file = g_file_new_for_path(QFile::encodeName(path).constData());
+            GFileMonitor* monitor =
+                g_file_monitor_file(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
+            g_object_unref(file);
+            g_signal_connect(monitor, "changed",
+                             G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event,
+                                            gpointer events) {
+                                 static_cast<QList<int>*>(events)->append(int(event));
+                             }),
+                             seen);
+            return monitor;
+        };
+        // The desktop still watches the picture it showed before.
+        const QString before = stageWallpaperFile(m_loading);
+        QVERIFY(!before.isEmpty());
+        QList<int> beforeEvents;
+        GFileMonitor* earlier = watch(before, &beforeEvents);
+        const QString shown = stageWallpaperFile(m_ours);
+        QVERIFY(!shown.isEmpty());
+        QList<int> shownEvents;
+        GFileMonitor* current = watch(shown, &shownEvents);
+        const auto unwatch = qScopeGuard([&] {
+            g_object_unref(current);
+            g_object_unref(earlier);
+        });
+        removeStagedWallpaperFiles({shown});
+        // A change of the shown picture's own: the watch reports events in order, so once this one
+        // is in, any event of the staging would have come before it.
+        const QFile::Permissions permissions = QFile::permissions(shown);
+        QVERIFY(QFile::setPermissions(shown, permissions | QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(shown, permissions));
+        QTRY_VERIFY(shownEvents.contains(G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED));
+        QCOMPARE(shownEvents.count(G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED), shownEvents.size());
     }
 
     void missingPictureChangesNothing() {

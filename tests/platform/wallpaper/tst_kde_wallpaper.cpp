@@ -170,7 +170,7 @@ private Q_SLOTS:
         const QStringList image = literalsAfter(set, QStringLiteral("var image = "));
         QCOMPARE(image.size(), 1);
         const QString shown = pathFromWallpaperUri(image.first());
-        QCOMPARE(QFileInfo(shown).path(), stagedWallpaperFolder());
+        QVERIFY2(shown.startsWith(stagedWallpaperFolder() + QLatin1Char('/')), qPrintable(shown));
         QCOMPARE(contents(shown), contents(m_ours));
 
         // The shell now answers with our picture on every desktop, as Plasma would.

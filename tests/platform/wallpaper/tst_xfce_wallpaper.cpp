@@ -96,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(backend->name(), QStringLiteral("xfce"));
         QVERIFY(backend->setWallpaper(m_ours, 0));
         const QString shown = value(kFirst);
-        QCOMPARE(QFileInfo(shown).path(), stagedWallpaperFolder());
+        QVERIFY2(shown.startsWith(stagedWallpaperFolder() + QLatin1Char('/')), qPrintable(shown));
         QCOMPARE(contents(shown), contents(m_ours));
         QCOMPARE(value(kSecond), shown);
         QVERIFY(QFileInfo::exists(recordPath()));
@@ -107,14 +107,22 @@ private Q_SLOTS:
 
         // The same bitmap again: the desktop is handed a value it does not hold yet.
         QVERIFY(backend->setWallpaper(m_ours, 0));
-        QVERIFY(value(kFirst) != shown);
+        const QString next = value(kFirst);
+        QVERIFY(next != shown);
+        // The picture shown before goes with the change after this one, not before the desktop
+        // has had time to let go of it.
+        QVERIFY(QFileInfo::exists(shown));
+        QVERIFY(backend->setWallpaper(m_ours, 0));
         QVERIFY(!QFileInfo::exists(shown));
+        QVERIFY(QFileInfo::exists(next));
 
         QVERIFY(backend->setWallpaper(QString(), 0));
         QCOMPARE(value(kFirst), m_userFirst);
         QCOMPARE(value(kSecond), m_userSecond);
         QVERIFY(!QFileInfo::exists(recordPath()));
-        QCOMPARE(QDir(stagedWallpaperFolder()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(stagedWallpaperFolder())
+                     .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     // No picture property yet: one is made for the monitor, and goes again with the restore.
