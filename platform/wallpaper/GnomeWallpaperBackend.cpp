@@ -42,36 +42,38 @@ constexpr const char* kFill = "zoom";
 constexpr auto kSyncLimit = std::chrono::seconds(5);
 
 // GIO and GObject are opened when a GSettings desktop is first asked for, not linked: a program
-// on any other desktop never loads them and the seven libraries they bring, and one on these
+// on any other desktop never loads them and the five libraries behind them, and one on these
 // desktops loads them after its start rather than before. GLib itself is linked (Qt uses it).
-struct Gio {
-    decltype(&::g_object_unref) object_unref = nullptr;
-    decltype(&::g_bus_get_sync) bus_get_sync = nullptr;
-    decltype(&::g_dbus_connection_set_exit_on_close) dbus_connection_set_exit_on_close = nullptr;
-    decltype(&::g_settings_schema_source_get_default) settings_schema_source_get_default = nullptr;
-    decltype(&::g_settings_schema_source_lookup) settings_schema_source_lookup = nullptr;
-    decltype(&::g_settings_schema_has_key) settings_schema_has_key = nullptr;
-    decltype(&::g_settings_schema_get_key) settings_schema_get_key = nullptr;
-    decltype(&::g_settings_schema_unref) settings_schema_unref = nullptr;
-    decltype(&::g_settings_schema_key_get_value_type) settings_schema_key_get_value_type = nullptr;
-    decltype(&::g_settings_schema_key_range_check) settings_schema_key_range_check = nullptr;
-    decltype(&::g_settings_schema_key_unref) settings_schema_key_unref = nullptr;
-    decltype(&::g_settings_new_full) settings_new_full = nullptr;
-    decltype(&::g_settings_get_value) settings_get_value = nullptr;
-    decltype(&::g_settings_get_user_value) settings_get_user_value = nullptr;
-    decltype(&::g_settings_set_value) settings_set_value = nullptr;
-    decltype(&::g_settings_reset) settings_reset = nullptr;
-    decltype(&::g_settings_is_writable) settings_is_writable = nullptr;
-    decltype(&::g_settings_delay) settings_delay = nullptr;
-    decltype(&::g_settings_apply) settings_apply = nullptr;
-    decltype(&::g_settings_revert) settings_revert = nullptr;
-    decltype(&::g_settings_sync) settings_sync = nullptr;
-};
+//
+// The functions the backend uses, each called through gio()->name.
+#define ONDRELLE_GIO_FUNCTIONS(X)                                                                  \
+    X(g_object_unref)                                                                              \
+    X(g_bus_get_sync)                                                                              \
+    X(g_dbus_connection_set_exit_on_close)                                                         \
+    X(g_settings_schema_source_get_default)                                                        \
+    X(g_settings_schema_source_lookup)                                                             \
+    X(g_settings_schema_has_key)                                                                   \
+    X(g_settings_schema_get_key)                                                                   \
+    X(g_settings_schema_unref)                                                                     \
+    X(g_settings_schema_key_get_value_type)                                                        \
+    X(g_settings_schema_key_range_check)                                                           \
+    X(g_settings_schema_key_unref)                                                                 \
+    X(g_settings_new_full)                                                                         \
+    X(g_settings_get_value)                                                                        \
+    X(g_settings_get_user_value)                                                                   \
+    X(g_settings_set_value)                                                                        \
+    X(g_settings_reset)                                                                            \
+    X(g_settings_is_writable)                                                                      \
+    X(g_settings_delay)                                                                            \
+    X(g_settings_apply)                                                                            \
+    X(g_settings_revert)                                                                           \
+    X(g_settings_sync)
 
-template <typename Function> bool resolve(void* library, const char* name, Function* to) {
-    *to = reinterpret_cast<Function>(::dlsym(library, name));
-    return *to != nullptr;
-}
+struct Gio {
+#define ONDRELLE_GIO_MEMBER(name) decltype(&::name) name = nullptr;
+    ONDRELLE_GIO_FUNCTIONS(ONDRELLE_GIO_MEMBER)
+#undef ONDRELLE_GIO_MEMBER
+};
 
 // Null when GIO is not installed: the backend then reports every change as failed.
 const Gio* gio() {
@@ -80,33 +82,12 @@ const Gio* gio() {
         if (library == nullptr)
             return nullptr;
         static Gio api;
-        const bool all =
-            resolve(library, "g_object_unref", &api.object_unref) &&
-            resolve(library, "g_bus_get_sync", &api.bus_get_sync) &&
-            resolve(library, "g_dbus_connection_set_exit_on_close",
-                    &api.dbus_connection_set_exit_on_close) &&
-            resolve(library, "g_settings_schema_source_get_default",
-                    &api.settings_schema_source_get_default) &&
-            resolve(library, "g_settings_schema_source_lookup",
-                    &api.settings_schema_source_lookup) &&
-            resolve(library, "g_settings_schema_has_key", &api.settings_schema_has_key) &&
-            resolve(library, "g_settings_schema_get_key", &api.settings_schema_get_key) &&
-            resolve(library, "g_settings_schema_unref", &api.settings_schema_unref) &&
-            resolve(library, "g_settings_schema_key_get_value_type",
-                    &api.settings_schema_key_get_value_type) &&
-            resolve(library, "g_settings_schema_key_range_check",
-                    &api.settings_schema_key_range_check) &&
-            resolve(library, "g_settings_schema_key_unref", &api.settings_schema_key_unref) &&
-            resolve(library, "g_settings_new_full", &api.settings_new_full) &&
-            resolve(library, "g_settings_get_value", &api.settings_get_value) &&
-            resolve(library, "g_settings_get_user_value", &api.settings_get_user_value) &&
-            resolve(library, "g_settings_set_value", &api.settings_set_value) &&
-            resolve(library, "g_settings_reset", &api.settings_reset) &&
-            resolve(library, "g_settings_is_writable", &api.settings_is_writable) &&
-            resolve(library, "g_settings_delay", &api.settings_delay) &&
-            resolve(library, "g_settings_apply", &api.settings_apply) &&
-            resolve(library, "g_settings_revert", &api.settings_revert) &&
-            resolve(library, "g_settings_sync", &api.settings_sync);
+        bool all = true;
+#define ONDRELLE_GIO_RESOLVE(name)                                                                 \
+    api.name = reinterpret_cast<decltype(api.name)>(::dlsym(library, #name));                      \
+    all = all && api.name != nullptr;
+        ONDRELLE_GIO_FUNCTIONS(ONDRELLE_GIO_RESOLVE)
+#undef ONDRELLE_GIO_RESOLVE
         return all ? &api : nullptr;
     }();
     return loaded;
@@ -124,7 +105,7 @@ std::shared_ptr<SyncRun> g_syncRunning; // the last sync started; guarded by g_s
 std::shared_ptr<SyncRun> startSync() {
     auto run = std::make_shared<SyncRun>();
     std::thread([run] {
-        gio()->settings_sync();
+        gio()->g_settings_sync();
         std::lock_guard lock(run->mutex);
         run->finished = true;
         run->done.notify_all();
@@ -170,9 +151,9 @@ void keepRunningWhenTheSessionBusCloses() {
                             QFileInfo::exists(QFile::decodeName(runtimeDir + QByteArray("/bus"))));
     if (!busExists || gio() == nullptr)
         return;
-    if (GDBusConnection* bus = gio()->bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        gio()->dbus_connection_set_exit_on_close(bus, FALSE);
-        gio()->object_unref(bus);
+    if (GDBusConnection* bus = gio()->g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        gio()->g_dbus_connection_set_exit_on_close(bus, FALSE);
+        gio()->g_object_unref(bus);
     }
 }
 
@@ -183,18 +164,18 @@ public:
     explicit Settings(const char* schemaId) {
         if (gio() == nullptr)
             return;
-        GSettingsSchemaSource* source = gio()->settings_schema_source_get_default();
+        GSettingsSchemaSource* source = gio()->g_settings_schema_source_get_default();
         if (source == nullptr)
             return;
-        m_schema = gio()->settings_schema_source_lookup(source, schemaId, TRUE);
+        m_schema = gio()->g_settings_schema_source_lookup(source, schemaId, TRUE);
         if (m_schema != nullptr)
-            m_settings = gio()->settings_new_full(m_schema, nullptr, nullptr);
+            m_settings = gio()->g_settings_new_full(m_schema, nullptr, nullptr);
     }
     ~Settings() {
         if (m_settings != nullptr)
-            gio()->object_unref(m_settings);
+            gio()->g_object_unref(m_settings);
         if (m_schema != nullptr)
-            gio()->settings_schema_unref(m_schema);
+            gio()->g_settings_schema_unref(m_schema);
     }
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
@@ -202,12 +183,12 @@ public:
     bool valid() const { return m_settings != nullptr; }
     GSettings* get() const { return m_settings; }
     bool hasKey(const char* key) const {
-        return key != nullptr && gio()->settings_schema_has_key(m_schema, key);
+        return key != nullptr && gio()->g_settings_schema_has_key(m_schema, key);
     }
 
     // The key's value as text (strings and enums), "" for anything else.
     QString text(const char* key) const {
-        GVariant* value = gio()->settings_get_value(m_settings, key);
+        GVariant* value = gio()->g_settings_get_value(m_settings, key);
         QString result;
         if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
             result = QString::fromUtf8(g_variant_get_string(value, nullptr));
@@ -218,21 +199,21 @@ public:
     // Sets `key` to `value` (floating references are taken); false when the schema refuses it.
     bool set(const char* key, GVariant* value) const {
         g_variant_ref_sink(value);
-        GSettingsSchemaKey* schemaKey = gio()->settings_schema_get_key(m_schema, key);
+        GSettingsSchemaKey* schemaKey = gio()->g_settings_schema_get_key(m_schema, key);
         const bool fits =
-            g_variant_is_of_type(value, gio()->settings_schema_key_get_value_type(schemaKey)) &&
-            gio()->settings_schema_key_range_check(schemaKey, value);
-        gio()->settings_schema_key_unref(schemaKey);
-        const bool ok = fits && gio()->settings_set_value(m_settings, key, value);
+            g_variant_is_of_type(value, gio()->g_settings_schema_key_get_value_type(schemaKey)) &&
+            gio()->g_settings_schema_key_range_check(schemaKey, value);
+        gio()->g_settings_schema_key_unref(schemaKey);
+        const bool ok = fits && gio()->g_settings_set_value(m_settings, key, value);
         g_variant_unref(value);
         return ok;
     }
 
     GVariant* parse(const char* key, const QByteArray& text) const {
-        GSettingsSchemaKey* schemaKey = gio()->settings_schema_get_key(m_schema, key);
-        GVariant* value = g_variant_parse(gio()->settings_schema_key_get_value_type(schemaKey),
+        GSettingsSchemaKey* schemaKey = gio()->g_settings_schema_get_key(m_schema, key);
+        GVariant* value = g_variant_parse(gio()->g_settings_schema_key_get_value_type(schemaKey),
                                           text.constData(), nullptr, nullptr, nullptr);
-        gio()->settings_schema_key_unref(schemaKey);
+        gio()->g_settings_schema_key_unref(schemaKey);
         return value;
     }
 
@@ -257,7 +238,7 @@ protected:
         for (const char* key : touchedKeys(settings)) {
             // A key the user never set is recorded as such, so that putting it back resets it
             // and the desktop's default keeps following the system's.
-            GVariant* user = gio()->settings_get_user_value(settings.get(), key);
+            GVariant* user = gio()->g_settings_get_user_value(settings.get(), key);
             if (user == nullptr) {
                 stored.setting.insert(QLatin1String(key), QJsonValue::Null);
             } else {
@@ -287,13 +268,13 @@ protected:
                 if (!settings.hasKey(key.constData()))
                     continue;
                 if (it.value().isNull()) {
-                    gio()->settings_reset(settings.get(), key.constData());
+                    gio()->g_settings_reset(settings.get(), key.constData());
                     continue;
                 }
                 GVariant* value = settings.parse(key.constData(), it.value().toString().toUtf8());
                 if (value == nullptr) {
                     // A hand-edited record: the desktop's default is the nearest we can offer.
-                    gio()->settings_reset(settings.get(), key.constData());
+                    gio()->g_settings_reset(settings.get(), key.constData());
                     continue;
                 }
                 ok = settings.set(key.constData(), value) && ok;
@@ -310,7 +291,7 @@ protected:
         if (value == nullptr)
             return true;
         g_variant_ref_sink(value);
-        GVariant* now = gio()->settings_get_value(Settings(m_keys.schema).get(), main);
+        GVariant* now = gio()->g_settings_get_value(Settings(m_keys.schema).get(), main);
         const bool landed = g_variant_equal(value, now);
         g_variant_unref(now);
         g_variant_unref(value);
@@ -353,15 +334,15 @@ private:
     // and waits (bounded) until dconf has them.
     template <typename Write> bool change(const Settings& settings, Write write) const {
         for (const char* key : touchedKeys(settings)) {
-            if (!gio()->settings_is_writable(settings.get(), key))
+            if (!gio()->g_settings_is_writable(settings.get(), key))
                 return false; // locked down by the administrator
         }
-        gio()->settings_delay(settings.get());
+        gio()->g_settings_delay(settings.get());
         if (!write()) {
-            gio()->settings_revert(settings.get());
+            gio()->g_settings_revert(settings.get());
             return false;
         }
-        gio()->settings_apply(settings.get());
+        gio()->g_settings_apply(settings.get());
         return syncWithin(kSyncLimit);
     }
 

@@ -361,7 +361,7 @@ bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned fl
     if (staged.isEmpty())
         return false;
     if (!showPicture(staged)) {
-        QFile::remove(staged);
+        QDir(QFileInfo(staged).path()).removeRecursively(); // the picture's own folder
         return false;
     }
     // The picture shown until now stays until the next change: the desktop may still be reading
