@@ -351,6 +351,12 @@ void Ondrelle::AddNewImage(const QString& URL) {
 
     // The first section with any of its three keys empty takes the entry; with every section up
     // to the catalogue's limit complete, the one after it.
+    // Held from the search to the write, so that the program cannot replace the file in between
+    // with one whose free section is another. Without it the write could not be made either, and
+    // an unwritable file is left as it is without a word.
+    const platform::ProfileFileLock noOtherWriter(SettingsPath());
+    if (!noOtherWriter.locked())
+        return;
     int n = 1;
     const platform::ProfileReadBatch oneVersionOfTheFile;
     for (; n <= kCatalogueLimit; ++n) {

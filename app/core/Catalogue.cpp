@@ -1,7 +1,10 @@
 #include "app/core/Catalogue.h"
 
+#include "app/core/Lifecycle.h"
 #include "app/core/Settings.h"
 #include "platform/profile/Profile.h"
+
+#include <QHash>
 
 namespace ondrelle {
 
@@ -35,49 +38,81 @@ CatalogueRead ReadCatalogue(const QString& fileName) {
     return read;
 }
 
-void WriteCatalogueEntries(const Catalogue& catalogue, const QString& fileName) {
-    const platform::ProfileWriteBatch batch;
+bool WriteCatalogueEntries(const Catalogue& catalogue, const QString& fileName) {
+    platform::ProfileWriteBatch batch;
+    bool ok = true;
     for (qsizetype i = 0; i < catalogue.size(); ++i) {
         const ResourceEntry& entry = catalogue.at(i);
         const QString section = resSection(int(i + 1));
-        WriteIniValue(section, QStringLiteral("FNAME"), entry.FriendlyName, fileName);
-        WriteIniValue(section, QStringLiteral("URL"), entry.Location, fileName);
-        WriteIniValue(section, QStringLiteral("UF"), QString::number(entry.UpdateFrequency),
-                      fileName);
+        ok = WriteIniValue(section, QStringLiteral("FNAME"), entry.FriendlyName, fileName) && ok;
+        ok = WriteIniValue(section, QStringLiteral("URL"), entry.Location, fileName) && ok;
+        ok = WriteIniValue(section, QStringLiteral("UF"), QString::number(entry.UpdateFrequency),
+                           fileName) &&
+             ok;
     }
+    return batch.commit() && ok;
 }
 
-void RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cycling,
-                          const QString& fileName) {
+bool RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cycling,
+                          const QString& fileName, const std::optional<QString>& exitLastUsed) {
     // The new file is built in memory and replaces the old one when the batch ends: no moment
     // exists at which the settings are missing or half written.
-    const platform::ProfileWriteBatch batch;
-    platform::ClearPrivateProfileFile(fileName);
-    WriteCatalogueEntries(catalogue, fileName);
-    WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Value"),
-                  booleanText(cycling.CycleMode), fileName);
-    WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Interval"), cycling.Interval,
-                  fileName);
-    WriteIniValue(QStringLiteral("CycleChoices"), QStringLiteral("ListSelections"),
-                  cycling.ListSelections, fileName);
+    platform::ProfileWriteBatch batch;
+    bool ok = platform::ClearPrivateProfileFile(fileName);
+    ok = WriteCatalogueEntries(catalogue, fileName) && ok;
+    ok = WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Value"),
+                       booleanText(cycling.CycleMode), fileName) &&
+         ok;
+    ok = WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Interval"), cycling.Interval,
+                       fileName) &&
+         ok;
+    ok = WriteIniValue(QStringLiteral("CycleChoices"), QStringLiteral("ListSelections"),
+                       cycling.ListSelections, fileName) &&
+         ok;
+    if (exitLastUsed)
+        ok = WriteExitSettings(*exitLastUsed, fileName) && ok;
+    // A refused write would leave a file without part of the settings: the old one stays.
+    if (!ok) {
+        batch.discard();
+        return false;
+    }
+    return batch.commit();
 }
 
-void WriteDoneSettings(const Catalogue& catalogue, const CyclingSettings& cycling,
+bool WriteDoneSettings(const Catalogue& catalogue, const CyclingSettings& cycling,
                        const QString& fileName) {
-    const platform::ProfileWriteBatch batch;
-    WriteCatalogueEntries(catalogue, fileName);
-    WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Value"),
-                  booleanText(cycling.CycleMode), fileName);
-    WriteIniValue(QStringLiteral("CycleChoices"), QStringLiteral("ListSelections"),
-                  cycling.ListSelections, fileName);
-    WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Interval"), cycling.Interval,
-                  fileName);
+    platform::ProfileWriteBatch batch;
+    bool ok = WriteCatalogueEntries(catalogue, fileName);
+    ok = WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Value"),
+                       booleanText(cycling.CycleMode), fileName) &&
+         ok;
+    ok = WriteIniValue(QStringLiteral("CycleChoices"), QStringLiteral("ListSelections"),
+                       cycling.ListSelections, fileName) &&
+         ok;
+    ok = WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Interval"), cycling.Interval,
+                       fileName) &&
+         ok;
+    return batch.commit() && ok;
 }
 
-Catalogue AppendedEntries(const QString& fileName, int knownCount) {
-    const Catalogue entries = ReadCatalogue(fileName).entries;
-    const qsizetype known = qMax(0, knownCount);
-    return entries.size() > known ? entries.mid(known) : Catalogue();
+Catalogue EntriesNotIn(const Catalogue& held, const Catalogue& known) {
+    const auto key = [](const ResourceEntry& entry) {
+        return entry.FriendlyName + QChar(0) + entry.Location + QChar(0) +
+               QString::number(entry.UpdateFrequency);
+    };
+    QHash<QString, int> unaccounted;
+    unaccounted.reserve(known.size());
+    for (const ResourceEntry& entry : known)
+        ++unaccounted[key(entry)];
+    Catalogue added;
+    for (const ResourceEntry& entry : held) {
+        const auto it = unaccounted.find(key(entry));
+        if (it != unaccounted.end() && it.value() > 0)
+            --it.value();
+        else
+            added.append(entry);
+    }
+    return added;
 }
 
 QStringList qsParser(const QString& QueryString, const QString& Delimeter) {
@@ -102,24 +137,14 @@ QString BuildSelectionString(const QStringList& selectedNames) {
 }
 
 StoredText CheckStoredText(const QString& text) {
+    bool onlyBlanks = true;
     for (const QChar c : text) {
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
             return StoredText::BreaksLines;
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t'))
+            onlyBlanks = false;
     }
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    if (end - begin >= 2 &&
-        (text.at(begin) == QLatin1Char('"') || text.at(begin) == QLatin1Char('\'')) &&
-        text.at(end - 1) == text.at(begin)) {
-        ++begin;
-        --end;
-    }
-    return begin < end ? StoredText::Keeps : StoredText::ReadsBackEmpty;
+    return onlyBlanks ? StoredText::ReadsBackEmpty : StoredText::Keeps;
 }
 
 int FirstEntryNamed(const Catalogue& catalogue, const QString& name) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 namespace ondrelle {
 
@@ -34,8 +35,8 @@ struct CatalogueRead {
 // batch so the whole catalogue comes from one version of the file.
 CatalogueRead ReadCatalogue(const QString& fileName);
 
-// Writes every entry as RESn: FNAME, URL, UF, in catalogue order.
-void WriteCatalogueEntries(const Catalogue& catalogue, const QString& fileName);
+// Writes every entry as RESn: FNAME, URL, UF, in catalogue order. False when a write was refused.
+bool WriteCatalogueEntries(const Catalogue& catalogue, const QString& fileName);
 
 // The three cycling keys as SaveCatalogue and Done write them.
 struct CyclingSettings {
@@ -46,18 +47,25 @@ struct CyclingSettings {
 
 // SaveCatalogue's file work: the file is recreated holding exactly the entries and the cycling
 // keys (CyclicMode Value, CyclicMode Interval, CycleChoices ListSelections), and replaces the old
-// file in one atomic step, so a crash leaves either the old file or the new one, whole.
-void RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cycling,
-                          const QString& fileName);
+// file in one atomic step, so a crash leaves either the old file or the new one, whole. An exit
+// that already wrote its settings into the file being replaced passes its `exitLastUsed`: the new
+// file then carries the exit's LastUsed and FirstRun too. True when the file was replaced; false
+// leaves it as it was.
+bool RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cycling,
+                          const QString& fileName,
+                          const std::optional<QString>& exitLastUsed = std::nullopt);
 
 // Done's file work: entries written over the existing file, then CyclicMode Value,
-// CycleChoices ListSelections, CyclicMode Interval; nothing else in the file changes.
-void WriteDoneSettings(const Catalogue& catalogue, const CyclingSettings& cycling,
+// CycleChoices ListSelections, CyclicMode Interval; nothing else in the file changes. True when
+// the file was written.
+bool WriteDoneSettings(const Catalogue& catalogue, const CyclingSettings& cycling,
                        const QString& fileName);
 
-// Entries that another host (the add-image entry point) appended to the file behind the program:
-// the file's catalogue entries past the first `knownCount`.
-Catalogue AppendedEntries(const QString& fileName, int knownCount);
+// The entries of `held` (what the file holds now) that `known` (what it held when the program last
+// read or wrote it) does not account for, in the file's order: what another host appended. Entries
+// are compared whole and each known entry accounts for one entry of the file, so a file that a
+// failed save left as it was yields nothing, and two entries alike are told apart by number.
+Catalogue EntriesNotIn(const Catalogue& held, const Catalogue& known);
 
 // Splits `QueryString` at each occurrence of the one-character `Delimeter`: piece j is the text
 // after delimiter j up to the next one. Text before the first delimiter is never returned.
@@ -68,9 +76,8 @@ QString BuildSelectionString(const QStringList& selectedNames);
 
 // Whether a name or location typed into the editor can go into the settings file and come back
 // as it went in, at least not empty. The profile service refuses CR, LF and NUL, so such text
-// would be missing from the file, and reading trims blanks and one pair of quotes around a value,
-// so text made only of those reads back empty. Either way the catalogue would end at that entry
-// at the next read, and the entries after it would be lost.
+// would be missing from the file; text made only of blanks is no name or location to a user.
+// Blanks and quotation marks around other text are kept (they are written inside quotation marks).
 enum class StoredText { Keeps, ReadsBackEmpty, BreaksLines };
 StoredText CheckStoredText(const QString& text);
 

@@ -34,10 +34,12 @@ bool CyclingStoredOn(const QString& cyclicModeValue) {
     return cyclicModeValue == QLatin1String("True");
 }
 
-void WriteExitSettings(const QString& lastUsed, const QString& fileName) {
-    WriteIniValue(QStringLiteral("LastUsed"), QStringLiteral("LastUsed"), lastUsed, fileName);
-    WriteIniValue(QStringLiteral("FirstRun"), QStringLiteral("Value"), QStringLiteral("No"),
-                  fileName);
+bool WriteExitSettings(const QString& lastUsed, const QString& fileName) {
+    const bool named =
+        WriteIniValue(QStringLiteral("LastUsed"), QStringLiteral("LastUsed"), lastUsed, fileName);
+    return WriteIniValue(QStringLiteral("FirstRun"), QStringLiteral("Value"), QStringLiteral("No"),
+                         fileName) &&
+           named;
 }
 
 } // namespace ondrelle

@@ -28,7 +28,7 @@ std::int16_t StartupActiveIndex(const Catalogue& catalogue, const QString& lastU
 // "True" exactly turns cycling on; anything else leaves it off.
 bool CyclingStoredOn(const QString& cyclicModeValue);
 
-// Exit's writes: LastUsed LastUsed = `lastUsed`, then FirstRun Value = "No".
-void WriteExitSettings(const QString& lastUsed, const QString& fileName);
+// Exit's writes: LastUsed LastUsed = `lastUsed`, then FirstRun Value = "No". True when written.
+bool WriteExitSettings(const QString& lastUsed, const QString& fileName);
 
 } // namespace ondrelle

@@ -1,5 +1,7 @@
 #include "app/core/Settings.h"
 
+#include "platform/profile/Profile.h"
+
 #include <limits>
 
 namespace ondrelle {
@@ -18,6 +20,11 @@ QString SettingsFile() {
         return fileForTesting();
     // Any function of this binary names the program's directory.
     return platform::settingsFilePath(reinterpret_cast<const void*>(&SettingsFile));
+}
+
+QString ReadIniValue(const QString& Section, const QString& Key, const QString& FileName) {
+    return platform::GetPrivateProfileStringA(Section, Key, QStringLiteral(""),
+                                              std::numeric_limits<int>::max(), FileName);
 }
 
 void setSettingsFileForTesting(const QString& fileName) {

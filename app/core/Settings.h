@@ -11,8 +11,13 @@
 namespace ondrelle {
 
 using platform::FileExists;
-using platform::ReadIniValue;
 using platform::WriteIniValue;
+
+// The value of `Key` in `Section`, "" when anything is missing. Unlike the control's reader, whose
+// 255-character buffer cuts a value to 254 characters, the program reads every value whole: each
+// is one that this system wrote (a signed image address, a cycle selection of many names), and a
+// cut value read here would be used cut and written back cut at the next save.
+QString ReadIniValue(const QString& Section, const QString& Key, const QString& FileName);
 
 // The program's settings file: its application directory followed by "\Ondrelle.ini", built anew
 // for every access.

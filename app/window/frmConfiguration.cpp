@@ -8,6 +8,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/drive/Drive.h"
 #include "platform/instance/SingleInstance.h"
+#include "platform/profile/Profile.h"
 #include "platform/tray/Tray.h"
 #include "platform/wallpaper/Wallpaper.h"
 
@@ -25,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -379,8 +381,10 @@ void frmConfiguration::connectHandlers() {
 }
 
 bool frmConfiguration::eventFilter(QObject* watched, QEvent* event) {
+    // Qt hands presses on a disabled widget to its filters too; a disabled control takes none.
     if (event->type() == QEvent::MouseButtonPress &&
-        (watched == chkCycle || watched == lstCycle->viewport()))
+        (watched == chkCycle || watched == lstCycle->viewport()) &&
+        static_cast<QWidget*>(watched)->isEnabled())
         CycleTouched = True;
     if (event->type() == QEvent::KeyPress && (watched == txtFreq || watched == txtCyclicRate)) {
         const int KeyCode = virtualKey(static_cast<QKeyEvent*>(event));
@@ -466,7 +470,7 @@ bool frmConfiguration::Form_Load(SingleInstance* instance) {
         CycleRate = *rate;
     }
     Catalogue = settings.catalogue;
-    m_entriesInFile = int(Catalogue.size());
+    m_catalogueFile.Remember(Catalogue);
     const QString firstRunValue = settings.FirstRun;
     LastUsedName = settings.LastUsed;
     std::int16_t activeIndex = LastUsedName.isEmpty() ? 1 : 0;
@@ -565,9 +569,12 @@ QStringList frmConfiguration::catalogueNames() const {
 }
 
 void frmConfiguration::LoadCatalogue() {
-    const CatalogueRead read = ReadCatalogue(SettingsFile());
+    // Inside a save's pauses the catalogue already holds the change that the file does not yet:
+    // re-reading the file would undo it, and the save would then write the undone catalogue.
+    if (m_saving > 0)
+        return;
+    const CatalogueRead read = m_catalogueFile.Read(SettingsFile());
     Catalogue = read.entries;
-    m_entriesInFile = int(Catalogue.size());
     if (read.firstNameEmpty)
         return;
     cmbChoices->fillSorted(catalogueNames());
@@ -594,7 +601,7 @@ QString frmConfiguration::BuildSelectionString() {
 }
 
 void frmConfiguration::TakeAppendedEntries() {
-    const ondrelle::Catalogue appended = AppendedEntries(SettingsFile(), m_entriesInFile);
+    const ondrelle::Catalogue appended = m_catalogueFile.Appended(SettingsFile());
     for (const ResourceEntry& entry : appended) {
         Catalogue.append(entry);
         cmbChoices->addSorted(entry.FriendlyName);
@@ -602,17 +609,46 @@ void frmConfiguration::TakeAppendedEntries() {
     }
 }
 
+void frmConfiguration::ReportSaveFailure() {
+    const QString where = nativePath(SettingsFile());
+    // After the exit no window is left to hold a message.
+    if (m_unloaded) {
+        qWarning("Ondrelle: the settings could not be saved to %s", qUtf8Printable(where));
+        return;
+    }
+    platform::dialogs().MsgBox(
+        QStringLiteral("Your Changes Could Not Be Saved to %1. Check That the File and Its Folder "
+                       "Can Be Written; Ondrelle Keeps Your Changes and Saves Them With the Next "
+                       "One.")
+            .arg(where),
+        platform::vbOKOnly, QStringLiteral("Error"));
+}
+
 void frmConfiguration::SaveCatalogue() {
-    // The old file stays in place until the new one replaces it whole, so a handler that runs in
-    // these pauses, or a crash, never finds the settings missing.
-    if (FileExists(SettingsFile()))
+    bool saved = false;
+    {
+        const QScopedValueRollback<int> saving(m_saving, m_saving + 1);
+        // The old file stays in place until the new one replaces it whole, so a handler that runs
+        // in these pauses, or a crash, never finds the settings missing.
+        if (FileExists(SettingsFile()))
+            DoEvents();
         DoEvents();
-    DoEvents();
-    TakeAppendedEntries();
-    const QString selection = BuildSelectionString();
-    RecreateSettingsFile(Catalogue, {CycleMode == True, txtCyclicRate->text(), selection},
-                         SettingsFile());
-    m_entriesInFile = int(Catalogue.size());
+        // Held from reading the file's appended entries to replacing the file, so that the
+        // add-image host cannot append one in between that the new file would not hold.
+        const ProfileFileLock noOtherWriter(SettingsFile());
+        if (noOtherWriter.locked()) {
+            TakeAppendedEntries();
+            const QString selection = BuildSelectionString();
+            // An exit that ran in the pauses wrote its settings into the file being replaced.
+            const std::optional<QString> exitLastUsed =
+                m_unloaded ? std::optional<QString>(m_exitLastUsed) : std::nullopt;
+            saved = m_catalogueFile.Recreate(Catalogue,
+                                             {CycleMode == True, txtCyclicRate->text(), selection},
+                                             SettingsFile(), exitLastUsed);
+        }
+    }
+    if (!saved)
+        ReportSaveFailure();
 }
 
 void frmConfiguration::cmdDone_Click() {
@@ -623,9 +659,9 @@ void frmConfiguration::cmdDone_Click() {
     hide();
     const QString selection = BuildSelectionString();
     DoEvents();
-    WriteDoneSettings(Catalogue, {CycleMode == True, txtCyclicRate->text(), selection},
-                      SettingsFile());
-    m_entriesInFile = std::max(m_entriesInFile, int(Catalogue.size()));
+    if (!m_catalogueFile.WriteDone(Catalogue, {CycleMode == True, txtCyclicRate->text(), selection},
+                                   SettingsFile()))
+        ReportSaveFailure();
     CycleList.clear();
     for (int k = 0; k < lstCycle->count(); ++k) {
         if (!lstCycle->item(k)->isSelected())
@@ -826,7 +862,20 @@ void frmConfiguration::cmdAdd_Click() {
     typed.FriendlyName = txtFriendlyName->text();
     typed.Location = txtURLLocation->text();
     typed.UpdateFrequency = ToInteger16(txtFreq->text(), kDefaultUpdateFrequency);
-    if (cmdAdd->text() == QLatin1String("Update")) {
+    const bool updating = cmdAdd->text() == QLatin1String("Update");
+    const bool appending = !updating || EditIndex < 1 || EditIndex > Catalogue.size();
+    // Readers stop at the last numbered section they look at, so an entry past it would be
+    // written and then never read again.
+    if (appending && Catalogue.size() >= kMaxCatalogueEntries) {
+        platform::dialogs().MsgBox(
+            QStringLiteral("The Catalogue Is Full: It Holds %1 Images. Delete One Before Adding "
+                           "Another.")
+                .arg(kMaxCatalogueEntries),
+            platform::vbOKOnly, QStringLiteral("Error"));
+        HideResourceEditor();
+        return;
+    }
+    if (updating) {
         // The entry being edited can have been deleted meanwhile (File, Delete works while the
         // editor is open): the typed entry is then added rather than lost or written elsewhere.
         if (EditIndex >= 1 && EditIndex <= Catalogue.size())
@@ -979,7 +1028,8 @@ void frmConfiguration::Form_Unload() {
         return;
     m_unloaded = true;
     tray.Remove(m_hWnd);
-    WriteExitSettings(cmbChoices->currentText(), SettingsFile());
+    m_exitLastUsed = cmbChoices->currentText();
+    WriteExitSettings(m_exitLastUsed, SettingsFile());
     SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, OriginalWallpaper, 0);
     const QString temporary = QStringLiteral("c:\\windows\\temp\\~tmpimg.bmp");
     if (FileExists(temporary))

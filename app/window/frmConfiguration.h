@@ -4,6 +4,7 @@
 // handlers are the program: startup is its load, shutdown its unload.
 
 #include "app/core/Catalogue.h"
+#include "app/core/CatalogueFile.h"
 #include "app/tray/StatusDisplay.h"
 #include "app/tray/TrayIcon.h"
 #include "platform/com/ControlSite.h"
@@ -200,6 +201,8 @@ private:
     void setCycleControls(bool cycling);
     // Takes entries another host appended to the settings file into the catalogue and both lists.
     void TakeAppendedEntries();
+    // Tells the user that the settings file could not be written.
+    void ReportSaveFailure();
     // The editor's checks of the typed name and location; false after the message was shown.
     bool EditorInputAccepted();
 
@@ -207,8 +210,12 @@ private:
     int m_outerHeight = 6255;
     bool m_unloaded = false;
     bool m_captionsFitted = false;
-    // Catalogue entries the settings file held when the program last read or wrote it.
-    int m_entriesInFile = 0;
+    // The catalogue as the settings file held it when the program last read or wrote it.
+    CatalogueFile m_catalogueFile;
+    // Saves under way: their pauses let handlers run while the catalogue is newer than the file.
+    int m_saving = 0;
+    // The name the exit wrote as LastUsed, for a save that replaces the file after the exit.
+    QString m_exitLastUsed;
     std::unique_ptr<StatusDisplay> m_status;
 };
 

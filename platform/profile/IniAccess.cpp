@@ -16,14 +16,37 @@ QString ReadIniValue(const QString& Section, const QString& Key, const QString& 
     return GetPrivateProfileStringA(Section, Key, QStringLiteral(""), 255, FileName);
 }
 
-void WriteIniValue(const QString& Section, const QString& Key, const QString& Value,
+namespace {
+
+bool isBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+bool isQuote(QChar c) {
+    return c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
+
+// The text to put after "Key=" so that reading gives `value` back: reading trims blanks and then
+// drops one pair of quotation marks, so a value that either would change goes inside a pair.
+QString storedForm(const QString& value) {
+    if (value.isEmpty())
+        return value;
+    const bool changedByReading =
+        isBlank(value.front()) || isBlank(value.back()) ||
+        (value.size() >= 2 && isQuote(value.front()) && value.back() == value.front());
+    return changedByReading ? QLatin1Char('"') + value + QLatin1Char('"') : value;
+}
+
+} // namespace
+
+bool WriteIniValue(const QString& Section, const QString& Key, const QString& Value,
                    const QString& FileName) {
-    WritePrivateProfileStringA(Section, Key, Value, FileName);
+    return WritePrivateProfileStringA(Section, Key, storedForm(Value), FileName);
 }
 
 bool IniValueWritable(const QString& Section, const QString& Key, const QString& Value,
                       const QString& FileName) {
-    return ProfileWriteAcceptable(Section, Key, Value, FileName);
+    return ProfileWriteAcceptable(Section, Key, storedForm(Value), FileName);
 }
 
 bool FileExists(const QString& Path) {

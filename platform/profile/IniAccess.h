@@ -10,8 +10,11 @@ namespace platform {
 // 254 characters); "" when anything is missing.
 QString ReadIniValue(const QString& Section, const QString& Key, const QString& FileName);
 
-// Writes one value; the result is not reported.
-void WriteIniValue(const QString& Section, const QString& Key, const QString& Value,
+// Writes one value. A value that reading would change (blanks at either end, or wrapped in one
+// pair of quotation marks) is stored inside a pair of quotation marks, which reading drops, so
+// it reads back exactly as it was written. True when the write was made (inside a
+// ProfileWriteBatch: accepted, with the batch's commit telling the rest).
+bool WriteIniValue(const QString& Section, const QString& Key, const QString& Value,
                    const QString& FileName);
 
 // True when WriteIniValue would store this value in the file as it is now.

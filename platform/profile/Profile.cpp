@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -135,6 +136,8 @@ struct Entry {
     bool cleared = false;
 };
 
+class DirectoryLock;
+
 struct State {
     QHash<QString, std::shared_ptr<Entry>> entries;
     // The name the last call used and its entry: callers build the same path again for every call.
@@ -142,8 +145,13 @@ struct State {
     std::shared_ptr<Entry> lastEntry;
     int batchDepth = 0;
     std::vector<std::shared_ptr<Entry>> dirty;
+    // A batch asked for everything written since the outermost batch began to be thrown away.
+    bool discarded = false;
     int readBatchDepth = 0;
     quint64 readBatch = 0; // numbers the outermost read batches; 0 is none
+    // Directory locks that a ProfileFileLock holds, by directory: a second flock of the same
+    // directory from this process would wait for itself.
+    QHash<QByteArray, std::shared_ptr<DirectoryLock>> heldLocks;
 };
 
 State& state() {
@@ -295,6 +303,11 @@ private:
     bool m_locked = false;
 };
 
+QByteArray directoryOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+}
+
 QByteArray tempPrefix(const QByteArray& base) {
     return '.' + base + ".~";
 }
@@ -323,10 +336,8 @@ void sweepStaleTemps(const QByteArray& directory, const QByteArray& base) {
 // the target, so readers see the old file or the new one and never a part. The caller holds
 // `lock` on the target's directory.
 bool replaceFile(const QByteArray& target, const QByteArray& bytes, const DirectoryLock& lock) {
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray directory =
-        slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-    const QByteArray base = target.mid(slash + 1);
+    const QByteArray directory = directoryOf(target);
+    const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
     sweepStaleTemps(directory, base);
 
     struct stat existing {};
@@ -399,18 +410,20 @@ bool replaceable(const QByteArray& path) {
 // Writes the entry's document to disk under the directory lock, first merging it with whatever
 // another process wrote meanwhile (unless the batch started the file over). On failure the cached
 // copy is dropped, so the next call sees the file as it is.
-bool commit(Entry& entry, const Change* change) {
+bool commitEntry(Entry& entry, const Change* change) {
     bool ok = false;
     QByteArray target;
     if (writeTarget(entry.path, &target)) {
-        const qsizetype slash = target.lastIndexOf('/');
-        DirectoryLock lock(slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : "."));
+        const QByteArray directory = directoryOf(target);
+        std::shared_ptr<DirectoryLock> lock = state().heldLocks.value(directory);
+        if (!lock)
+            lock = std::make_shared<DirectoryLock>(directory);
         const bool ready = entry.cleared ? replaceable(entry.path) : refresh(entry);
-        if (lock.locked() && ready) {
+        if (lock->locked() && ready) {
             const bool applied =
                 change == nullptr ||
                 entry.doc.set(change->section, change->key, change->value) == EditResult::Done;
-            ok = applied && replaceFile(target, entry.doc.serialize(), lock);
+            ok = applied && replaceFile(target, entry.doc.serialize(), *lock);
             Stamp now;
             if (ok && probe(entry.path, &now) == Probe::File)
                 entry.stamp = now;
@@ -454,7 +467,7 @@ bool WritePrivateProfileStringA(const QString& section, const QString& key, cons
     State& s = state();
     if (s.batchDepth == 0) {
         const Change change{section, key, value};
-        return commit(*entry, &change);
+        return commitEntry(*entry, &change);
     }
     // The first write of a batch starts from the file as it is now; later ones build on that, and
     // whatever another process writes meanwhile is merged when the batch ends.
@@ -496,15 +509,68 @@ ProfileWriteBatch::ProfileWriteBatch() {
 }
 
 ProfileWriteBatch::~ProfileWriteBatch() {
+    if (m_open)
+        commit();
+}
+
+bool ProfileWriteBatch::commit() {
+    if (!m_open)
+        return true;
+    m_open = false;
     State& s = state();
     if (--s.batchDepth > 0)
-        return;
+        return true;
     std::vector<std::shared_ptr<Entry>> dirty;
     dirty.swap(s.dirty);
+    const bool discarded = std::exchange(s.discarded, false);
+    bool ok = !discarded;
     for (const std::shared_ptr<Entry>& entry : dirty) {
-        if (!entry->pending.empty() || entry->cleared)
-            commit(*entry, nullptr);
+        if (discarded) {
+            entry->pending.clear();
+            entry->cleared = false;
+            entry->loaded = false; // the next call reads the file as it is
+        } else if (!entry->pending.empty() || entry->cleared) {
+            ok = commitEntry(*entry, nullptr) && ok;
+        }
     }
+    return ok;
+}
+
+void ProfileWriteBatch::discard() {
+    if (!m_open)
+        return;
+    state().discarded = true;
+    commit();
+}
+
+ProfileFileLock::ProfileFileLock(const QString& fileName) {
+    QByteArray target;
+    if (!writeTarget(entryFor(fileName)->path, &target))
+        return;
+    m_directory = directoryOf(target);
+    State& s = state();
+    std::shared_ptr<DirectoryLock> held = s.heldLocks.value(m_directory);
+    if (held) {
+        // Already held by an outer scope of this process, which releases it.
+        m_directory.clear();
+        m_locked = held->locked();
+        return;
+    }
+    held = std::make_shared<DirectoryLock>(m_directory);
+    m_locked = held->locked();
+    if (m_locked)
+        s.heldLocks.insert(m_directory, held);
+    else
+        m_directory.clear();
+}
+
+ProfileFileLock::~ProfileFileLock() {
+    if (!m_directory.isEmpty())
+        state().heldLocks.remove(m_directory);
+}
+
+bool ProfileFileLock::locked() const {
+    return m_locked;
 }
 
 ProfileReadBatch::ProfileReadBatch() {

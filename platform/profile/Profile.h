@@ -17,6 +17,7 @@
 // is kept and checked against the file (stat) on every call, so other processes' writes are seen
 // by the next call. For the UI thread only.
 
+#include <QByteArray>
 #include <QString>
 
 namespace platform {
@@ -42,14 +43,43 @@ bool ProfileWriteAcceptable(const QString& section, const QString& key, const QS
 // While one of these lives, writes to a file are kept in memory (reads see them) and the file is
 // replaced once, when the outermost batch ends; what another process wrote to the file meanwhile
 // is kept, with this batch's writes applied on top. A write inside a batch returns true once it is
-// accepted; a failure of the final replacement is not reported, and the batch's writes are then
-// dropped.
+// accepted; whether the final replacement succeeded is what commit() tells. When it failed, the
+// batch's writes are dropped and the file stays as it was.
 class ProfileWriteBatch {
 public:
     ProfileWriteBatch();
     ~ProfileWriteBatch();
     ProfileWriteBatch(const ProfileWriteBatch&) = delete;
     ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
+
+    // Ends this batch now. For the outermost batch the files are replaced here, and the result is
+    // false when any of them could not be; an inner batch leaves that to the outermost one and
+    // returns true. The destructor then has nothing left to do.
+    bool commit();
+    // Ends this batch and throws away what the outermost batch holds for every file (also what
+    // outer batches wrote): the files stay as they were.
+    void discard();
+
+private:
+    bool m_open = true;
+};
+
+// Holds the directory lock that writers take (this process's and other processes' alike) for
+// `fileName`'s directory while it lives, so that a caller can read the file, decide, and replace
+// it with no other writer in between. Writes made while it lives reuse it instead of waiting for
+// it. The wait is the writers' usual one; locked() tells whether the lock was taken.
+class ProfileFileLock {
+public:
+    explicit ProfileFileLock(const QString& fileName);
+    ~ProfileFileLock();
+    ProfileFileLock(const ProfileFileLock&) = delete;
+    ProfileFileLock& operator=(const ProfileFileLock&) = delete;
+
+    bool locked() const;
+
+private:
+    QByteArray m_directory; // empty when an outer lock of this process holds the directory
+    bool m_locked = false;
 };
 
 // Starts `fileName` over, inside a ProfileWriteBatch: from here on the batch sees the file as

@@ -161,6 +161,41 @@ private Q_SLOTS:
         QCOMPARE(w.CycleTouched, False);
     }
 
+    // A disabled control takes no press: the cycle list while cycling is off, the check box while
+    // the editor is open. Done then only hides the window.
+    void pressesOnDisabledControlsDoNotTouch_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("cycle list, cycling off") << "list";
+        QTest::newRow("check box, editor open") << "box";
+    }
+    void pressesOnDisabledControlsDoNotTouch() {
+        QFETCH(QString, target);
+        const bool box = target == QLatin1String("box");
+        Program program(threeEntries + (box ? "[CyclicMode]\nValue=True\n" : "") +
+                        "[CycleChoices]\nListSelections=,Alps\n");
+        frmConfiguration& w = *program.window;
+        QVERIFY(program.load());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        if (box) {
+            w.mnuNew->trigger();
+            QVERIFY(!w.chkCycle->isEnabled());
+            QTest::mouseClick(w.chkCycle, Qt::LeftButton, {}, QPoint(6, w.chkCycle->height() / 2));
+            w.cmdCancel->click();
+        } else {
+            QVERIFY(!w.lstCycle->isEnabled());
+            QTest::mouseClick(w.lstCycle->viewport(), Qt::LeftButton, {},
+                              w.lstCycle->visualItemRect(w.lstCycle->item(1)).center());
+        }
+        QCOMPARE(w.CycleTouched, False);
+        if (box) {
+            const QByteArray before = program.settingsText();
+            w.cmdDone_Click();
+            QVERIFY(!w.isVisible());
+            QCOMPARE(program.settingsText(), before);
+        }
+    }
+
     // Switching off makes the entry the resource list shows active again; the list stays guarded
     // until it is opened. Switching on again without Done shows the stored selection.
     void switchingOffAndOn() {

@@ -8,10 +8,15 @@
 #include "platform/dialogs/FakeDialogs.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -119,11 +124,11 @@ private Q_SLOTS:
             << QStringList{"Zeta http://z/z.jpg 5", "Alpha /pictures/a.jpg 30"}
             << QStringList{"Alpha", "Zeta"} << "Zeta" << QStringList() << QStringList{nameMissing}
             << QStringList() << "closed Add    |/p/x.jpg|5";
-        QTest::newRow("a location of two quotes would read back empty")
-            << twoEntries << QStringList{"new", "name=Sea", "url= \"\"", "add"}
+        QTest::newRow("a location of blanks")
+            << twoEntries << QStringList{"new", "name=Sea", "url= \t ", "add"}
             << QStringList{"Zeta http://z/z.jpg 5", "Alpha /pictures/a.jpg 30"}
             << QStringList{"Alpha", "Zeta"} << "Zeta" << QStringList() << QStringList{urlMissing}
-            << QStringList() << "closed Add Sea| \"\"|5";
+            << QStringList() << "closed Add Sea| \t |5";
         QTest::newRow("a name across two lines")
             << twoEntries << QStringList{"new", "name=Sea\nSide", "url=/p/x.jpg", "add"}
             << QStringList{"Zeta http://z/z.jpg 5", "Alpha /pictures/a.jpg 30"}
@@ -330,6 +335,193 @@ private Q_SLOTS:
                             "[CyclicMode]\nValue=False\nInterval=1\n"
                             "[CycleChoices]\nListSelections=,Alpha,Zeta\n"));
         QCOMPARE(selected(w.lstCycle), QStringList{"Alpha"});
+    }
+
+    // A save that cannot replace the settings file (another process holds its folder's lock past
+    // the save's wait) is reported, keeps the file as it was, and does not fool the next save into
+    // taking the file's old entries for appended ones.
+    void failedSaveIsReportedAndRepairedByTheNext() {
+        platform::ScopedFakeDialogs dialogs;
+        const QByteArray five = "[RES1]\nFNAME=A\nURL=a\nUF=5\n[RES2]\nFNAME=B\nURL=b\nUF=5\n"
+                                "[RES3]\nFNAME=C\nURL=c\nUF=5\n[RES4]\nFNAME=D\nURL=d\nUF=5\n"
+                                "[RES5]\nFNAME=E\nURL=e\nUF=5\n[FirstRun]\nValue=No\n";
+        Program program(five);
+        frmConfiguration& w = *program.window;
+        QVERIFY(program.load());
+        const int fd =
+            ::open(QFile::encodeName(program.m_dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        w.cmbChoices->setText(QStringLiteral("B"));
+        dialogs.fake.msgBoxAnswers.enqueue(platform::vbYes);
+        w.cmdDelete->click();
+        ::close(fd);
+        QCOMPARE(program.settingsText(), five);
+        const QStringList shown = messages(dialogs.fake);
+        QCOMPARE(shown.size(), 2);
+        QVERIFY2(
+            shown.at(1).startsWith(QLatin1String("Error|Your Changes Could Not Be Saved to ")) &&
+                shown.at(1).contains(QFileInfo(program.m_dir.path()).canonicalFilePath()),
+            qPrintable(shown.at(1)));
+        QCOMPARE(entries(w.Catalogue), (QStringList{"A a 5", "C c 5", "D d 5", "E e 5"}));
+
+        w.cmdNew->click();
+        w.txtFriendlyName->setText(QStringLiteral("F"));
+        w.txtURLLocation->setText(QStringLiteral("f"));
+        w.cmdAdd->click();
+        const QStringList expected{"A a 5", "C c 5", "D d 5", "E e 5", "F f 5"};
+        QCOMPARE(entries(w.Catalogue), expected);
+        QCOMPARE(entries(ReadCatalogue(program.file()).entries), expected);
+        QCOMPARE(items(w.cmbChoices), (QStringList{"A", "C", "D", "E", "F"}));
+        QCOMPARE(w.lstCycle->count(), 5);
+        QCOMPARE(messages(dialogs.fake).size(), 2);
+    }
+
+    // Handlers that run in the pauses of the save that Add makes: opening the resource list there
+    // must not bring back the file's older catalogue, and an exit there must keep its settings.
+    void handlersInsideTheSavesPauses_data() {
+        QTest::addColumn<QString>("handler");
+        QTest::newRow("resource list opened") << "drop-down";
+        QTest::newRow("exit") << "exit";
+    }
+    void handlersInsideTheSavesPauses() {
+        QFETCH(QString, handler);
+        platform::ScopedFakeDialogs dialogs;
+        Program program(twoEntries);
+        frmConfiguration& w = *program.window;
+        QVERIFY(program.load());
+        w.cmdNew->click();
+        w.txtFriendlyName->setText(QStringLiteral("Sea"));
+        w.txtURLLocation->setText(QStringLiteral("s"));
+        bool ranInThePause = false;
+        QTimer::singleShot(0, &w, [&] {
+            // Only the save's pauses let events run between the click and its end.
+            ranInThePause = w.Catalogue.size() == 3;
+            if (handler == QLatin1String("drop-down"))
+                w.cmbChoices_DropDown();
+            else
+                w.mnuExit_Click();
+        });
+        w.cmdAdd->click();
+        QVERIFY(ranInThePause);
+        const QStringList expected{"Zeta http://z/z.jpg 5", "Alpha /pictures/a.jpg 30", "Sea s 5"};
+        QCOMPARE(entries(w.Catalogue), expected);
+        QCOMPARE(entries(ReadCatalogue(program.file()).entries), expected);
+        if (handler == QLatin1String("drop-down")) {
+            QCOMPARE(items(w.cmbChoices), (QStringList{"Alpha", "Sea", "Zeta"}));
+        } else {
+            QVERIFY(w.unloaded());
+            QCOMPARE(ReadIniValue("LastUsed", "LastUsed", program.file()), QStringLiteral("Sea"));
+            QCOMPARE(ReadIniValue("FirstRun", "Value", program.file()), QStringLiteral("No"));
+        }
+    }
+
+    // Values longer than the 254 characters of a profile read buffer stay whole in the program:
+    // a signed image address, and a cycle selection of thirty names.
+    void longValuesStayWhole() {
+        platform::ScopedFakeDialogs dialogs;
+        QByteArray thirty = "[FirstRun]\nValue=No\n[CycleChoices]\nListSelections=";
+        QStringList names;
+        for (int n = 1; n <= 30; ++n)
+            names << QStringLiteral("Picture %1").arg(n, 2, 10, QLatin1Char('0'));
+        thirty += BuildSelectionString(names).toUtf8() + "\n";
+        for (int n = 1; n <= 30; ++n)
+            thirty += QStringLiteral("[RES%1]\nFNAME=%2\nURL=u%1\nUF=5\n")
+                          .arg(n)
+                          .arg(names.at(n - 1))
+                          .toUtf8();
+        Program program(thirty);
+        frmConfiguration& w = *program.window;
+        QVERIFY(program.load());
+        QCOMPARE(selected(w.lstCycle), names);
+        const QString url = QStringLiteral("https://cdn.example.org/cam.jpg?Expires=1&Signature=") +
+                            QString(258, QLatin1Char('x'));
+        QCOMPARE(url.size(), 310);
+        w.cmdNew->click();
+        w.txtFriendlyName->setText(QStringLiteral("Signed"));
+        w.txtURLLocation->setText(url);
+        w.cmdAdd->click();
+        QCOMPARE(selected(w.lstCycle), names);
+        w.cmbChoices_DropDown();
+        QCOMPARE(w.Catalogue.last().Location, url);
+        w.cmdNew->click();
+        w.txtFriendlyName->setText(QStringLiteral("Other"));
+        w.txtURLLocation->setText(QStringLiteral("o"));
+        w.cmdAdd->click();
+        QCOMPARE(selected(w.lstCycle), names);
+        QCOMPARE(ReadCatalogue(program.file()).entries.at(30).Location, url);
+        QCOMPARE(ReadIniValue("CycleChoices", "ListSelections", program.file()),
+                 BuildSelectionString(names));
+    }
+
+    // Names with blanks or quotation marks around them are used as typed and come back as typed
+    // after a restart: the resource list, the last used entry and the cycle selection.
+    void namesComeBackAsTyped_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("leading blank") << " Sea";
+        QTest::newRow("trailing blank") << "Sea ";
+        QTest::newRow("in quotation marks") << "\"Sea\"";
+        QTest::newRow("in single quotation marks") << "'Sea'";
+    }
+    void namesComeBackAsTyped() {
+        QFETCH(QString, name);
+        platform::ScopedFakeDialogs dialogs;
+        QByteArray saved;
+        {
+            Program program(twoEntries);
+            frmConfiguration& w = *program.window;
+            QVERIFY(program.load());
+            w.cmdNew->click();
+            w.txtFriendlyName->setText(name);
+            w.txtURLLocation->setText(QStringLiteral("/p/sea.jpg"));
+            w.cmdAdd->click();
+            QCOMPARE(messages(dialogs.fake), QStringList());
+            w.chkCycle->setChecked(true);
+            for (int k = 0; k < w.lstCycle->count(); ++k)
+                w.lstCycle->item(k)->setSelected(w.lstCycle->item(k)->text() == name);
+            w.CycleTouched = True;
+            w.cmdDone_Click();
+            w.Form_Unload();
+            saved = program.settingsText();
+        }
+        Program again(saved);
+        frmConfiguration& w = *again.window;
+        QVERIFY(again.load());
+        QCOMPARE(w.Catalogue.last().FriendlyName, name);
+        QCOMPARE(w.cmbChoices->currentText(), name);
+        QCOMPARE(selected(w.lstCycle), QStringList{name});
+        QCOMPARE(w.CycleList, QStringList{name});
+        QCOMPARE(again.navigateCalls(), QStringList{"/p/sea.jpg 60 -1 -1"});
+    }
+
+    // Sections past the readers' last one are never read again: the editor does not add there.
+    void fullCatalogueTakesNoMore() {
+        platform::ScopedFakeDialogs dialogs;
+        QByteArray full = "[FirstRun]\nValue=No\n";
+        for (int n = 1; n <= kMaxCatalogueEntries; ++n)
+            full += "[RES" + QByteArray::number(n) + "]\nFNAME=N" + QByteArray::number(n) +
+                    "\nURL=u\nUF=5\n";
+        Program program(full);
+        frmConfiguration& w = *program.window;
+        QVERIFY(program.load());
+        w.cmdNew->click();
+        w.txtFriendlyName->setText(QStringLiteral("One More"));
+        w.txtURLLocation->setText(QStringLiteral("m"));
+        w.cmdAdd->click();
+        QCOMPARE(messages(dialogs.fake),
+                 QStringList{"Error|The Catalogue Is Full: It Holds 30000 Images. Delete One "
+                             "Before Adding Another.|0"});
+        QVERIFY(w.Frame3->isHidden());
+        QCOMPARE(w.Catalogue.size(), kMaxCatalogueEntries);
+        QCOMPARE(program.settingsText(), full);
+        // Updating an entry in place still works.
+        w.cmbChoices->setText(QStringLiteral("N7"));
+        w.cmdEdit->click();
+        w.txtURLLocation->setText(QStringLiteral("u7"));
+        w.cmdAdd->click();
+        QCOMPARE(messages(dialogs.fake).size(), 1);
+        QCOMPARE(ReadIniValue("RES7", "URL", program.file()), QStringLiteral("u7"));
+        QCOMPARE(ReadIniValue("RES30001", "FNAME", program.file()), QString());
     }
 
     // The File twins work while their buttons are disabled (cycling on); closing the editor gives

@@ -1,4 +1,6 @@
 #include "app/core/Catalogue.h"
+#include "app/core/CatalogueFile.h"
+#include "app/core/Lifecycle.h"
 #include "app/core/Settings.h"
 
 #include <QCoreApplication>
@@ -7,6 +9,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace ondrelle;
 
@@ -173,9 +179,13 @@ private Q_SLOTS:
             << true;
         QTest::newRow("no location in section 1")
             << QByteArray("[RES1]\nFNAME=A\nUF=1\n") << QStringList{} << false;
-        QTest::newRow("long location cut to 254")
+        QTest::newRow("long location read whole")
             << "[RES1]\nFNAME=A\nURL=" + QByteArray(300, 'u') + "\nUF=5\n"
-            << QStringList{"A|" + QString(254, QLatin1Char('u')) + "|5"} << false;
+            << QStringList{"A|" + QString(300, QLatin1Char('u')) + "|5"} << false;
+        QTest::newRow("quoted names keep their blanks")
+            << QByteArray(
+                   "[RES1]\nFNAME=\" A \"\nURL=a\nUF=1\n[RES2]\nFNAME=\"'B'\"\nURL=b\nUF=2\n")
+            << QStringList{" A |a|1", "'B'|b|2"} << false;
         QTest::newRow("hand-edited frequencies")
             << QByteArray("[RES1]\nFNAME=A\nURL=a\nUF=often\n[RES2]\nFNAME=B\nURL=b\nUF=70000\n"
                           "[RES3]\nFNAME=C\nURL=c\nUF=-40000\n[RES4]\nFNAME=D\nURL=d\nUF= 12 \n")
@@ -240,34 +250,88 @@ private Q_SLOTS:
                             "[CycleChoices]\nListSelections=,A\n"));
     }
 
-    void appendedEntriesAreThoseBeyondTheKnownOnes_data() {
-        QTest::addColumn<int>("knownCount");
+    // What another host appended: the file's entries that the program's last view of the file
+    // does not account for, entry by entry.
+    void entriesNotIn_data() {
+        QTest::addColumn<Catalogue>("held");
+        QTest::addColumn<Catalogue>("known");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("two appended") << 2 << QStringList{"C|c|5", "D|d|5"};
-        QTest::newRow("none known") << 0 << QStringList{"A|a|1", "B|b|2", "C|c|5", "D|d|5"};
-        QTest::newRow("all known") << 4 << QStringList{};
-        QTest::newRow("file shorter than known") << 9 << QStringList{};
+        const Catalogue ab{{1, "A", "a"}, {2, "B", "b"}};
+        QTest::newRow("two appended")
+            << ab + Catalogue{{5, "C", "c"}, {5, "D", "d"}} << ab << QStringList{"C|c|5", "D|d|5"};
+        QTest::newRow("none known") << ab << Catalogue{} << QStringList{"A|a|1", "B|b|2"};
+        QTest::newRow("unchanged") << ab << ab << QStringList{};
+        QTest::newRow("file shorter than known") << Catalogue{ab.first()} << ab << QStringList{};
+        QTest::newRow("a failed delete: the file still holds what was known")
+            << ab + Catalogue{{3, "C", "c"}} << ab + Catalogue{{3, "C", "c"}} << QStringList{};
+        QTest::newRow("an entry alike appended")
+            << ab + Catalogue{{2, "B", "b"}} << ab << QStringList{"B|b|2"};
+        QTest::newRow("appended into a reused section")
+            << Catalogue{ab.first(), {5, "N", "n"}} << ab << QStringList{"N|n|5"};
+        QTest::newRow("same name, other location")
+            << Catalogue{{1, "A", "a2"}} << Catalogue{ab.first()} << QStringList{"A|a2|1"};
     }
-    void appendedEntriesAreThoseBeyondTheKnownOnes() {
-        QFETCH(int, knownCount);
+    void entriesNotIn() {
+        QFETCH(Catalogue, held);
+        QFETCH(Catalogue, known);
         QFETCH(QStringList, expected);
+        QCOMPARE(describe(EntriesNotIn(held, known)), expected);
+    }
+
+    // A save that cannot replace the file says so and leaves the file, and the program's view of
+    // it, as they were: the next save takes nothing of the old file for appended.
+    void failedSaveIsReported() {
+        const QByteArray original("[RES1]\nFNAME=A\nURL=a\nUF=1\n[RES2]\nFNAME=B\nURL=b\nUF=2\n");
+        const QString file = prepare(original);
+        CatalogueFile catalogueFile;
+        const Catalogue read = catalogueFile.Read(file).entries;
+        const int fd = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        const Catalogue deleted{read.first()};
+        QVERIFY(!catalogueFile.Recreate(deleted, CyclingSettings{false, "1", QString()}, file));
+        QVERIFY(!catalogueFile.WriteDone(deleted, CyclingSettings{false, "1", QString()}, file));
+        QCOMPARE(readBytes(file), original);
+        ::close(fd);
+        QCOMPARE(describe(catalogueFile.Appended(file)), QStringList{});
+        QVERIFY(catalogueFile.Recreate(deleted, CyclingSettings{false, "1", QString()}, file));
+        QCOMPARE(describe(ReadCatalogue(file).entries), QStringList{"A|a|1"});
+    }
+
+    // An exit that wrote its settings into a file that a save then replaces: the new file carries
+    // them, after the save's own keys.
+    void recreatedFileKeepsTheExitsSettings() {
+        const QString file = prepare("[RES1]\nFNAME=A\nURL=a\nUF=1\n[LastUsed]\nLastUsed=A\n"
+                                     "[FirstRun]\nValue=No\n");
+        QVERIFY(RecreateSettingsFile(Catalogue{{1, "A", "a"}, {5, "B", "b"}},
+                                     CyclingSettings{false, "1", ",B"}, file, QStringLiteral("B")));
+        QCOMPARE(readBytes(file),
+                 QByteArray("[RES1]\nFNAME=A\nURL=a\nUF=1\n[RES2]\nFNAME=B\nURL=b\nUF=5\n"
+                            "[CyclicMode]\nValue=False\nInterval=1\n[CycleChoices]\n"
+                            "ListSelections=,B\n[LastUsed]\nLastUsed=B\n[FirstRun]\nValue=No\n"));
+    }
+
+    // What the program writes, it reads back unchanged: long locations and selections, names with
+    // blanks or quotation marks around them.
+    void savedSettingsReadBackUnchanged() {
         const QString file = prepare(QByteArray());
-        const Catalogue program{{1, "A", "a"}, {2, "B", "b"}};
-        RecreateSettingsFile(program, CyclingSettings{false, "1", QString()}, file);
-        // The add-image host appends at the first free section while the program runs.
-        for (const QString& name : {QStringLiteral("C"), QStringLiteral("D")}) {
-            const QString section =
-                QStringLiteral("RES%1").arg(ReadCatalogue(file).entries.size() + 1);
-            WriteIniValue(section, "FNAME", name, file);
-            WriteIniValue(section, "URL", name.toLower(), file);
-            WriteIniValue(section, "UF", "5", file);
-        }
-        const Catalogue appended = AppendedEntries(file, knownCount);
-        QCOMPARE(describe(appended), expected);
-        // Taken in before the next save, they survive it.
-        RecreateSettingsFile(program + AppendedEntries(file, int(program.size())),
-                             CyclingSettings{false, "1", QString()}, file);
-        QCOMPARE(ReadCatalogue(file).entries.size(), 4);
+        const QString longUrl =
+            QStringLiteral("https://cdn.example.org/i.jpg?sig=") + QString(300, QLatin1Char('s'));
+        Catalogue catalogue{{5, " Lead", longUrl}, {6, "Trail ", "t"}, {7, "\"Quoted\"", "q"}};
+        QStringList names;
+        for (int n = 1; n <= 30; ++n)
+            names << QStringLiteral("Picture %1").arg(n, 2, 10, QLatin1Char('0'));
+        for (const QString& name : names)
+            catalogue.append(ResourceEntry{5, name, QStringLiteral("u")});
+        const QString selection =
+            BuildSelectionString(names + QStringList{" Lead", "Trail ", "\"Quoted\""});
+        QVERIFY(selection.size() > 254);
+        QVERIFY(RecreateSettingsFile(catalogue, CyclingSettings{true, "3", selection}, file,
+                                     QStringLiteral("Trail ")));
+        const StartupSettings read = ReadStartupSettings(file);
+        QCOMPARE(describe(read.catalogue), describe(catalogue));
+        QCOMPARE(read.ListSelections, selection);
+        QCOMPARE(read.LastUsed, QStringLiteral("Trail "));
     }
 
     void killedSaveLeavesOldOrNewFileWhole() {

@@ -107,6 +107,35 @@ private Q_SLOTS:
         QVERIFY(raw.readAll().contains(url.toUtf8()));
     }
 
+    // Values that reading would trim or unquote are stored so that they read back as written;
+    // others are stored verbatim.
+    void valuesReadBackAsWritten_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("plain") << "Harbour" << QByteArray("k=Harbour\n");
+        QTest::newRow("leading blank") << " Harbour" << QByteArray("k=\" Harbour\"\n");
+        QTest::newRow("trailing tab") << "Harbour\t" << QByteArray("k=\"Harbour\t\"\n");
+        QTest::newRow("wrapped in quotes") << "\"Harbour\"" << QByteArray("k=\"\"Harbour\"\"\n");
+        QTest::newRow("wrapped in single quotes") << "'Harbour'" << QByteArray("k=\"'Harbour'\"\n");
+        QTest::newRow("one quote only") << "\"Harbour" << QByteArray("k=\"Harbour\n");
+        QTest::newRow("quotes of two kinds") << "'Harbour\"" << QByteArray("k='Harbour\"\n");
+        QTest::newRow("one quote mark") << "\"" << QByteArray("k=\"\n");
+        QTest::newRow("a selection ending in a blank")
+            << ",Harbour,Bay " << QByteArray("k=\",Harbour,Bay \"\n");
+        QTest::newRow("empty") << "" << QByteArray("k=\n");
+    }
+    void valuesReadBackAsWritten() {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, line);
+        const QString file = settingsFile();
+        QVERIFY(IniValueWritable("a", "k", value, file));
+        QVERIFY(WriteIniValue("a", "k", value, file));
+        QCOMPARE(ReadIniValue("a", "k", file), value);
+        QFile raw(file.section(QLatin1Char('\\'), 0, 0) + QStringLiteral("/Ondrelle.ini"));
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QCOMPARE(raw.readAll(), QByteArray("[a]\n") + line);
+    }
+
     void settingsFileOfEachBinary() {
         const auto ours = reinterpret_cast<const void*>(&functionOfThisBinary);
         const auto library = reinterpret_cast<const void*>(&ReadIniValue);

@@ -724,6 +724,82 @@ private Q_SLOTS:
         QCOMPARE(readBytes(native), QByteArray("[a]\nk=w\n"));
     }
 
+    // A batch tells whether its files were replaced; one that could not be leaves the file as it
+    // was, and one that is discarded writes nothing, inner batches' writes included.
+    void batchCommitReports() {
+        QString native;
+        const QString file = prepare("[a]\nk=v\n", &native);
+        const int fd =
+            ::open(QFile::encodeName(QFileInfo(native).path()).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        {
+            ProfileWriteBatch batch;
+            QVERIFY(WritePrivateProfileStringA("a", "k", "w", file));
+            QVERIFY(!batch.commit());
+            QVERIFY(batch.commit()); // already ended: nothing more to report
+        }
+        ::close(fd);
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
+        QCOMPARE(read(file, "a", "k"), QStringLiteral("v"));
+        {
+            ProfileWriteBatch outer;
+            QVERIFY(WritePrivateProfileStringA("a", "k", "x", file));
+            {
+                ProfileWriteBatch inner;
+                QVERIFY(WritePrivateProfileStringA("b", "k", "y", file));
+                inner.discard();
+            }
+            QVERIFY(!outer.commit());
+        }
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
+        QCOMPARE(read(file, "b", "k"), QString());
+        ProfileWriteBatch batch;
+        QVERIFY(WritePrivateProfileStringA("a", "k", "z", file));
+        QVERIFY(batch.commit());
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=z\n"));
+    }
+
+    // While a file lock lives, other writers (any flock of the directory) are kept out, and this
+    // process's own writes go through it instead of waiting for it.
+    void fileLockKeepsOtherWritersOut() {
+        QString native;
+        const QString file = prepare("[a]\nk=v\n", &native);
+        const QByteArray directory = QFile::encodeName(QFileInfo(native).path());
+        const auto othersCanLock = [&] {
+            const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY);
+            const bool got = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return got;
+        };
+        {
+            ProfileFileLock lock(file);
+            QVERIFY(lock.locked());
+            QVERIFY(!othersCanLock());
+            {
+                ProfileFileLock nested(file);
+                QVERIFY(nested.locked());
+            }
+            QVERIFY(!othersCanLock()); // the inner scope does not release the outer one's lock
+            // Were the writes to take the lock again, they would wait for it and give up.
+            QVERIFY(WritePrivateProfileStringA("a", "k", "w", file));
+            {
+                ProfileWriteBatch batch;
+                QVERIFY(ClearPrivateProfileFile(file));
+                QVERIFY(WritePrivateProfileStringA("n", "k", "1", file));
+                QVERIFY(batch.commit());
+            }
+        }
+        QVERIFY(othersCanLock());
+        QCOMPARE(readBytes(native), QByteArray("[n]\nk=1\n"));
+
+        const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY);
+        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        QVERIFY(!ProfileFileLock(file).locked());
+        ::close(fd);
+    }
+
     void killedWriterLeavesWholeFile() {
         QString native;
         const QByteArray head("; keep me\n[Sentinel]\nx=1\n");
