@@ -1,5 +1,6 @@
 #include "app/tray/TrayIcon.h"
 
+#include "app/tray/FormUnits.h"
 #include "platform/text/Windows1252.h"
 
 #include <cmath>
@@ -15,9 +16,6 @@ namespace ondrelle {
 using namespace platform;
 
 namespace {
-
-constexpr std::int16_t True = -1;
-constexpr std::int16_t False = 0;
 
 QString picturePath(Lamp lamp) {
     switch (lamp) {

@@ -1,6 +1,7 @@
 #include "app/tray/frmAbout.h"
 
 #include "app/tray/AppInfo.h"
+#include "app/tray/FormUnits.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/drive/Drive.h"
 
@@ -17,17 +18,6 @@
 namespace ondrelle {
 
 namespace {
-
-constexpr int kTwipsPerPixel = 15;
-
-QRect twips(int left, int top, int width, int height) {
-    return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
-                 height / kTwipsPerPixel);
-}
-
-QPoint twipsPoint(int x, int y) {
-    return QPoint(x / kTwipsPerPixel, y / kTwipsPerPixel);
-}
 
 // Read access together with the rights to set values, create subkeys and create links.
 constexpr platform::REGSAM kKeyAccess = 0x2003F;

@@ -1,18 +1,12 @@
 #include "app/tray/frmFirstRun.h"
 
+#include "app/tray/FormUnits.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
 
 namespace ondrelle {
-
-namespace {
-constexpr int kTwipsPerPixel = 15;
-QRect twips(int left, int top, int width, int height) {
-    return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
-                 height / kTwipsPerPixel);
-}
-} // namespace
 
 frmFirstRun::frmFirstRun(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -20,7 +14,7 @@ frmFirstRun::frmFirstRun(QWidget* owner)
     setObjectName(QStringLiteral("frmFirstRun"));
     setWindowTitle(QStringLiteral("Important!  Please Read!"));
     // The notice's size is that of its client area; the button sits near its bottom edge.
-    setFixedSize(4095 / kTwipsPerPixel, 2265 / kTwipsPerPixel);
+    setFixedSize(px(4095), px(2265));
     setAttribute(Qt::WA_DeleteOnClose, false);
 
     Label1 = new QLabel(QStringLiteral("Label1"), this);

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include <algorithm>
-
 namespace ondrelle {
 
 const QCollator& listCollator() {
@@ -135,6 +133,20 @@ void UpDown::resizeEvent(QResizeEvent* event) {
     const int half = height() / 2;
     m_up->setGeometry(0, 0, width(), half);
     m_down->setGeometry(0, half, width(), height() - half);
+}
+
+bool StepSpinner(UpDown* spinner, int KeyCode) {
+    if (KeyCode == VK_UP) {
+        if (spinner->value() != spinner->maximum())
+            spinner->stepUp();
+        return true;
+    }
+    if (KeyCode == VK_DOWN) {
+        if (spinner->value() != spinner->minimum())
+            spinner->stepDown();
+        return true;
+    }
+    return false;
 }
 
 } // namespace ondrelle

@@ -88,4 +88,12 @@ private:
     int m_value;
 };
 
+// Virtual key codes of the Up and Down keys, as the spinner boxes' key handlers take them.
+constexpr int VK_UP = 38;
+constexpr int VK_DOWN = 40;
+
+// The Up and Down keys of a spinner's box: one step, never past the ends. True when the key was
+// one of the two.
+bool StepSpinner(UpDown* spinner, int KeyCode);
+
 } // namespace ondrelle

@@ -5,6 +5,7 @@
 
 #include "app/core/Catalogue.h"
 #include "app/core/CatalogueFile.h"
+#include "app/tray/FormUnits.h"
 #include "app/tray/StatusDisplay.h"
 #include "app/tray/TrayIcon.h"
 #include "platform/com/ControlSite.h"
@@ -34,10 +35,6 @@ namespace ondrelle {
 class SortedComboBox;
 class SortedListWidget;
 class UpDown;
-
-constexpr std::int16_t True = -1;
-constexpr std::int16_t False = 0;
-constexpr int kTwipsPerPixel = 15;
 
 class frmConfiguration : public QMainWindow {
     Q_OBJECT
@@ -199,6 +196,12 @@ private:
     void DoEvents();
     QStringList catalogueNames() const;
     void setCycleControls(bool cycling);
+    // The texts of the cycle list's selected items in list order, each made the current item in
+    // turn, so the last selected one is left current.
+    QStringList CollectSelectedCycleNames();
+    // Selects every cycle-list item named in a stored selection string (nothing is deselected)
+    // and puts the focus mark on the first item; an empty string changes nothing.
+    void SelectStoredCycleNames(const QString& selection);
     // Takes entries another host appended to the settings file into the catalogue and both lists.
     void TakeAppendedEntries();
     // Tells the user that the settings file could not be written.
@@ -207,7 +210,7 @@ private:
     bool EditorInputAccepted();
 
     platform::HWND m_hWnd = 0;
-    int m_outerHeight = 6255;
+    int m_outerHeight = 0;
     bool m_unloaded = false;
     bool m_captionsFitted = false;
     // The catalogue as the settings file held it when the program last read or wrote it.

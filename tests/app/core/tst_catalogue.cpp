@@ -3,6 +3,8 @@
 #include "app/core/Lifecycle.h"
 #include "app/core/Settings.h"
 
+#include "tests/app/core/SettingsFiles.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -15,23 +17,12 @@
 #include <unistd.h>
 
 using namespace ondrelle;
+using testcore::readBytes;
+using testcore::writeBytes;
 
 Q_DECLARE_METATYPE(ondrelle::Catalogue)
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 
 // An entry as the tables write it: "name|location|frequency".
 QStringList describe(const Catalogue& catalogue) {
@@ -84,16 +75,9 @@ int recreateForever(const QString& fileName) {
 class TestCatalogue : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
-    int m_counter = 0;
+    testcore::SettingsFiles m_files;
 
-    // A fresh settings file with `content`; a null content leaves it missing.
-    QString prepare(const QByteArray& content) {
-        const QString file = m_dir.path() + QStringLiteral("/Ondrelle%1.ini").arg(++m_counter);
-        if (!content.isNull())
-            writeBytes(file, content);
-        return file;
-    }
+    QString prepare(const QByteArray& content) { return m_files.prepare(content); }
 
 private Q_SLOTS:
     void qsParserPieces_data() {
@@ -285,7 +269,8 @@ private Q_SLOTS:
         const QString file = prepare(original);
         CatalogueFile catalogueFile;
         const Catalogue read = catalogueFile.Read(file).entries;
-        const int fd = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+        const int fd =
+            ::open(QFile::encodeName(m_files.folder()).constData(), O_RDONLY | O_DIRECTORY);
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX), 0);
         const Catalogue deleted{read.first()};

@@ -1,27 +1,18 @@
 #include "app/core/Lifecycle.h"
 #include "app/core/Settings.h"
 
+#include "tests/app/core/SettingsFiles.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace ondrelle;
+using testcore::readBytes;
+using testcore::writeBytes;
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 
 Catalogue named(const QStringList& names) {
     Catalogue catalogue;
@@ -35,15 +26,9 @@ Catalogue named(const QStringList& names) {
 class TestLifecycle : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
-    int m_counter = 0;
+    testcore::SettingsFiles m_files;
 
-    QString prepare(const QByteArray& content) {
-        const QString file = m_dir.path() + QStringLiteral("/Ondrelle%1.ini").arg(++m_counter);
-        if (!content.isNull())
-            writeBytes(file, content);
-        return file;
-    }
+    QString prepare(const QByteArray& content) { return m_files.prepare(content); }
 
 private Q_SLOTS:
     void settingsFileIsTheProgramsOwnUnlessReplaced() {

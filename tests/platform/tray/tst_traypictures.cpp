@@ -40,7 +40,10 @@ class TestTrayPictures : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Q_INIT_RESOURCE(TrayPictures); }
+    void initTestCase() {
+        Q_INIT_RESOURCE(TrayPictures);
+        Q_INIT_RESOURCE(WindowPictures);
+    }
 
     void trafficLights_data() {
         QTest::addColumn<QString>("path");
@@ -98,7 +101,7 @@ private slots:
     void windowIconAndFolder() {
         QVERIFY(!QIcon(QStringLiteral(":/ondrelle/ondrelle.ico")).isNull());
 
-        QFile file(QStringLiteral(":/ondrelle/folder.bmp"));
+        QFile file(QStringLiteral(":/ondrelle/window/folder.bmp"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QCOMPARE(qFromLittleEndian<quint16>(bytes.constData() + 28), quint16(24));
