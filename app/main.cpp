@@ -1,5 +1,6 @@
 // Ondrelle: keeps the desktop wallpaper fresh from the web, from the tray.
 
+#include "app/core/CommandLine.h"
 #include "app/window/FontWarmup.h"
 #include "app/window/ProgramLifetime.h"
 #include "app/window/frmConfiguration.h"
@@ -7,19 +8,60 @@
 #include "platform/instance/SingleInstance.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScopeGuard>
+
+#include <cstdio>
 
 namespace {
 
 // An address inside this executable, to find the directory it was installed to.
 void anchor() {}
 
+void print(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // The command line is answered before anything needs a display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ondrelle::CommandLine line = ondrelle::ParseCommandLine(arguments);
+    switch (line.action) {
+    case ondrelle::CommandLine::Action::Help:
+        print(stdout, ondrelle::HelpText(
+                          QFileInfo(platform::besideBinary(reinterpret_cast<const void*>(&anchor),
+                                                           QStringLiteral("Ondrelle")))
+                              .absolutePath()));
+        return ondrelle::kExitOk;
+    case ondrelle::CommandLine::Action::Version:
+        print(stdout, ondrelle::VersionLine() + QLatin1Char('\n'));
+        return ondrelle::kExitOk;
+    case ondrelle::CommandLine::Action::Unknown:
+        print(stderr, ondrelle::UnknownOptionLine(line.unknown) + QLatin1Char('\n'));
+        return ondrelle::kExitUsage;
+    case ondrelle::CommandLine::Action::Run:
+        break;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray waylandDisplay = qgetenv("WAYLAND_DISPLAY");
+    const QString noDisplay = ondrelle::MissingDisplayLine(display, waylandDisplay,
+                                                           qgetenv("QT_QPA_PLATFORM"), arguments);
+    if (!noDisplay.isEmpty()) {
+        print(stderr, noDisplay + QLatin1Char('\n'));
+        return ondrelle::kExitNoDisplay;
+    }
+
     ondrelle::FontWarmup fonts;
+    ondrelle::DisplayOpenGuard displayGuard(
+        QString::fromLocal8Bit(display.isEmpty() ? waylandDisplay : display));
     QApplication app(argc, argv);
+    displayGuard.opened();
     fonts.applicationReady();
     // The thread may be using the application's font database: it ends before the application.
     const auto fontsFinished = qScopeGuard([&fonts] { fonts.finish(); });
