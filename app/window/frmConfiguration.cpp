@@ -4,6 +4,7 @@
 #include "app/core/Settings.h"
 #include "app/tray/frmAbout.h"
 #include "app/tray/frmFirstRun.h"
+#include "app/window/Accessibility.h"
 #include "app/window/Widgets.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/drive/Drive.h"
@@ -164,6 +165,7 @@ frmConfiguration::frmConfiguration(QWidget* parent)
     setOuterHeightTwips(6255);
     createControl();
     connectHandlers();
+    describeForAssistiveTechnology(*this);
 
     // First shown centred on the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
