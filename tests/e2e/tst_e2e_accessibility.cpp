@@ -33,17 +33,6 @@ const QStringList kContainerRoles{QStringLiteral("filler"), QStringLiteral("menu
                                   QStringLiteral("popup menu"), QStringLiteral("separator"),
                                   QStringLiteral("scroll bar")};
 
-unsigned long findWindow(const QString& display, const QString& title) {
-    QString output;
-    if (!xdotool(display,
-                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                  QStringLiteral("--name"),
-                  QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')},
-                 &output))
-        return 0;
-    return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0).toULong();
-}
-
 // The AT-SPI client, asked one question at a time.
 class Probe {
 public:
