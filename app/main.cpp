@@ -12,17 +12,12 @@
 #include <QMessageBox>
 #include <QScopeGuard>
 
-#include <cstdio>
+#include <optional>
 
 namespace {
 
 // An address inside this executable, to find the directory it was installed to.
 void anchor() {}
-
-void print(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-}
 
 } // namespace
 
@@ -31,35 +26,14 @@ int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const ondrelle::CommandLine line = ondrelle::ParseCommandLine(arguments);
-    switch (line.action) {
-    case ondrelle::CommandLine::Action::Help:
-        print(stdout, ondrelle::HelpText(
-                          QFileInfo(platform::besideBinary(reinterpret_cast<const void*>(&anchor),
-                                                           QStringLiteral("Ondrelle")))
-                              .absolutePath()));
-        return ondrelle::kExitOk;
-    case ondrelle::CommandLine::Action::Version:
-        print(stdout, ondrelle::VersionLine() + QLatin1Char('\n'));
-        return ondrelle::kExitOk;
-    case ondrelle::CommandLine::Action::Unknown:
-        print(stderr, ondrelle::UnknownOptionLine(line.unknown) + QLatin1Char('\n'));
-        return ondrelle::kExitUsage;
-    case ondrelle::CommandLine::Action::Run:
-        break;
-    }
-    const QByteArray display = qgetenv("DISPLAY");
-    const QByteArray waylandDisplay = qgetenv("WAYLAND_DISPLAY");
-    const QString noDisplay = ondrelle::MissingDisplayLine(display, waylandDisplay,
-                                                           qgetenv("QT_QPA_PLATFORM"), arguments);
-    if (!noDisplay.isEmpty()) {
-        print(stderr, noDisplay + QLatin1Char('\n'));
-        return ondrelle::kExitNoDisplay;
-    }
+    const QString directory =
+        QFileInfo(platform::besideBinary(reinterpret_cast<const void*>(&anchor), QString()))
+            .absolutePath();
+    if (const std::optional<int> status = ondrelle::AnswerBeforeStart(arguments, directory))
+        return *status;
 
     ondrelle::FontWarmup fonts;
-    ondrelle::DisplayOpenGuard displayGuard(
-        QString::fromLocal8Bit(display.isEmpty() ? waylandDisplay : display));
+    ondrelle::DisplayOpenGuard displayGuard;
     QApplication app(argc, argv);
     displayGuard.opened();
     fonts.applicationReady();

@@ -56,6 +56,11 @@ QString toolkitValue(const QStringList& arguments, const QString& option) {
 
 std::atomic<DisplayOpenGuard*> activeGuard{nullptr};
 
+void print(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -138,7 +143,35 @@ QString MissingDisplayLine(const QByteArray& display, const QByteArray& waylandD
                           "WAYLAND_DISPLAY is set; start it from a desktop session.");
 }
 
-DisplayOpenGuard::DisplayOpenGuard(QString displayName) : m_displayName(std::move(displayName)) {
+std::optional<int> AnswerBeforeStart(const QStringList& arguments,
+                                     const QString& applicationDirectory) {
+    const CommandLine line = ParseCommandLine(arguments);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        print(stdout, HelpText(applicationDirectory));
+        return kExitOk;
+    case CommandLine::Action::Version:
+        print(stdout, VersionLine() + QLatin1Char('\n'));
+        return kExitOk;
+    case CommandLine::Action::Unknown:
+        print(stderr, UnknownOptionLine(line.unknown) + QLatin1Char('\n'));
+        return kExitUsage;
+    case CommandLine::Action::Run:
+        break;
+    }
+    const QString noDisplay = MissingDisplayLine(qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"),
+                                                 qgetenv("QT_QPA_PLATFORM"), arguments);
+    if (!noDisplay.isEmpty()) {
+        print(stderr, noDisplay + QLatin1Char('\n'));
+        return kExitNoDisplay;
+    }
+    return std::nullopt;
+}
+
+DisplayOpenGuard::DisplayOpenGuard()
+    : m_displayName(QString::fromLocal8Bit(qEnvironmentVariableIsEmpty("DISPLAY")
+                                               ? qgetenv("WAYLAND_DISPLAY")
+                                               : qgetenv("DISPLAY"))) {
     m_active = true;
     activeGuard.store(this);
     m_previous = qInstallMessageHandler(&DisplayOpenGuard::handler);

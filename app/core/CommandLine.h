@@ -3,9 +3,8 @@
 // end without a display, an unknown option ends with status 2, and a missing or unreachable display
 // ends with one line and status 1 instead of the toolkit's abort.
 //
-//     const CommandLine line = ParseCommandLine(arguments);      // arguments without argv[0]
-//     if (line.action == CommandLine::Action::Version) ...       // print VersionLine(), exit 0
-//     if (const QString why = MissingDisplayLine(...); !why.isEmpty()) ...   // print it, exit 1
+//     if (const std::optional<int> status = AnswerBeforeStart(arguments, directory))
+//         return *status;                                       // arguments without argv[0]
 //     DisplayOpenGuard guard; QApplication app(argc, argv); guard.opened();
 
 #include <QByteArray>
@@ -14,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace ondrelle {
 
@@ -49,13 +50,19 @@ QString UnknownOptionLine(const QString& argument);
 QString MissingDisplayLine(const QByteArray& display, const QByteArray& waylandDisplay,
                            const QByteArray& qpaPlatform, const QStringList& arguments);
 
+// Everything the program answers before its application object exists: prints the help (with
+// `applicationDirectory`, the program's own), the version, the unknown option or the missing
+// display, and gives the exit status. Nothing when the program is to run.
+std::optional<int> AnswerBeforeStart(const QStringList& arguments,
+                                     const QString& applicationDirectory);
+
 // Held while the application object is created. The toolkit's messages are kept back meanwhile;
 // when it gives up on the display (a fatal message) the program prints one line naming the
-// display and ends with status 1. opened() hands the kept messages to the previous handler and
-// puts it back.
+// display ($DISPLAY, else $WAYLAND_DISPLAY) and ends with status 1. opened() hands the kept
+// messages to the previous handler and puts it back.
 class DisplayOpenGuard {
 public:
-    explicit DisplayOpenGuard(QString displayName);
+    DisplayOpenGuard();
     ~DisplayOpenGuard();
     DisplayOpenGuard(const DisplayOpenGuard&) = delete;
     DisplayOpenGuard& operator=(const DisplayOpenGuard&) = delete;

@@ -256,6 +256,11 @@ private Q_SLOTS:
     // does not close it (there is no cancel button), Enter on OK does.
     void aboutWindowFromTheKeyboard() {
         press(QStringLiteral("alt+h"));
+        // The menu's own key only once the menu is open.
+        QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument(window(m_probe.tree(), kConfiguration))
+                                     .toJson(QJsonDocument::Compact)
+                                     .contains("\"name\":\"About Ondrelle\""),
+                                 kWait);
         press(QStringLiteral("a"));
         QTRY_VERIFY_WITH_TIMEOUT(!window(m_probe.tree(), kAbout).isEmpty(), kWait);
         QStringList objects, unnamed;
