@@ -119,8 +119,11 @@ QString HelpText(const QString& applicationDirectory) {
                "  otherwise $XDG_CONFIG_HOME/ondrelle/Ondrelle.ini (~/.config/ondrelle/).\n"
                "Pictures: $XDG_DATA_HOME/ondrelle/drive_c (~/.local/share/ondrelle/drive_c).\n"
                "\n"
-               "More in the manual page: man ondrelle\n")
-        .arg(applicationDirectory);
+               "More in the manual page: man ondrelle\n"
+               "Home page: %2\n"
+               "Comments and problem reports: %3\n")
+        .arg(applicationDirectory, QLatin1String(build::Homepage),
+             QLatin1String(build::ContactAddress));
 }
 
 QString UnknownOptionLine(const QString& argument) {

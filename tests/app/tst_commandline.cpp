@@ -119,8 +119,9 @@ private Q_SLOTS:
     void helpNamesOptionsAndSettings() {
         const Outcome o = runProgram({QStringLiteral("--help")}, {});
         QVERIFY2(o.code == 0, qPrintable(describe(o)));
-        for (const char* text : {"--help", "--version", "wallpaper", "Ondrelle.ini",
-                                 "$XDG_CONFIG_HOME/ondrelle/Ondrelle.ini", "man ondrelle"})
+        for (const char* text :
+             {"--help", "--version", "wallpaper", "Ondrelle.ini",
+              "$XDG_CONFIG_HOME/ondrelle/Ondrelle.ini", "man ondrelle", ONDRELLE_HOMEPAGE})
             QVERIFY2(o.out.contains(QLatin1String(text)), text);
         QVERIFY2(o.out.contains(QDir(qEnvironmentVariable("ONDRELLE_BIN_DIR")).absolutePath()),
                  qPrintable(o.out));
