@@ -5,7 +5,8 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev libx11-dev libxrandr-dev libx
             libglib2.0-bin xvfb xauth x11-xkb-utils xkb-data fonts-dejavu-core dbus dbus-bin \
             dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
             gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool x11-xserver-utils \
-            dpkg-dev file lintian desktop-file-utils ccache nodejs
+            dpkg-dev file lintian desktop-file-utils ccache nodejs appstream at-spi2-core \
+            python3-pyatspi
 BENCH_PACKAGES := feh
 # The browser extension's end-to-end run in a real Chromium.
 BROWSER_E2E_PACKAGES := chromium

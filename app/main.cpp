@@ -1,5 +1,6 @@
 // Ondrelle: keeps the desktop wallpaper fresh from the web, from the tray.
 
+#include "app/core/CommandLine.h"
 #include "app/window/FontWarmup.h"
 #include "app/window/ProgramLifetime.h"
 #include "app/window/frmConfiguration.h"
@@ -7,8 +8,11 @@
 #include "platform/instance/SingleInstance.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScopeGuard>
+
+#include <optional>
 
 namespace {
 
@@ -18,8 +22,20 @@ void anchor() {}
 } // namespace
 
 int main(int argc, char** argv) {
+    // The command line is answered before anything needs a display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QString directory =
+        QFileInfo(platform::besideBinary(reinterpret_cast<const void*>(&anchor), QString()))
+            .absolutePath();
+    if (const std::optional<int> status = ondrelle::AnswerBeforeStart(arguments, directory))
+        return *status;
+
     ondrelle::FontWarmup fonts;
+    ondrelle::DisplayOpenGuard displayGuard;
     QApplication app(argc, argv);
+    displayGuard.opened();
     fonts.applicationReady();
     // The thread may be using the application's font database: it ends before the application.
     const auto fontsFinished = qScopeGuard([&fonts] { fonts.finish(); });

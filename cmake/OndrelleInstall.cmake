@@ -8,6 +8,8 @@
 #   <prefix>/share/applications/           ondrelle.desktop, ondrelle-add-image.desktop
 #   <prefix>/share/icons/hicolor/<n>x<n>/apps/ondrelle.png
 #   <prefix>/share/doc/ondrelle/           copyright, changelog.gz
+#   <prefix>/share/man/man1/ondrelle.1.gz  the manual page
+#   <prefix>/share/metainfo/io.github.ondrelle.Ondrelle.metainfo.xml   for software centres
 #   <browser>/…/ondrelle.add_image.json   the browser extension's host (OndrelleBrowserHosts.cmake)
 #   <autostart>/ondrelle.desktop           /etc/xdg/autostart for the package; `make install` names
 #                                          the user's folder, or none, in ONDRELLE_AUTOSTART_DIR
@@ -28,15 +30,31 @@ foreach(size 16 22 24 32 48 64 128 256)
           DESTINATION share/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
-# Debian keeps the changelog compressed, without a time stamp, so that builds are reproducible.
-set(ondrelle_changelog ${CMAKE_BINARY_DIR}/dist/changelog.gz)
+# Files that carry the version or the maintainer are written from their templates in dist/.
+set(ondrelle_dist ${CMAKE_BINARY_DIR}/dist)
+# The changelog's newest entry takes the version; older entries keep theirs written out.
+configure_file(${PROJECT_SOURCE_DIR}/dist/changelog.in ${ondrelle_dist}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/dist/copyright.in ${ondrelle_dist}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/dist/ondrelle.1.in ${ondrelle_dist}/ondrelle.1 @ONLY)
+set(ONDRELLE_APPSTREAM_ID io.github.ondrelle.Ondrelle)
+set(ondrelle_metainfo ${ondrelle_dist}/${ONDRELLE_APPSTREAM_ID}.metainfo.xml)
+configure_file(${PROJECT_SOURCE_DIR}/dist/${ONDRELLE_APPSTREAM_ID}.metainfo.xml.in
+               ${ondrelle_metainfo} @ONLY)
+
+# Debian keeps the changelog and manual pages compressed, without a time stamp, so that builds
+# are reproducible.
+set(ondrelle_changelog ${ondrelle_dist}/changelog.gz)
+set(ondrelle_manpage ${ondrelle_dist}/ondrelle.1.gz)
 add_custom_command(OUTPUT ${ondrelle_changelog}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dist
-  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/dist/changelog > ${ondrelle_changelog}
-  DEPENDS ${PROJECT_SOURCE_DIR}/dist/changelog VERBATIM)
-add_custom_target(ondrelle-changelog ALL DEPENDS ${ondrelle_changelog})
-install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright ${ondrelle_changelog}
-        DESTINATION share/doc/ondrelle)
+  COMMAND gzip -9nc ${ondrelle_dist}/changelog > ${ondrelle_changelog}
+  DEPENDS ${ondrelle_dist}/changelog VERBATIM)
+add_custom_command(OUTPUT ${ondrelle_manpage}
+  COMMAND gzip -9nc ${ondrelle_dist}/ondrelle.1 > ${ondrelle_manpage}
+  DEPENDS ${ondrelle_dist}/ondrelle.1 VERBATIM)
+add_custom_target(ondrelle-changelog ALL DEPENDS ${ondrelle_changelog} ${ondrelle_manpage})
+install(FILES ${ondrelle_dist}/copyright ${ondrelle_changelog} DESTINATION share/doc/ondrelle)
+install(FILES ${ondrelle_manpage} DESTINATION share/man/man1)
+install(FILES ${ondrelle_metainfo} DESTINATION share/metainfo)
 
 # The desktop entries name the program by its installed path, which is known only when installing
 # (cmake --install --prefix, or the package's /usr), so they are written then.
@@ -50,7 +68,7 @@ install(CODE "
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ondrelle)
 set(CPACK_PACKAGE_VENDOR "Ondrelle developers")
-set(CPACK_PACKAGE_CONTACT "Ondrelle developers <ondrelle@example.org>")
+set(CPACK_PACKAGE_CONTACT "${ONDRELLE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop wallpaper manager with pictures from the web")
 set(CPACK_PACKAGE_DESCRIPTION "Ondrelle keeps a catalogue of image resources - a friendly name, the URL of an
 image that changes over time (or a local file) and a refresh period - and
@@ -67,7 +85,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/ondrelle")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ONDRELLE_HOMEPAGE}")
 # Depends comes from the libraries that the binaries link (dpkg-shlibdeps); the platform library is
 # the package's own, found in its private directory.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -4,6 +4,7 @@
 
 #include "app/core/Settings.h"
 #include "app/tray/FormUnits.h"
+#include "app/window/Accessibility.h"
 #include "app/window/Layout.h"
 #include "app/window/Widgets.h"
 #include "platform/tray/Tray.h"
@@ -56,6 +57,7 @@ frmConfiguration::frmConfiguration(QWidget* parent)
     setOuterHeightTwips(kHeightAtCreation);
     createControl();
     connectHandlers();
+    describeForAssistiveTechnology(*this);
 
     // First shown centred on the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -213,7 +213,9 @@ private slots:
                            "for looks, your wallpaper can now be a used as a dynamic tool for any "
                            "frequently changing Web-Based image.  ")));
         QVERIFY(description.contains(QStringLiteral("e-mail")));
-        QVERIFY(description.endsWith(QStringLiteral("@users.noreply.c-seed-b55643f4.example.")));
+        // The address set in CMake (ONDRELLE_CONTACT_ADDRESS) ends the contact sentence.
+        QVERIFY2(description.endsWith(QStringLiteral(" " ONDRELLE_CONTACT_ADDRESS ".")),
+                 qPrintable(description));
         QVERIFY(about.lblWarning->text().startsWith(QStringLiteral("Warning: ")));
         QCOMPARE(about.cmdOk->text(), QStringLiteral("&OK"));
         QCOMPARE(about.cmdSysInfo->text(), QStringLiteral("&System Info"));

@@ -8,7 +8,6 @@
 
 #include <QHash>
 #include <QImage>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,17 +26,6 @@ const QString kTitle = QStringLiteral("Ondrelle Configuration");
 // what the toolkit makes it.
 constexpr int kClientEditorHidden = 290 - 44;
 constexpr int kClientEditorShown = 457 - 44;
-
-unsigned long findWindow(const QString& display, const QString& title) {
-    QString output;
-    if (!xdotool(display,
-                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                  QStringLiteral("--name"),
-                  QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')},
-                 &output))
-        return 0;
-    return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0).toULong();
-}
 
 QRect geometry(const QString& display, unsigned long window) {
     QString output;

@@ -1,7 +1,9 @@
 // The Debian package: built through CPack from this build, its files in their system places, its
-// Depends computed from the libraries, and lintian without errors.
+// Depends computed from the libraries, the release's version throughout, and lintian without
+// errors and without complaints about the manual page or the AppStream file.
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -74,6 +76,8 @@ private slots:
             QStringLiteral("/usr/share/applications/ondrelle.desktop"),
             QStringLiteral("/usr/share/doc/ondrelle/changelog.gz"),
             QStringLiteral("/usr/share/doc/ondrelle/copyright"),
+            QStringLiteral("/usr/share/man/man1/ondrelle.1.gz"),
+            QStringLiteral("/usr/share/metainfo/io.github.ondrelle.Ondrelle.metainfo.xml"),
         };
         for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
             expected
@@ -93,10 +97,50 @@ private slots:
         QVERIFY2(!depends.output.contains(QLatin1String("ondrelle")), qPrintable(depends.output));
     }
 
+    // The package, its changelog, the manual page and the AppStream file all carry the release
+    // set in CMake.
+    void oneVersionThroughout() {
+        const QString version = QStringLiteral(ONDRELLE_VERSION);
+        QVERIFY2(m_deb.endsWith(QStringLiteral("/ondrelle_%1_amd64.deb").arg(version)),
+                 qPrintable(m_deb));
+        const Run field = run(QStringLiteral("dpkg-deb"),
+                              {QStringLiteral("-f"), m_deb, QStringLiteral("Version")});
+        QCOMPARE(field.output.trimmed(), version);
+
+        QTemporaryDir tree;
+        QVERIFY(tree.isValid());
+        const Run extract =
+            run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_deb, tree.path()});
+        QVERIFY2(extract.ok, qPrintable(extract.output));
+        const Run changelog =
+            run(QStringLiteral("gzip"),
+                {QStringLiteral("-dc"),
+                 tree.filePath(QStringLiteral("usr/share/doc/ondrelle/changelog.gz"))});
+        QVERIFY2(changelog.output.startsWith(QStringLiteral("ondrelle (%1) ").arg(version)),
+                 qPrintable(changelog.output));
+        const Run manpage =
+            run(QStringLiteral("gzip"),
+                {QStringLiteral("-dc"),
+                 tree.filePath(QStringLiteral("usr/share/man/man1/ondrelle.1.gz"))});
+        QVERIFY2(
+            manpage.output.startsWith(
+                QStringLiteral(".TH ONDRELLE 1 \"December 2026\" \"Ondrelle %1\"").arg(version)),
+            qPrintable(manpage.output.left(200)));
+        QFile metainfo(tree.filePath(
+            QStringLiteral("usr/share/metainfo/io.github.ondrelle.Ondrelle.metainfo.xml")));
+        QVERIFY(metainfo.open(QIODevice::ReadOnly));
+        QVERIFY(metainfo.readAll().contains(
+            QStringLiteral("<release version=\"%1\"").arg(version).toUtf8()));
+    }
+
+    // No errors, and nothing about the manual page or the AppStream file at any level.
     void lintianFindsNoErrors() {
-        const Run lintian = run(QStringLiteral("lintian"),
-                                {QStringLiteral("--fail-on"), QStringLiteral("error"), m_deb});
+        const Run lintian =
+            run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"),
+                                            QStringLiteral("--display-info"), m_deb});
         QVERIFY2(lintian.ok, qPrintable(lintian.output));
+        for (const char* topic : {"manual-page", "manpage", "appstream"})
+            QVERIFY2(!lintian.output.contains(QLatin1String(topic)), qPrintable(lintian.output));
     }
 
 private:

@@ -128,6 +128,8 @@ private slots:
             QStringLiteral("share/applications/ondrelle.desktop"),
             QStringLiteral("share/doc/ondrelle/changelog.gz"),
             QStringLiteral("share/doc/ondrelle/copyright"),
+            QStringLiteral("share/man/man1/ondrelle.1.gz"),
+            QStringLiteral("share/metainfo/io.github.ondrelle.Ondrelle.metainfo.xml"),
         };
         for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
             expected << QStringLiteral("share/icons/hicolor/%1x%1/apps/ondrelle.png").arg(size);

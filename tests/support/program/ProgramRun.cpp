@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -202,6 +203,17 @@ bool windowShown(const QString& display, const QString& title) {
                     QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')},
                    &output) &&
            !output.trimmed().isEmpty();
+}
+
+unsigned long findWindow(const QString& display, const QString& title) {
+    QString output;
+    if (!xdotool(display,
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--name"),
+                  QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')},
+                 &output))
+        return 0;
+    return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0).toULong();
 }
 
 } // namespace testsupport

@@ -84,4 +84,7 @@ unsigned long dockedIcon(const QString& display, QRect* where = nullptr);
 // Whether a mapped window titled `title` exists on `display`.
 bool windowShown(const QString& display, const QString& title);
 
+// The first mapped window titled exactly `title` on `display`; 0 when there is none.
+unsigned long findWindow(const QString& display, const QString& title);
+
 } // namespace testsupport

@@ -1,0 +1,87 @@
+#pragma once
+// The program's command line, answered before any window exists: --help and --version print and
+// end without a display, an unknown option ends with status 2, and a missing or unreachable display
+// ends with one line and status 1 instead of the toolkit's abort.
+//
+//     if (const std::optional<int> status = AnswerBeforeStart(arguments, directory))
+//         return *status;                                       // arguments without argv[0]
+//     DisplayOpenGuard guard; QApplication app(argc, argv); guard.opened();
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace ondrelle {
+
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNoDisplay = 1;
+inline constexpr int kExitUsage = 2;
+
+struct CommandLine {
+    enum class Action { Run, Help, Version, Unknown };
+    Action action = Action::Run;
+    // With Action::Unknown: the argument that was not understood.
+    QString unknown;
+};
+
+// Reads the arguments (without the program's name). The toolkit's own options (-platform,
+// -style, -session <id>, ... with one dash or two) are left for the toolkit: the session manager
+// restarts the program with -session. The first of --help and --version decides; anything else is
+// Unknown.
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// "Ondrelle 1.1.0".
+QString VersionLine();
+// What the program does, its options, and where its settings live; `applicationDirectory` is the
+// directory of the program itself.
+QString HelpText(const QString& applicationDirectory);
+// One line, with the hint to --help.
+QString UnknownOptionLine(const QString& argument);
+
+// The line to print when there is no display to open: neither DISPLAY nor WAYLAND_DISPLAY set (nor
+// -display given) while the toolkit would look for one. Empty when a display is named, or when the
+// platform chosen (QT_QPA_PLATFORM or -platform) needs none, such as offscreen.
+QString MissingDisplayLine(const QByteArray& display, const QByteArray& waylandDisplay,
+                           const QByteArray& qpaPlatform, const QStringList& arguments);
+
+// Everything the program answers before its application object exists: prints the help (with
+// `applicationDirectory`, the program's own), the version, the unknown option or the missing
+// display, and gives the exit status. Nothing when the program is to run.
+std::optional<int> AnswerBeforeStart(const QStringList& arguments,
+                                     const QString& applicationDirectory);
+
+// Held while the application object is created. The toolkit's messages are kept back meanwhile;
+// when it gives up on the display (a fatal message) the program prints one line naming the
+// display ($DISPLAY, else $WAYLAND_DISPLAY) and ends with status 1. opened() hands the kept
+// messages to the previous handler and puts it back.
+class DisplayOpenGuard {
+public:
+    DisplayOpenGuard();
+    ~DisplayOpenGuard();
+    DisplayOpenGuard(const DisplayOpenGuard&) = delete;
+    DisplayOpenGuard& operator=(const DisplayOpenGuard&) = delete;
+
+    void opened();
+
+private:
+    struct Kept {
+        QtMsgType type;
+        QByteArray category;
+        QString message;
+    };
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    QString m_displayName;
+    QtMessageHandler m_previous = nullptr;
+    QMutex m_mutex;
+    QList<Kept> m_kept;
+    bool m_active = false;
+};
+
+} // namespace ondrelle

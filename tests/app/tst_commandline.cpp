@@ -1,0 +1,208 @@
+// The command line of the real program: --help and --version answer without a display, an unknown
+// option ends with status 2 and the hint to --help, and a missing or unreachable display ends with
+// one line and status 1 rather than the toolkit's abort. Plus the parsing of the toolkit's own
+// options, which the session manager passes back when it restarts the program.
+
+#include "app/core/CommandLine.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+struct Outcome {
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the built program with `arguments`, in the test's environment less any display and
+// platform, plus `environment` ("NAME=value").
+Outcome runProgram(const QStringList& arguments, const QStringList& environment) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    for (const QString& pair : environment)
+        env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(qEnvironmentVariable("ONDRELLE_BIN_DIR") + QStringLiteral("/Ondrelle"),
+                  arguments);
+    Outcome outcome;
+    if (!program.waitForFinished(30000)) {
+        program.kill();
+        program.waitForFinished();
+        return outcome;
+    }
+    outcome.status = program.exitStatus();
+    outcome.code = program.exitCode();
+    outcome.out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    outcome.err = QString::fromLocal8Bit(program.readAllStandardError());
+    return outcome;
+}
+
+QString describe(const Outcome& o) {
+    return QStringLiteral("status %1 code %2\nstdout: %3\nstderr: %4")
+        .arg(int(o.status))
+        .arg(o.code)
+        .arg(o.out, o.err);
+}
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void answersWithoutADisplay_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("out"); // a text the standard output holds ("": empty)
+        QTest::addColumn<QString>("err"); // a text the one line on standard error holds
+
+        const QString version = QStringLiteral("Ondrelle " ONDRELLE_VERSION "\n");
+        QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << QStringList() << 0
+                                   << version << QString();
+        QTest::newRow("--version after a toolkit option")
+            << QStringList{QStringLiteral("-style"), QStringLiteral("fusion"),
+                           QStringLiteral("--version")}
+            << QStringList() << 0 << version << QString();
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << QStringList() << 0
+                                << QStringLiteral("Usage: ondrelle") << QString();
+        QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << QStringList() << 0
+                            << QStringLiteral("Usage: ondrelle") << QString();
+        QTest::newRow("unknown option")
+            << QStringList{QStringLiteral("--bogus")} << QStringList() << 2 << QString()
+            << QStringLiteral("'--bogus'; see 'ondrelle --help'");
+        QTest::newRow("stray argument")
+            << QStringList{QStringLiteral("pictures")} << QStringList() << 2 << QString()
+            << QStringLiteral("'pictures'; see 'ondrelle --help'");
+        QTest::newRow("no display") << QStringList() << QStringList() << 1 << QString()
+                                    << QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY");
+        // No X server answers on this display number.
+        QTest::newRow("display that cannot be opened")
+            << QStringList() << QStringList{QStringLiteral("DISPLAY=:9713")} << 1 << QString()
+            << QStringLiteral("cannot open the display :9713");
+        QTest::newRow("Wayland display that cannot be opened")
+            << QStringList() << QStringList{QStringLiteral("WAYLAND_DISPLAY=wayland-9713")} << 1
+            << QString() << QStringLiteral("cannot open the display wayland-9713");
+    }
+
+    void answersWithoutADisplay() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(int, code);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QVERIFY(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X9713")));
+
+        const Outcome o = runProgram(arguments, environment);
+        QVERIFY2(o.status == QProcess::NormalExit && o.code == code, qPrintable(describe(o)));
+        if (out.isEmpty())
+            QVERIFY2(o.out.isEmpty(), qPrintable(describe(o)));
+        else if (out.endsWith(QLatin1Char('\n')))
+            QCOMPARE(o.out, out); // the version: exactly one line
+        else
+            QVERIFY2(o.out.startsWith(out), qPrintable(describe(o)));
+        if (err.isEmpty()) {
+            QVERIFY2(o.err.isEmpty(), qPrintable(describe(o)));
+        } else {
+            QVERIFY2(o.err.contains(err), qPrintable(describe(o)));
+            QVERIFY2(o.err.count(QLatin1Char('\n')) == 1 && o.err.endsWith(QLatin1Char('\n')),
+                     qPrintable(describe(o)));
+        }
+    }
+
+    // The help says what the program is, its options and where its settings live.
+    void helpNamesOptionsAndSettings() {
+        const Outcome o = runProgram({QStringLiteral("--help")}, {});
+        QVERIFY2(o.code == 0, qPrintable(describe(o)));
+        for (const char* text :
+             {"--help", "--version", "wallpaper", "Ondrelle.ini",
+              "$XDG_CONFIG_HOME/ondrelle/Ondrelle.ini", "man ondrelle", ONDRELLE_HOMEPAGE})
+            QVERIFY2(o.out.contains(QLatin1String(text)), text);
+        QVERIFY2(o.out.contains(QDir(qEnvironmentVariable("ONDRELLE_BIN_DIR")).absolutePath()),
+                 qPrintable(o.out));
+    }
+
+    void toolkitOptionsPass_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("unknown");
+        using A = ondrelle::CommandLine::Action;
+        QTest::newRow("none") << QStringList() << int(A::Run) << QString();
+        QTest::newRow("session restart")
+            << QStringList{QStringLiteral("-session"), QStringLiteral("10d4f0e")} << int(A::Run)
+            << QString();
+        QTest::newRow("two dashes, value after =")
+            << QStringList{QStringLiteral("--style=fusion"), QStringLiteral("--reverse")}
+            << int(A::Run) << QString();
+        QTest::newRow("platform and its value")
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb")} << int(A::Run)
+            << QString();
+        QTest::newRow("a value option's value is not an option")
+            << QStringList{QStringLiteral("-qwindowtitle"), QStringLiteral("--bogus")}
+            << int(A::Run) << QString();
+        QTest::newRow("value option without its value")
+            << QStringList{QStringLiteral("-platform")} << int(A::Unknown)
+            << QStringLiteral("-platform");
+        QTest::newRow("first of help and version decides")
+            << QStringList{QStringLiteral("--help"), QStringLiteral("--version")} << int(A::Help)
+            << QString();
+        QTest::newRow("unknown before help")
+            << QStringList{QStringLiteral("-x"), QStringLiteral("--help")} << int(A::Unknown)
+            << QStringLiteral("-x");
+    }
+
+    void toolkitOptionsPass() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, action);
+        QFETCH(QString, unknown);
+        const ondrelle::CommandLine line = ondrelle::ParseCommandLine(arguments);
+        QCOMPARE(int(line.action), action);
+        QCOMPARE(line.unknown, unknown);
+    }
+
+    // A platform without a display (the tests' offscreen one) is left to the toolkit; a named
+    // display, or -display, counts as one.
+    void displayNeededOnlyByDesktopPlatforms_data() {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QByteArray>("wayland");
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("nothing") << QByteArray() << QByteArray() << QByteArray() << QStringList()
+                                 << true;
+        QTest::newRow("X11") << QByteArray(":0") << QByteArray() << QByteArray() << QStringList()
+                             << false;
+        QTest::newRow("Wayland") << QByteArray() << QByteArray("wayland-0") << QByteArray()
+                                 << QStringList() << false;
+        QTest::newRow("offscreen")
+            << QByteArray() << QByteArray() << QByteArray("offscreen") << QStringList() << false;
+        QTest::newRow("xcb chosen")
+            << QByteArray() << QByteArray() << QByteArray("xcb") << QStringList() << true;
+        QTest::newRow("list of platforms")
+            << QByteArray() << QByteArray() << QByteArray("wayland;xcb") << QStringList() << true;
+        QTest::newRow("-platform offscreen")
+            << QByteArray() << QByteArray() << QByteArray("xcb")
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} << false;
+        QTest::newRow("-display") << QByteArray() << QByteArray() << QByteArray()
+                                  << QStringList{QStringLiteral("-display"), QStringLiteral(":1")}
+                                  << false;
+    }
+
+    void displayNeededOnlyByDesktopPlatforms() {
+        QFETCH(QByteArray, display);
+        QFETCH(QByteArray, wayland);
+        QFETCH(QByteArray, platform);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, missing);
+        QCOMPARE(!ondrelle::MissingDisplayLine(display, wayland, platform, arguments).isEmpty(),
+                 missing);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
