@@ -342,6 +342,35 @@ unsigned long setForeignWallpaper(const QString& display, const QColor& colour) 
     return connection.clean() ? pixmap : 0;
 }
 
+unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const QByteArray& wmClass,
+                               qint64 pid) {
+    Connection connection(display);
+    if (!connection)
+        return 0;
+    Display* d = connection.get();
+    XSetCloseDownMode(d, RetainPermanent);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+    const Window window = XCreateWindow(
+        d, connection.root(), rect.x(), rect.y(), unsigned(rect.width()), unsigned(rect.height()),
+        0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
+    const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(d, window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
+    if (pid > 0) {
+        const unsigned long value = static_cast<unsigned long>(pid);
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    QByteArray name = wmClass;
+    XClassHint hint;
+    hint.res_name = name.data();
+    hint.res_class = name.data();
+    XSetClassHint(d, window, &hint);
+    XMapWindow(d, window);
+    return connection.clean() ? window : 0;
+}
+
 void killClientOf(const QString& display, unsigned long id) {
     Connection connection(display);
     if (connection)

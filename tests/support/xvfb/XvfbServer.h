@@ -71,6 +71,13 @@ QSize screenSize(const QString& display);
 // failure).
 unsigned long setForeignWallpaper(const QString& display, const QColor& colour);
 
+// Maps a window as a file manager that draws the desktop does: of type
+// _NET_WM_WINDOW_TYPE_DESKTOP at `rect`, with WM_CLASS `wmClass` (instance and class) and
+// _NET_WM_PID `pid` (none when 0), kept after its connection closes. Returns its id (0 on
+// failure); killClientOf(id) takes it away again.
+unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const QByteArray& wmClass,
+                               qint64 pid = 0);
+
 // Ends the client that owns the resource `id`, as root-pixmap setters do with the previous
 // ESETROOT_PMAP_ID.
 void killClientOf(const QString& display, unsigned long id);
