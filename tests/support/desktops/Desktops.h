@@ -12,8 +12,10 @@ std::unique_ptr<Desktop> createOpenboxDesktop(); // with trayer
 std::unique_ptr<Desktop> createSwayDesktop();
 std::unique_ptr<Desktop> createGnomeDesktop();
 std::unique_ptr<Desktop> createKdeDesktop();
+std::unique_ptr<Desktop> createLxqtDesktop(); // openbox, pcmanfm-qt, lxqt-panel
+std::unique_ptr<Desktop> createLxdeDesktop(); // openbox, pcmanfm, lxpanel
 
-// "xfce", "openbox", "sway", "gnome" or "kde"; nullptr for another name.
+// "xfce", "openbox", "sway", "gnome", "kde", "lxqt" or "lxde"; nullptr for another name.
 inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
     if (name == QLatin1String("xfce"))
         return createXfceDesktop();
@@ -25,6 +27,10 @@ inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
         return createGnomeDesktop();
     if (name == QLatin1String("kde"))
         return createKdeDesktop();
+    if (name == QLatin1String("lxqt"))
+        return createLxqtDesktop();
+    if (name == QLatin1String("lxde"))
+        return createLxdeDesktop();
     return nullptr;
 }
 

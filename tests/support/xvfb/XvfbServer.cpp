@@ -371,6 +371,62 @@ unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const 
     return connection.clean() ? window : 0;
 }
 
+QString desktopWindowClass(const QString& display) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    Display* d = connection.get();
+    const Atom typeAtom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    QList<Window> level{connection.root()};
+    for (int depth = 0; depth < 4 && !level.isEmpty(); ++depth) {
+        QList<Window> next;
+        for (const Window parent : level) {
+            Window rootReturn = 0;
+            Window parentReturn = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(d, parent, &rootReturn, &parentReturn, &children, &count) == 0)
+                continue;
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(d, children[i], &attributes) == 0 ||
+                    attributes.map_state != IsViewable)
+                    continue;
+                next.append(children[i]);
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0;
+                unsigned long after = 0;
+                unsigned char* data = nullptr;
+                bool isDesktop = false;
+                if (XGetWindowProperty(d, children[i], typeAtom, 0, 8, False, XA_ATOM, &type,
+                                       &format, &items, &after, &data) == Success &&
+                    data != nullptr && format == 32) {
+                    for (unsigned long k = 0; k < items; ++k)
+                        isDesktop =
+                            isDesktop || reinterpret_cast<unsigned long*>(data)[k] == desktop;
+                }
+                if (data != nullptr)
+                    XFree(data);
+                XClassHint hint{};
+                if (isDesktop && XGetClassHint(d, children[i], &hint) != 0) {
+                    const QString name = QString::fromLocal8Bit(hint.res_name);
+                    XFree(hint.res_name);
+                    XFree(hint.res_class);
+                    if (children != nullptr)
+                        XFree(children);
+                    return name;
+                }
+            }
+            if (children != nullptr)
+                XFree(children);
+        }
+        level = next;
+    }
+    return {};
+}
+
 void killClientOf(const QString& display, unsigned long id) {
     Connection connection(display);
     if (connection)

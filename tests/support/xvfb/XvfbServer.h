@@ -78,6 +78,10 @@ unsigned long setForeignWallpaper(const QString& display, const QColor& colour);
 unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const QByteArray& wmClass,
                                qint64 pid = 0);
 
+// The WM_CLASS instance name of a shown window of type _NET_WM_WINDOW_TYPE_DESKTOP (a file
+// manager's desktop), at most three levels below the root; "" when there is none.
+QString desktopWindowClass(const QString& display);
+
 // Ends the client that owns the resource `id`, as root-pixmap setters do with the previous
 // ESETROOT_PMAP_ID.
 void killClientOf(const QString& display, unsigned long id);
