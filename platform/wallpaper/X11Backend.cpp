@@ -1062,13 +1062,14 @@ struct X11WallpaperBackend::Private {
     }
 
     bool saveRecord(const PixmapProperty& usersRoot, const PixmapProperty& usersEsetroot,
-                    Pixmap background) {
+                    Pixmap background, Pixmap setrootBackground = 0) {
         QJsonObject saved;
         saved.insert(QLatin1String("display"), QString::fromLocal8Bit(DisplayString(display)));
         saved.insert(QLatin1String("server"), serverMark(true));
         saved.insert(QLatin1String("root"), toJson(usersRoot));
         saved.insert(QLatin1String("esetroot"), toJson(usersEsetroot));
         saved.insert(QLatin1String("background"), toJson({background != 0, background}));
+        saved.insert(QLatin1String("setroot"), toJson({setrootBackground != 0, setrootBackground}));
         QJsonObject record;
         record.insert(QLatin1String("setting"), saved);
         return diskRecord.replace(record);
@@ -1097,6 +1098,18 @@ struct X11WallpaperBackend::Private {
         Pixmap background = 0;
         const std::optional<QSize> usersSize =
             usersRoot.present ? pixmapSize(display, usersRoot.value) : std::nullopt;
+        // A setter that keeps its picture alive itself and names it in _XSETROOT_ID (an image
+        // viewer's "set as background"): that pixmap is the user's background, and outlives us.
+        // A copy of ours would go with a run that is killed.
+        const PixmapProperty setroot = usersOnly(state.xsetroot);
+        const std::optional<QSize> setrootSize =
+            setroot.present ? pixmapSize(display, setroot.value) : std::nullopt;
+        if (!(usersSize && rootLooksLike(usersRoot.value, *usersSize)) && setrootSize &&
+            setrootSize->width() > 1 && setrootSize->height() > 1 &&
+            rootLooksLike(setroot.value, *setrootSize)) {
+            releaseOwnBackground();
+            return saveRecord(usersRoot, usersEsetroot, 0, setroot.value);
+        }
         if (!(usersSize && rootLooksLike(usersRoot.value, *usersSize))) {
             background = copyRootBackground();
             if (background != 0 && !state.xsetroot.present &&
@@ -1157,11 +1170,16 @@ struct X11WallpaperBackend::Private {
             saved ? ifAlive(fromJson(saved->value(QLatin1String("esetroot")))) : PixmapProperty{};
         const PixmapProperty background =
             saved ? ifAlive(fromJson(saved->value(QLatin1String("background")))) : PixmapProperty{};
+        const PixmapProperty setrootBackground =
+            saved ? ifAlive(fromJson(saved->value(QLatin1String("setroot")))) : PixmapProperty{};
         bool shownAgain = false;
         {
             ErrorTrap trap(display);
             if (background.present) {
                 putOnRoot(background.value, usersRoot, usersEsetroot);
+                shownAgain = true;
+            } else if (setrootBackground.present) {
+                putOnRoot(setrootBackground.value, usersRoot, usersEsetroot);
                 shownAgain = true;
             } else if (usersRoot.present) {
                 putOnRoot(usersRoot.value, usersRoot, usersEsetroot);

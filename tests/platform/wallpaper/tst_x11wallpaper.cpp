@@ -421,6 +421,34 @@ private Q_SLOTS:
         QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(300, 190), blue));
     }
 
+    // A background put up by an image viewer, which keeps its pixmap alive and names it in
+    // _XSETROOT_ID only: a run of ours killed while its picture is up leaves the next run's
+    // restore that pixmap to put back, not a copy that went with the killed run.
+    void setrootBackgroundAfterAKilledRun() {
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        const unsigned long users = xroot::setSetrootWallpaper(display, green);
+        QVERIFY(users != 0);
+        QProcess killed;
+        killed.start(QStringLiteral(ONDRELLE_WALLPAPER_RACER),
+                     {QStringLiteral("show"), save(plainPicture(red), "red.bmp")});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += killed.readAllStandardOutput()).contains("shown") ||
+                                     killed.state() == QProcess::NotRunning,
+                                 20000);
+        QVERIFY2(said.contains("shown"), killed.readAllStandardError().constData());
+        killed.kill();
+        QVERIFY(killed.waitForFinished(10000));
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), red));
+
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(blue), "blue.bmp"), 0));
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), blue));
+        QVERIFY(m_backend->setWallpaper(QString(), 0));
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), green));
+        QCOMPARE(xroot::pixmapProperty(display, "_XSETROOT_ID").value_or(0), users);
+        QVERIFY(xroot::pixmapSize(display, users).has_value());
+    }
+
     // An X server that stops answering without closing the connection makes a change fail once
     // its time is up, never hang the caller; the next change once it answers again works.
     void serverThatStopsAnswering() {

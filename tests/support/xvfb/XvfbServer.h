@@ -82,6 +82,11 @@ unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const 
 // manager's desktop), at most three levels below the root; "" when there is none.
 QString desktopWindowClass(const QString& display);
 
+// Sets up a background as an image viewer's "set as background" does: a pixmap of one colour,
+// retained after its connection closes, as the root's background and named in _XSETROOT_ID only.
+// Returns its id (0 on failure).
+unsigned long setSetrootWallpaper(const QString& display, const QColor& colour);
+
 // Ends the client that owns the resource `id`, as root-pixmap setters do with the previous
 // ESETROOT_PMAP_ID.
 void killClientOf(const QString& display, unsigned long id);
