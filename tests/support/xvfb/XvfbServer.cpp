@@ -313,7 +313,9 @@ QSize screenSize(const QString& display) {
     return drawableSize(connection, connection.root()).value_or(QSize());
 }
 
-unsigned long setForeignWallpaper(const QString& display, const QColor& colour) {
+// A retained pixmap of one colour as the root's background, named in each of `properties`.
+static unsigned long setRetainedBackground(const QString& display, const QColor& colour,
+                                           std::initializer_list<const char*> properties) {
     Connection connection(display);
     if (!connection)
         return 0;
@@ -336,39 +338,18 @@ unsigned long setForeignWallpaper(const QString& display, const QColor& colour) 
     XSetWindowBackgroundPixmap(d, connection.root(), pixmap);
     XClearWindow(d, connection.root());
     unsigned long value = pixmap;
-    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+    for (const char* name : properties)
         XChangeProperty(d, connection.root(), XInternAtom(d, name, False), XA_PIXMAP, 32,
                         PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
     return connection.clean() ? pixmap : 0;
 }
 
+unsigned long setForeignWallpaper(const QString& display, const QColor& colour) {
+    return setRetainedBackground(display, colour, {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"});
+}
+
 unsigned long setSetrootWallpaper(const QString& display, const QColor& colour) {
-    Connection connection(display);
-    if (!connection)
-        return 0;
-    Display* d = connection.get();
-    XSetCloseDownMode(d, RetainPermanent);
-    const int screen = DefaultScreen(d);
-    const QSize size = screenSize(display);
-    const Pixmap pixmap = XCreatePixmap(d, connection.root(), unsigned(size.width()),
-                                        unsigned(size.height()), unsigned(DefaultDepth(d, screen)));
-    XColor xcolour;
-    xcolour.red = quint16(colour.red() * 257);
-    xcolour.green = quint16(colour.green() * 257);
-    xcolour.blue = quint16(colour.blue() * 257);
-    xcolour.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(d, DefaultColormap(d, screen), &xcolour);
-    GC gc = XCreateGC(d, pixmap, 0, nullptr);
-    XSetForeground(d, gc, xcolour.pixel);
-    XFillRectangle(d, pixmap, gc, 0, 0, unsigned(size.width()), unsigned(size.height()));
-    XFreeGC(d, gc);
-    XSetWindowBackgroundPixmap(d, connection.root(), pixmap);
-    XClearWindow(d, connection.root());
-    unsigned long value = pixmap;
-    for (const char* name : {"_XSETROOT_ID"})
-        XChangeProperty(d, connection.root(), XInternAtom(d, name, False), XA_PIXMAP, 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
-    return connection.clean() ? pixmap : 0;
+    return setRetainedBackground(display, colour, {"_XSETROOT_ID"});
 }
 
 unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const QByteArray& wmClass,
