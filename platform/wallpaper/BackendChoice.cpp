@@ -2,7 +2,9 @@
 
 #include "platform/wallpaper/GnomeWallpaperBackend.h"
 #include "platform/wallpaper/KdeWallpaperBackend.h"
+#include "platform/wallpaper/PcmanfmWallpaperBackend.h"
 #include "platform/wallpaper/WlrootsWallpaperBackend.h"
+#include "platform/wallpaper/X11Backend.h"
 #include "platform/wallpaper/XfceWallpaperBackend.h"
 
 #include <QDBusConnection>
@@ -37,6 +39,9 @@ QString desktopNamed(const QString& entry) {
         {"cinnamon", "cinnamon"},
         {"mate", "mate"},
         {"xfce", "xfce"},
+        {"lxqt", "lxqt"},
+        {"lxde", "lxde"},
+
         {"kde", "kde"},
         {"sway", "wlroots"},
         {"hyprland", "wlroots"},
@@ -51,6 +56,25 @@ QString desktopNamed(const QString& entry) {
     for (const auto& k : known) {
         if (lower == QLatin1String(k.entry))
             return QLatin1String(k.backend);
+    }
+    return {};
+}
+
+// The backend for the desktop that the program `owner` draws over the X root.
+QString desktopDrawnBy(const QStringList& owner) {
+    static const struct {
+        const char* program;
+        const char* backend;
+    } known[] = {
+        {"xfdesktop", "xfce"}, {"pcmanfm-qt", "lxqt"},       {"pcmanfm", "lxde"},
+        {"caja", "mate"},      {"nemo-desktop", "cinnamon"}, {"plasmashell", "kde"},
+        {"nautilus", "gnome"},
+    };
+    for (const QString& name : owner) {
+        for (const auto& k : known) {
+            if (name == QLatin1String(k.program))
+                return QLatin1String(k.backend);
+        }
     }
     return {};
 }
@@ -83,6 +107,12 @@ WallpaperSession currentWallpaperSession() {
         (QDir::isAbsolutePath(runtime) && QFileInfo::exists(runtime + QStringLiteral("/bus")));
     if (bus)
         session.busNameOwned = nameHasOwner;
+    if (session.x11) {
+        session.desktopWindowOwner = [] {
+            const std::optional<X11DesktopWindow> desktop = findX11DesktopWindow();
+            return desktop ? desktop->names() : QStringList();
+        };
+    }
     return session;
 }
 
@@ -91,6 +121,11 @@ QString wallpaperBackendNameFor(const WallpaperSession& session) {
         const QString named = desktopNamed(entry);
         if (!named.isEmpty())
             return named;
+    }
+    if (session.x11 && session.desktopWindowOwner) {
+        const QString drawn = desktopDrawnBy(session.desktopWindowOwner());
+        if (!drawn.isEmpty())
+            return drawn;
     }
     if (session.busNameOwned) {
         static const struct {
@@ -125,6 +160,10 @@ std::unique_ptr<WallpaperBackend> createWallpaperBackend(const QString& name) {
         return createXfceWallpaperBackend();
     if (name == QLatin1String("kde"))
         return createKdeWallpaperBackend();
+    if (name == QLatin1String("lxqt"))
+        return createPcmanfmWallpaperBackend(PcmanfmDesktop::Lxqt);
+    if (name == QLatin1String("lxde"))
+        return createPcmanfmWallpaperBackend(PcmanfmDesktop::Lxde);
     if (name == QLatin1String("wlroots"))
         return createWlrootsWallpaperBackend();
     if (name == QLatin1String("x11"))

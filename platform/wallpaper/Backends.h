@@ -4,6 +4,7 @@
 #include "platform/wallpaper/Wallpaper.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -26,15 +27,19 @@ struct WallpaperSession {
     bool x11 = false;       // DISPLAY set
     // Whether a name has an owner on the session bus; empty when there is no session bus.
     std::function<bool(const QString&)> busNameOwned;
+    // The names (lower case) of the program whose desktop window covers the X root; empty when
+    // there is none. Unset when there is no X display.
+    std::function<QStringList()> desktopWindowOwner;
 };
 
 // The session this process runs in. D-Bus is asked only when a session bus is known to exist
 // (its address is set, or $XDG_RUNTIME_DIR/bus is there), so nothing is ever launched for it.
 WallpaperSession currentWallpaperSession();
 
-// The name of the backend for `session`: "gnome", "cinnamon", "mate", "xfce", "kde", "wlroots",
-// "x11" or "none". The desktops named in XDG_CURRENT_DESKTOP come first, in their order; then the
-// desktop whose shell answers on the session bus; then any Wayland session (swaybg); then X11.
+// The name of the backend for `session`: "gnome", "cinnamon", "mate", "xfce", "kde", "lxqt",
+// "lxde", "wlroots", "x11" or "none". The desktops named in XDG_CURRENT_DESKTOP come first, in
+// their order; then the desktop whose window covers the X root; then the desktop whose shell
+// answers on the session bus; then any Wayland session (swaybg); then X11.
 QString wallpaperBackendNameFor(const WallpaperSession& session);
 
 // The backend of that name; the "none" backend for a name it does not know.

@@ -11,7 +11,10 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <cstring>
+
+#include <sys/types.h>
 
 namespace platform {
 
@@ -59,7 +62,8 @@ std::optional<QByteArray> ipc(const QString& socketPath, quint32 type, const QBy
 // What sway's own swaybg shows, one entry per output: {"output", "picture", "mode"}. sway keeps
 // no other record of a background set at run time. It starts swaybg detached (its parent is not
 // sway), with the IPC socket in its environment, which is how it is told apart.
-std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket) {
+std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket,
+                                        QList<qint64>* showingOurs = nullptr) {
     const QByteArray mark = "SWAYSOCK=" + QFile::encodeName(swaySocket);
     QJsonArray outputs;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
@@ -79,6 +83,7 @@ std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket) {
         if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
             continue;
         QJsonObject current;
+        bool ours = false;
         for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
             const QByteArray& option = args.at(i);
             const QString value = QFile::decodeName(args.at(i + 1));
@@ -88,6 +93,7 @@ std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket) {
                 current = QJsonObject{{QStringLiteral("output"), value}};
             } else if (option == "-i" || option == "--image") {
                 current.insert(QStringLiteral("picture"), value);
+                ours = ours || isOwnWallpaperFile(value);
             } else if (option == "-m" || option == "--mode") {
                 current.insert(QStringLiteral("mode"), value);
             } else if (option == "-c" || option == "--color") {
@@ -99,6 +105,8 @@ std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket) {
         }
         if (!current.isEmpty())
             outputs.append(current);
+        if (ours && showingOurs != nullptr)
+            showingOurs->append(entry.toLongLong());
     }
     return outputs;
 }
@@ -137,7 +145,16 @@ protected:
             if (!command.isEmpty())
                 commands.append(command);
         }
-        return commands.isEmpty() || run(commands.join(QLatin1String("; ")));
+        if (commands.isEmpty()) {
+            // The user had no background: sway has no command that takes one away again, so
+            // the swaybg it started for ours is ended, and sway draws what it drew before.
+            QList<qint64> showingOurs;
+            swaybgOutputs(m_socket, &showingOurs);
+            for (const qint64 pid : showingOurs)
+                ::kill(pid_t(pid), SIGTERM);
+            return true;
+        }
+        return run(commands.join(QLatin1String("; ")));
     }
 
     bool showPicture(const QString& nativePath) override {

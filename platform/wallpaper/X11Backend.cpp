@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QJsonObject>
@@ -30,10 +31,12 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 // Xlib's macros (None, Bool, Status...) would collide with Qt's names: it comes last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace platform {
@@ -290,6 +293,158 @@ bool pixmapIsAlive(Display* display, Pixmap pixmap) {
     const Status status =
         XGetGeometry(display, pixmap, &root, &x, &y, &width, &height, &border, &depth);
     return trap.clean() && status != 0;
+}
+
+// The name of process `pid` of this machine: its executable's, else the kernel's short one.
+QString programOf(qint64 pid) {
+    if (pid <= 0)
+        return {};
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+    const QString executable = QFileInfo(proc + QStringLiteral("exe")).symLinkTarget();
+    if (!executable.isEmpty())
+        return QFileInfo(executable).fileName().section(QLatin1Char(' '), 0, 0);
+    QFile comm(proc + QStringLiteral("comm"));
+    if (comm.open(QIODevice::ReadOnly))
+        return QString::fromLocal8Bit(comm.read(64)).trimmed();
+    return {};
+}
+
+QString hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return QString::fromLocal8Bit(name);
+}
+
+// The text of a STRING property of `window`; "" when absent.
+QString stringProperty(Display* display, Window window, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    QString text;
+    if (XGetWindowProperty(display, window, property, 0, 256, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 8)
+        text = QString::fromLocal8Bit(reinterpret_cast<const char*>(data), int(count));
+    if (data != nullptr)
+        XFree(data);
+    return text;
+}
+
+// A CARDINAL property of `window`; 0 when absent.
+qint64 cardinalProperty(Display* display, Window window, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    qint64 value = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 1)
+        value = qint64(*reinterpret_cast<unsigned long*>(data));
+    if (data != nullptr)
+        XFree(data);
+    return value;
+}
+
+bool hasWindowType(Display* display, Window window, Atom typeProperty, Atom wanted) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, window, typeProperty, 0, 32, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i)
+            found = atoms[i] == wanted;
+    }
+    if (data != nullptr)
+        XFree(data);
+    return found;
+}
+
+// The desktop window over the root of `display`. Window managers put their clients into frames
+// of their own, so the top-level windows and the two levels below them are looked at.
+std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    const int screen = DefaultScreen(display);
+    const QRect screenRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
+    const Atom typeProperty = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom desktopType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    ErrorTrap trap(display);
+    const auto childrenOf = [&](Window parent) {
+        std::vector<Window> result;
+        Window rootReturn = 0;
+        Window parentReturn = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count) != 0 &&
+            children != nullptr) {
+            result.assign(children, children + count);
+            XFree(children);
+        }
+        return result;
+    };
+    // A window counts when it is shown and covers nine tenths of the screen or more.
+    const auto covers = [&](Window window) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+            attributes.map_state != IsViewable)
+            return false;
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        if (XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child) == 0)
+            return false;
+        const QRect shown = QRect(x, y, attributes.width, attributes.height) & screenRect;
+        return qint64(shown.width()) * shown.height() * 10 >=
+               qint64(screenRect.width()) * screenRect.height() * 9;
+    };
+    std::vector<Window> level = childrenOf(root);
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        std::vector<Window> next;
+        for (const Window window : level) {
+            if (hasWindowType(display, window, typeProperty, desktopType)) {
+                if (!covers(window))
+                    continue;
+                X11DesktopWindow found;
+                found.window = window;
+                found.pid =
+                    cardinalProperty(display, window, XInternAtom(display, "_NET_WM_PID", False));
+                XClassHint hint{};
+                if (XGetClassHint(display, window, &hint) != 0) {
+                    found.wmInstance = QString::fromLocal8Bit(hint.res_name);
+                    found.wmClass = QString::fromLocal8Bit(hint.res_class);
+                    XFree(hint.res_name);
+                    XFree(hint.res_class);
+                }
+                // A process id means something only on the machine the client runs on.
+                const QString machine = stringProperty(display, window, XA_WM_CLIENT_MACHINE);
+                if (machine.isEmpty() || machine == hostName())
+                    found.program = programOf(found.pid);
+                if (trap.clean())
+                    return found;
+                trap.reset();
+                continue;
+            }
+            // Only a shown window can hold a shown desktop.
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, window, &attributes) != 0 &&
+                attributes.map_state == IsViewable) {
+                const std::vector<Window> children = childrenOf(window);
+                next.insert(next.end(), children.begin(), children.end());
+            }
+        }
+        level = std::move(next);
+    }
+    trap.reset();
+    return std::nullopt;
 }
 
 // The pixel layout of a visual that takes QImage::Format_RGB32 as it is.
@@ -907,13 +1062,14 @@ struct X11WallpaperBackend::Private {
     }
 
     bool saveRecord(const PixmapProperty& usersRoot, const PixmapProperty& usersEsetroot,
-                    Pixmap background) {
+                    Pixmap background, Pixmap setrootBackground = 0) {
         QJsonObject saved;
         saved.insert(QLatin1String("display"), QString::fromLocal8Bit(DisplayString(display)));
         saved.insert(QLatin1String("server"), serverMark(true));
         saved.insert(QLatin1String("root"), toJson(usersRoot));
         saved.insert(QLatin1String("esetroot"), toJson(usersEsetroot));
         saved.insert(QLatin1String("background"), toJson({background != 0, background}));
+        saved.insert(QLatin1String("setroot"), toJson({setrootBackground != 0, setrootBackground}));
         QJsonObject record;
         record.insert(QLatin1String("setting"), saved);
         return diskRecord.replace(record);
@@ -942,6 +1098,18 @@ struct X11WallpaperBackend::Private {
         Pixmap background = 0;
         const std::optional<QSize> usersSize =
             usersRoot.present ? pixmapSize(display, usersRoot.value) : std::nullopt;
+        // A setter that keeps its picture alive itself and names it in _XSETROOT_ID (an image
+        // viewer's "set as background"): that pixmap is the user's background, and outlives us.
+        // A copy of ours would go with a run that is killed.
+        const PixmapProperty setroot = usersOnly(state.xsetroot);
+        const std::optional<QSize> setrootSize =
+            setroot.present ? pixmapSize(display, setroot.value) : std::nullopt;
+        if (!(usersSize && rootLooksLike(usersRoot.value, *usersSize)) && setrootSize &&
+            setrootSize->width() > 1 && setrootSize->height() > 1 &&
+            rootLooksLike(setroot.value, *setrootSize)) {
+            releaseOwnBackground();
+            return saveRecord(usersRoot, usersEsetroot, 0, setroot.value);
+        }
         if (!(usersSize && rootLooksLike(usersRoot.value, *usersSize))) {
             background = copyRootBackground();
             if (background != 0 && !state.xsetroot.present &&
@@ -1002,11 +1170,16 @@ struct X11WallpaperBackend::Private {
             saved ? ifAlive(fromJson(saved->value(QLatin1String("esetroot")))) : PixmapProperty{};
         const PixmapProperty background =
             saved ? ifAlive(fromJson(saved->value(QLatin1String("background")))) : PixmapProperty{};
+        const PixmapProperty setrootBackground =
+            saved ? ifAlive(fromJson(saved->value(QLatin1String("setroot")))) : PixmapProperty{};
         bool shownAgain = false;
         {
             ErrorTrap trap(display);
             if (background.present) {
                 putOnRoot(background.value, usersRoot, usersEsetroot);
+                shownAgain = true;
+            } else if (setrootBackground.present) {
+                putOnRoot(setrootBackground.value, usersRoot, usersEsetroot);
                 shownAgain = true;
             } else if (usersRoot.present) {
                 putOnRoot(usersRoot.value, usersRoot, usersEsetroot);
@@ -1048,6 +1221,14 @@ struct X11WallpaperBackend::Private {
             return false;
         if (nativePath.isEmpty())
             return restore();
+        // The root shows through nowhere: a desktop of a kind we have no backend for draws over
+        // it (a file manager's desktop started without its session, or one we do not know).
+        if (const std::optional<X11DesktopWindow> desktop = desktopWindowOn(display)) {
+            qWarning("Ondrelle: the wallpaper is not shown: a desktop window of %s covers the "
+                     "screen, and no wallpaper backend knows that desktop",
+                     qPrintable(desktop->owner()));
+            return false;
+        }
         const std::optional<RootState> state = readRoot();
         if (!state || !recordUsersWallpaper(*state))
             return false;
@@ -1085,6 +1266,49 @@ bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned) {
         return false;
     }
     return ok;
+}
+
+QString X11DesktopWindow::owner() const {
+    QStringList details;
+    if (pid > 0)
+        details.append(QStringLiteral("process %1").arg(pid));
+    if (!wmInstance.isEmpty() || !wmClass.isEmpty())
+        details.append(QStringLiteral("WM_CLASS %1/%2").arg(wmInstance, wmClass));
+    details.append(QStringLiteral("window 0x%1").arg(window, 0, 16));
+    const QString who = !program.isEmpty()      ? program
+                        : !wmInstance.isEmpty() ? wmInstance
+                                                : QStringLiteral("an unknown program");
+    return QStringLiteral("%1 (%2)").arg(who, details.join(QStringLiteral(", ")));
+}
+
+QStringList X11DesktopWindow::names() const {
+    QStringList result;
+    for (const QString& name : {program, wmInstance, wmClass}) {
+        if (!name.isEmpty() && !result.contains(name.toLower()))
+            result.append(name.toLower());
+    }
+    return result;
+}
+
+std::optional<X11DesktopWindow> findX11DesktopWindow(std::chrono::milliseconds limit) {
+    const QByteArray name = qgetenv("DISPLAY");
+    if (name.isEmpty())
+        return std::nullopt;
+    installIOErrorHandler();
+    Display* display = openDisplayWithin(name, limit);
+    if (display == nullptr)
+        return std::nullopt;
+    adoptDisplay(display);
+    XSetIOErrorExitHandler(display, &stayAlive, nullptr);
+    std::optional<X11DesktopWindow> found;
+    {
+        const int socket = ConnectionNumber(display);
+        const Deadline deadline(limit, [socket] { ::shutdown(socket, SHUT_RDWR); });
+        found = desktopWindowOn(display);
+    }
+    XCloseDisplay(display);
+    forgetDisplay(display);
+    return found;
 }
 
 std::unique_ptr<WallpaperBackend> createX11WallpaperBackend() {

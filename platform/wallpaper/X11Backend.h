@@ -5,10 +5,34 @@
 
 #include "platform/wallpaper/Wallpaper.h"
 
+#include <QString>
+#include <QStringList>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace platform {
+
+// A window that draws a desktop over the root (_NET_WM_WINDOW_TYPE_DESKTOP, shown, covering most
+// of the screen): whatever is painted on the root beneath it is not seen.
+struct X11DesktopWindow {
+    unsigned long window = 0;
+    qint64 pid = 0;     // _NET_WM_PID; 0 when the window does not tell
+    QString program;    // the name of that process, when it runs on this machine
+    QString wmInstance; // WM_CLASS
+    QString wmClass;
+
+    // Who owns it, for a message: "pcmanfm-qt (process 1234, WM_CLASS pcmanfm-qt/Pcmanfm-qt)".
+    QString owner() const;
+    // The names it goes by, in lower case: the program's, then WM_CLASS's.
+    QStringList names() const;
+};
+
+// The desktop window on the display that $DISPLAY names; nullopt when there is none, or no display
+// answers within `limit`.
+std::optional<X11DesktopWindow>
+findX11DesktopWindow(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
 class X11WallpaperBackend final : public WallpaperBackend {
 public:
@@ -18,6 +42,8 @@ public:
     X11WallpaperBackend& operator=(const X11WallpaperBackend&) = delete;
 
     QString name() const override { return QStringLiteral("x11"); }
+    // A picture fails, with a line on standard error naming its owner, while a desktop window
+    // covers the root: painted beneath it, the picture would not be seen.
     bool setWallpaper(const QString& nativePath, unsigned flags) override;
 
     // How long the X server may take over one change before the change fails: a server that hangs

@@ -16,43 +16,67 @@ private Q_SLOTS:
         QTest::addColumn<QString>("currentDesktop");
         QTest::addColumn<bool>("wayland");
         QTest::addColumn<bool>("x11");
-        QTest::addColumn<QStringList>("busNames"); // owned names; "-" alone: no session bus
+        QTest::addColumn<QStringList>("busNames");      // owned names; "-" alone: no session bus
+        QTest::addColumn<QStringList>("desktopWindow"); // its owner's names, when x11
         QTest::addColumn<QString>("expected");
         const QStringList noBus{QStringLiteral("-")};
         const QStringList quietBus;
-        QTest::newRow("ubuntu:GNOME") << "ubuntu:GNOME" << true << true << noBus << "gnome";
-        QTest::newRow("Unity") << "Unity" << false << true << noBus << "gnome";
-        QTest::newRow("Budgie:GNOME") << "Budgie:GNOME" << false << true << noBus << "gnome";
-        QTest::newRow("X-Cinnamon") << "X-Cinnamon" << false << true << noBus << "cinnamon";
-        QTest::newRow("MATE") << "MATE" << false << true << noBus << "mate";
-        QTest::newRow("XFCE") << "XFCE" << false << true << noBus << "xfce";
-        QTest::newRow("KDE on Wayland") << "KDE" << true << true << noBus << "kde";
-        QTest::newRow("kde, lower case") << "kde" << false << true << noBus << "kde";
-        QTest::newRow("sway") << "sway" << true << false << noBus << "wlroots";
-        QTest::newRow("Hyprland") << "Hyprland" << true << false << noBus << "wlroots";
+        QTest::newRow("ubuntu:GNOME")
+            << "ubuntu:GNOME" << true << true << noBus << QStringList() << "gnome";
+        QTest::newRow("Unity") << "Unity" << false << true << noBus << QStringList() << "gnome";
+        QTest::newRow("Budgie:GNOME")
+            << "Budgie:GNOME" << false << true << noBus << QStringList() << "gnome";
+        QTest::newRow("X-Cinnamon")
+            << "X-Cinnamon" << false << true << noBus << QStringList() << "cinnamon";
+        QTest::newRow("MATE") << "MATE" << false << true << noBus << QStringList() << "mate";
+        QTest::newRow("XFCE") << "XFCE" << false << true << noBus << QStringList() << "xfce";
+        QTest::newRow("KDE on Wayland") << "KDE" << true << true << noBus << QStringList() << "kde";
+        QTest::newRow("kde, lower case")
+            << "kde" << false << true << noBus << QStringList() << "kde";
+        QTest::newRow("sway") << "sway" << true << false << noBus << QStringList() << "wlroots";
+        QTest::newRow("Hyprland") << "Hyprland" << true << false << noBus << QStringList()
+                                  << "wlroots";
         QTest::newRow("unknown first, known later")
-            << "Pantheon:river" << true << false << noBus << "wlroots";
-        QTest::newRow("unknown desktop on X11") << "LXQt" << false << true << noBus << "x11";
-        QTest::newRow("unset, DISPLAY") << "" << false << true << noBus << "x11";
+            << "Pantheon:river" << true << false << noBus << QStringList() << "wlroots";
+        QTest::newRow("unknown desktop on X11")
+            << "Enlightenment" << false << true << noBus << QStringList() << "x11";
+        QTest::newRow("unset, DISPLAY") << "" << false << true << noBus << QStringList() << "x11";
         QTest::newRow("unset, WAYLAND_DISPLAY (and Xwayland)")
-            << "" << true << true << noBus << "wlroots";
-        QTest::newRow("nothing") << "" << false << false << noBus << "none";
+            << "" << true << true << noBus << QStringList() << "wlroots";
+        QTest::newRow("nothing") << "" << false << false << noBus << QStringList() << "none";
         QTest::newRow("unset, Plasma answers on the bus")
-            << "" << true << true << QStringList{QStringLiteral("org.kde.plasmashell")} << "kde";
+            << "" << true << true << QStringList{QStringLiteral("org.kde.plasmashell")}
+            << QStringList() << "kde";
         QTest::newRow("unset, GNOME Shell answers on the bus")
-            << "" << true << false << QStringList{QStringLiteral("org.gnome.Shell")} << "gnome";
+            << "" << true << false << QStringList{QStringLiteral("org.gnome.Shell")}
+            << QStringList() << "gnome";
         QTest::newRow("unset, xfdesktop answers on the bus")
-            << "" << false << true << QStringList{QStringLiteral("org.xfce.xfdesktop")} << "xfce";
+            << "" << false << true << QStringList{QStringLiteral("org.xfce.xfdesktop")}
+            << QStringList() << "xfce";
         QTest::newRow("unset, a bus where no desktop answers")
-            << "" << false << true << quietBus << "x11";
+            << "" << false << true << quietBus << QStringList() << "x11";
         QTest::newRow("the named desktop wins over the bus")
-            << "MATE" << false << true << QStringList{QStringLiteral("org.gnome.Shell")} << "mate";
+            << "MATE" << false << true << QStringList{QStringLiteral("org.gnome.Shell")}
+            << QStringList() << "mate";
+        QTest::newRow("unset, caja draws the desktop")
+            << "" << false << true << noBus << QStringList{QStringLiteral("caja")} << "mate";
+        QTest::newRow("unset, xfdesktop by its class")
+            << "" << false << true << quietBus
+            << QStringList{QStringLiteral("xfdesktop"), QStringLiteral("xfdesktop")} << "xfce";
+        QTest::newRow("unset, an unknown desktop window")
+            << "" << false << true << noBus << QStringList{QStringLiteral("drawer")} << "x11";
+        QTest::newRow("the named desktop wins over the desktop window")
+            << "XFCE" << false << true << noBus << QStringList{QStringLiteral("caja")} << "xfce";
+        QTest::newRow("the desktop window wins over the bus")
+            << "" << false << true << QStringList{QStringLiteral("org.gnome.Shell")}
+            << QStringList{QStringLiteral("caja")} << "mate";
     }
     void nameForSession() {
         QFETCH(QString, currentDesktop);
         QFETCH(bool, wayland);
         QFETCH(bool, x11);
         QFETCH(QStringList, busNames);
+        QFETCH(QStringList, desktopWindow);
         QFETCH(QString, expected);
         WallpaperSession session;
         session.currentDesktop = currentDesktop;
@@ -60,6 +84,8 @@ private Q_SLOTS:
         session.x11 = x11;
         if (busNames != QStringList{QStringLiteral("-")})
             session.busNameOwned = [busNames](const QString& n) { return busNames.contains(n); };
+        if (x11)
+            session.desktopWindowOwner = [desktopWindow] { return desktopWindow; };
         QCOMPARE(wallpaperBackendNameFor(session), expected);
     }
 

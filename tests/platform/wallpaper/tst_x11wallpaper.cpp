@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -376,6 +377,76 @@ private Q_SLOTS:
         // What was put back does not go with our connection.
         m_backend.reset();
         QCOMPARE(xroot::rootWindowImage(display), users);
+    }
+
+    // A desktop window over the root (a file manager drawing the desktop) hides whatever is
+    // painted on the root: the change fails, says whose window it is, and leaves the root alone.
+    // A window that covers only part of the screen, or that is not shown, hides nothing.
+    void desktopWindowOverTheRoot_data() {
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("whole screen") << QRect(0, 0, 320, 200) << false;
+        QTest::newRow("all but a panel") << QRect(0, 12, 320, 188) << false;
+        QTest::newRow("a quarter of the screen") << QRect(0, 0, 160, 100) << true;
+    }
+    void desktopWindowOverTheRoot() {
+        QFETCH(QRect, window);
+        QFETCH(bool, shown);
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(green), "green.bmp"), 0));
+        const unsigned long before = rootPixmap(display);
+        const unsigned long desktop =
+            xroot::mapDesktopWindow(display, window, "drawer-of-desktops", 4242);
+        QVERIFY(desktop != 0);
+        if (!shown) {
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(QStringLiteral(
+                    "desktop window of drawer-of-desktops \\(process 4242, WM_CLASS "
+                    "drawer-of-desktops/drawer-of-desktops, window 0x[0-9a-f]+\\) covers")));
+        }
+        QCOMPARE(m_backend->setWallpaper(save(plainPicture(red), "red.bmp"), 0), shown);
+        QCOMPARE(rootPixmap(display) != before, shown);
+        const auto found = findX11DesktopWindow();
+        QCOMPARE(found.has_value(), !shown);
+        if (found) {
+            QCOMPARE(found->window, desktop);
+            QCOMPARE(found->names(), QStringList{QStringLiteral("drawer-of-desktops")});
+        }
+        // Gone again: the picture shows.
+        xroot::killClientOf(display, desktop);
+        QVERIFY(!findX11DesktopWindow().has_value());
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(blue), "blue.bmp"), 0));
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(300, 190), blue));
+    }
+
+    // A background put up by an image viewer, which keeps its pixmap alive and names it in
+    // _XSETROOT_ID only: a run of ours killed while its picture is up leaves the next run's
+    // restore that pixmap to put back, not a copy that went with the killed run.
+    void setrootBackgroundAfterAKilledRun() {
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        const unsigned long users = xroot::setSetrootWallpaper(display, green);
+        QVERIFY(users != 0);
+        QProcess killed;
+        killed.start(QStringLiteral(ONDRELLE_WALLPAPER_RACER),
+                     {QStringLiteral("show"), save(plainPicture(red), "red.bmp")});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += killed.readAllStandardOutput()).contains("shown") ||
+                                     killed.state() == QProcess::NotRunning,
+                                 20000);
+        QVERIFY2(said.contains("shown"), killed.readAllStandardError().constData());
+        killed.kill();
+        QVERIFY(killed.waitForFinished(10000));
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), red));
+
+        QVERIFY(m_backend->setWallpaper(save(plainPicture(blue), "blue.bmp"), 0));
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), blue));
+        QVERIFY(m_backend->setWallpaper(QString(), 0));
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), green));
+        QCOMPARE(xroot::pixmapProperty(display, "_XSETROOT_ID").value_or(0), users);
+        QVERIFY(xroot::pixmapSize(display, users).has_value());
     }
 
     // An X server that stops answering without closing the connection makes a change fail once

@@ -5,6 +5,9 @@
 //       On the X11 root that $DISPLAY names (or GNOME's settings on the session bus): shows each
 //       picture in turn, then the user's own wallpaper again, ROUNDS times. Exit status 0 when
 //       every change succeeded.
+//   ondrelle-wallpaper-racer show PICTURE
+//       Shows the picture on the X11 root, says "shown" on standard output, and waits until it
+//       is killed or its standard input ends (then ends without a restore).
 //   ondrelle-wallpaper-racer hold
 //       Takes the wallpaper state lock, says "locked" on standard output, and keeps the lock
 //       until it is killed or its standard input ends.
@@ -30,6 +33,16 @@ int main(int argc, char** argv) {
         if (!lock.isLocked())
             return 1;
         std::puts("locked");
+        std::fflush(stdout);
+        while (std::getchar() != EOF) {
+        }
+        return 0;
+    }
+    if (args.value(0) == QLatin1String("show") && args.size() == 2) {
+        platform::setWallpaperBackend(platform::createX11WallpaperBackend());
+        if (!platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0, args.at(1), 0))
+            return 1;
+        std::puts("shown");
         std::fflush(stdout);
         while (std::getchar() != EOF) {
         }

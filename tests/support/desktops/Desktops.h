@@ -8,12 +8,20 @@
 namespace testsupport {
 
 std::unique_ptr<Desktop> createXfceDesktop();
-std::unique_ptr<Desktop> createOpenboxDesktop(); // with trayer
-std::unique_ptr<Desktop> createSwayDesktop();
+// With trayer; `setroot`: the user's wallpaper set as an image viewer's "set as background" sets
+// it (the root's background and _XSETROOT_ID), instead of by feh.
+std::unique_ptr<Desktop> createOpenboxDesktop(bool setroot = false);
+// `usersBackground` false: a configuration without any `output bg`.
+std::unique_ptr<Desktop> createSwayDesktop(bool usersBackground = true);
 std::unique_ptr<Desktop> createGnomeDesktop();
 std::unique_ptr<Desktop> createKdeDesktop();
+std::unique_ptr<Desktop> createLxqtDesktop();   // openbox, pcmanfm-qt, lxqt-panel
+std::unique_ptr<Desktop> createLxdeDesktop();   // openbox, pcmanfm, lxpanel
+std::unique_ptr<Desktop> createMateDesktop();   // marco, caja, mate-panel
+std::unique_ptr<Desktop> createBudgieDesktop(); // budgie-wm, budgie-panel
 
-// "xfce", "openbox", "sway", "gnome" or "kde"; nullptr for another name.
+// "xfce", "openbox", "sway", "gnome", "kde", "lxqt", "lxde", "mate", "budgie", and the variants
+// "openbox-setroot" and "sway-without-bg"; nullptr for another name.
 inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
     if (name == QLatin1String("xfce"))
         return createXfceDesktop();
@@ -25,6 +33,18 @@ inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
         return createGnomeDesktop();
     if (name == QLatin1String("kde"))
         return createKdeDesktop();
+    if (name == QLatin1String("lxqt"))
+        return createLxqtDesktop();
+    if (name == QLatin1String("lxde"))
+        return createLxdeDesktop();
+    if (name == QLatin1String("mate"))
+        return createMateDesktop();
+    if (name == QLatin1String("budgie"))
+        return createBudgieDesktop();
+    if (name == QLatin1String("openbox-setroot"))
+        return createOpenboxDesktop(true);
+    if (name == QLatin1String("sway-without-bg"))
+        return createSwayDesktop(false);
     return nullptr;
 }
 

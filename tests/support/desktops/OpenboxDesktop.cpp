@@ -12,7 +12,11 @@ namespace {
 
 class OpenboxDesktop final : public Desktop {
 public:
-    QString name() const override { return QStringLiteral("openbox"); }
+    explicit OpenboxDesktop(bool setroot) : m_setroot(setroot) {}
+
+    QString name() const override {
+        return m_setroot ? QStringLiteral("openbox-setroot") : QStringLiteral("openbox");
+    }
 
     bool start(ProcessSet& processes, const QString&, QString* error) override {
         m_processes = &processes;
@@ -31,6 +35,21 @@ public:
     QProcessEnvironment clientEnvironment() const override { return m_env; }
 
     bool setUsersWallpaper(const QString& picture, QString* error) override {
+        if (m_setroot) {
+            // As an image viewer's "set as background": the root's background and _XSETROOT_ID,
+            // no _XROOTPMAP_ID. The picture is one colour.
+            const QImage image(picture);
+            const unsigned long pixmap =
+                image.isNull()
+                    ? 0
+                    : xroot::setSetrootWallpaper(m_x.displayName(), QColor(image.pixel(0, 0)));
+            if (pixmap == 0) {
+                *error = QStringLiteral("cannot set the root's background to ") + picture;
+                return false;
+            }
+            m_setrootPictures.insert(pixmap, picture);
+            return true;
+        }
         if (toolPath(QStringLiteral("feh")).isEmpty()) {
             *error = installLine(QStringLiteral("feh"));
             return false;
@@ -53,6 +72,10 @@ public:
 
     // The root's published pixmap stands for the setting: the picture whose pixmap it names.
     QString storedWallpaper() override {
+        if (m_setroot) {
+            const auto pixmap = xroot::pixmapProperty(m_x.displayName(), "_XSETROOT_ID");
+            return pixmap ? m_setrootPictures.value(*pixmap) : QStringLiteral("<no _XSETROOT_ID>");
+        }
         const auto pixmap = xroot::pixmapProperty(m_x.displayName(), "_XROOTPMAP_ID");
         if (!pixmap)
             return QStringLiteral("<no root pixmap>");
@@ -76,12 +99,14 @@ private:
     ProcessSet* m_processes = nullptr;
     QProcessEnvironment m_env;
     QMap<unsigned long, QString> m_pictures;
+    bool m_setroot = false;
+    QMap<unsigned long, QString> m_setrootPictures;
 };
 
 } // namespace
 
-std::unique_ptr<Desktop> createOpenboxDesktop() {
-    return std::make_unique<OpenboxDesktop>();
+std::unique_ptr<Desktop> createOpenboxDesktop(bool setroot) {
+    return std::make_unique<OpenboxDesktop>(setroot);
 }
 
 } // namespace testsupport

@@ -25,7 +25,11 @@ bool giveToUser(const QString& path) {
 
 class SwayDesktop final : public Desktop {
 public:
-    QString name() const override { return QStringLiteral("sway"); }
+    explicit SwayDesktop(bool usersBackground) : m_usersBackground(usersBackground) {}
+
+    QString name() const override {
+        return m_usersBackground ? QStringLiteral("sway") : QStringLiteral("sway-without-bg");
+    }
 
     bool start(ProcessSet& processes, const QString&, QString* error) override {
         m_processes = &processes;
@@ -51,9 +55,10 @@ public:
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return false;
-        file.write("output * mode 1024x768\n"
-                   "output * bg #203040 solid_color\n"
-                   "bar {\n  position top\n  tray_output *\n}\n");
+        file.write("output * mode 1024x768\n");
+        if (m_usersBackground)
+            file.write("output * bg #203040 solid_color\n");
+        file.write("bar {\n  position top\n  tray_output *\n}\n");
         file.close();
 
         m_env = QProcessEnvironment::systemEnvironment();
@@ -89,8 +94,12 @@ public:
             return false;
         m_swayPid = pid_t(sway->processId());
         m_socket = runtime + QStringLiteral("/sway-ipc.%1.%2.sock").arg(kUser).arg(m_swayPid);
-        if (!QTest::qWaitFor([&] { return QFile::exists(m_socket) && !swaybgImage().isEmpty(); },
-                             20000)) {
+        if (!QTest::qWaitFor(
+                [&] {
+                    return QFile::exists(m_socket) &&
+                           (!m_usersBackground || !swaybgImage().isEmpty());
+                },
+                20000)) {
             *error = QStringLiteral("sway did not come up; its log: ") +
                      processes.logOf(QStringLiteral("sway"));
             return false;
@@ -175,6 +184,7 @@ public:
     }
 
 private:
+    bool m_usersBackground = true;
     // Headless, the seat has no pointer, and without one no client (the bar, its tray) gets
     // pointer events: a virtual pointer stands for the user's mouse.
     bool addPointer(QString* error) {
@@ -237,8 +247,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Desktop> createSwayDesktop() {
-    return std::make_unique<SwayDesktop>();
+std::unique_ptr<Desktop> createSwayDesktop(bool usersBackground) {
+    return std::make_unique<SwayDesktop>(usersBackground);
 }
 
 } // namespace testsupport

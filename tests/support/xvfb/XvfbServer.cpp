@@ -313,7 +313,9 @@ QSize screenSize(const QString& display) {
     return drawableSize(connection, connection.root()).value_or(QSize());
 }
 
-unsigned long setForeignWallpaper(const QString& display, const QColor& colour) {
+// A retained pixmap of one colour as the root's background, named in each of `properties`.
+static unsigned long setRetainedBackground(const QString& display, const QColor& colour,
+                                           std::initializer_list<const char*> properties) {
     Connection connection(display);
     if (!connection)
         return 0;
@@ -336,10 +338,103 @@ unsigned long setForeignWallpaper(const QString& display, const QColor& colour) 
     XSetWindowBackgroundPixmap(d, connection.root(), pixmap);
     XClearWindow(d, connection.root());
     unsigned long value = pixmap;
-    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+    for (const char* name : properties)
         XChangeProperty(d, connection.root(), XInternAtom(d, name, False), XA_PIXMAP, 32,
                         PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
     return connection.clean() ? pixmap : 0;
+}
+
+unsigned long setForeignWallpaper(const QString& display, const QColor& colour) {
+    return setRetainedBackground(display, colour, {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"});
+}
+
+unsigned long setSetrootWallpaper(const QString& display, const QColor& colour) {
+    return setRetainedBackground(display, colour, {"_XSETROOT_ID"});
+}
+
+unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const QByteArray& wmClass,
+                               qint64 pid) {
+    Connection connection(display);
+    if (!connection)
+        return 0;
+    Display* d = connection.get();
+    XSetCloseDownMode(d, RetainPermanent);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+    const Window window = XCreateWindow(
+        d, connection.root(), rect.x(), rect.y(), unsigned(rect.width()), unsigned(rect.height()),
+        0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
+    const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(d, window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
+    if (pid > 0) {
+        const unsigned long value = static_cast<unsigned long>(pid);
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    QByteArray name = wmClass;
+    XClassHint hint;
+    hint.res_name = name.data();
+    hint.res_class = name.data();
+    XSetClassHint(d, window, &hint);
+    XMapWindow(d, window);
+    return connection.clean() ? window : 0;
+}
+
+QString desktopWindowClass(const QString& display) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    Display* d = connection.get();
+    const Atom typeAtom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    QList<Window> level{connection.root()};
+    for (int depth = 0; depth < 4 && !level.isEmpty(); ++depth) {
+        QList<Window> next;
+        for (const Window parent : level) {
+            Window rootReturn = 0;
+            Window parentReturn = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(d, parent, &rootReturn, &parentReturn, &children, &count) == 0)
+                continue;
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(d, children[i], &attributes) == 0 ||
+                    attributes.map_state != IsViewable)
+                    continue;
+                next.append(children[i]);
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0;
+                unsigned long after = 0;
+                unsigned char* data = nullptr;
+                bool isDesktop = false;
+                if (XGetWindowProperty(d, children[i], typeAtom, 0, 8, False, XA_ATOM, &type,
+                                       &format, &items, &after, &data) == Success &&
+                    data != nullptr && format == 32) {
+                    for (unsigned long k = 0; k < items; ++k)
+                        isDesktop =
+                            isDesktop || reinterpret_cast<unsigned long*>(data)[k] == desktop;
+                }
+                if (data != nullptr)
+                    XFree(data);
+                XClassHint hint{};
+                if (isDesktop && XGetClassHint(d, children[i], &hint) != 0) {
+                    const QString name = QString::fromLocal8Bit(hint.res_name);
+                    XFree(hint.res_name);
+                    XFree(hint.res_class);
+                    if (children != nullptr)
+                        XFree(children);
+                    return name;
+                }
+            }
+            if (children != nullptr)
+                XFree(children);
+        }
+        level = next;
+    }
+    return {};
 }
 
 void killClientOf(const QString& display, unsigned long id) {

@@ -71,6 +71,22 @@ QSize screenSize(const QString& display);
 // failure).
 unsigned long setForeignWallpaper(const QString& display, const QColor& colour);
 
+// Maps a window as a file manager that draws the desktop does: of type
+// _NET_WM_WINDOW_TYPE_DESKTOP at `rect`, with WM_CLASS `wmClass` (instance and class) and
+// _NET_WM_PID `pid` (none when 0), kept after its connection closes. Returns its id (0 on
+// failure); killClientOf(id) takes it away again.
+unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const QByteArray& wmClass,
+                               qint64 pid = 0);
+
+// The WM_CLASS instance name of a shown window of type _NET_WM_WINDOW_TYPE_DESKTOP (a file
+// manager's desktop), at most three levels below the root; "" when there is none.
+QString desktopWindowClass(const QString& display);
+
+// Sets up a background as an image viewer's "set as background" does: a pixmap of one colour,
+// retained after its connection closes, as the root's background and named in _XSETROOT_ID only.
+// Returns its id (0 on failure).
+unsigned long setSetrootWallpaper(const QString& display, const QColor& colour);
+
 // Ends the client that owns the resource `id`, as root-pixmap setters do with the previous
 // ESETROOT_PMAP_ID.
 void killClientOf(const QString& display, unsigned long id);

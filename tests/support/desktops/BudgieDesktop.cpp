@@ -1,0 +1,108 @@
+// Budgie as the desktop tests start it: Xvfb, budgie-wm (which draws the background, with software
+// GL) and budgie-panel with its system tray, on a private session bus where dconf keeps the
+// settings. The user's wallpaper is org.gnome.desktop.background picture-uri, as Budgie's own
+// settings set it; the screen is read from the X root.
+
+#include "tests/support/desktops/Desktops.h"
+#include "tests/support/xvfb/XvfbServer.h"
+
+#include <QUrl>
+
+namespace testsupport {
+
+namespace {
+
+constexpr QSize kScreen(1024, 768);
+const QString kSchema = QStringLiteral("org.gnome.desktop.background");
+
+class BudgieDesktop final : public Desktop {
+public:
+    QString name() const override { return QStringLiteral("budgie"); }
+
+    bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
+        m_processes = &processes;
+        if (!m_x.start(kScreen, error))
+            return false;
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
+        m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("Budgie:GNOME"));
+        // The window manager refuses to start without knowing its session's kind; the machine
+        // has no GPU.
+        m_env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+        m_env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        m_bus = startPrivateBus(processes, workDir + QStringLiteral("/bus"), false, m_env, error);
+        if (m_bus.isEmpty())
+            return false;
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
+        if (!processes.start(QStringLiteral("budgie-wm"), QStringLiteral("budgie-wm"),
+                             {QStringLiteral("--replace")}, m_env, QStringLiteral("budgie-desktop"),
+                             error))
+            return false;
+        if (!waitForBusName(m_bus, QStringLiteral("org.budgie_desktop.BudgieWM"), 60000)) {
+            *error = QStringLiteral("budgie-wm did not come up; its log: ") +
+                     processes.logOf(QStringLiteral("budgie-wm"));
+            return false;
+        }
+        if (!processes.start(QStringLiteral("budgie-panel"), QStringLiteral("budgie-panel"),
+                             {QStringLiteral("--replace")}, m_env, QStringLiteral("budgie-desktop"),
+                             error))
+            return false;
+        if (!waitForBusName(m_bus, QStringLiteral("org.budgie_desktop.Panel"), 60000)) {
+            *error = QStringLiteral("budgie-panel did not come up; its log: ") +
+                     processes.logOf(QStringLiteral("budgie-panel"));
+            return false;
+        }
+        return true;
+    }
+
+    QProcessEnvironment clientEnvironment() const override { return m_env; }
+
+    bool setUsersWallpaper(const QString& picture, QString* error) override {
+        if (!gsettings({QStringLiteral("set"), kSchema, QStringLiteral("picture-uri"),
+                        QUrl::fromLocalFile(picture).toString()})) {
+            *error = QStringLiteral("gsettings could not set picture-uri");
+            return false;
+        }
+        return true;
+    }
+
+    QString storedWallpaper() override {
+        QString value;
+        gsettings({QStringLiteral("get"), kSchema, QStringLiteral("picture-uri")}, &value);
+        value = value.trimmed();
+        if (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
+            value = value.mid(1, value.size() - 2);
+        return QUrl(value).toLocalFile();
+    }
+
+    QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
+
+    // The default layout's panel runs along the bottom, its tray at the right end.
+    QRect trayArea() const override { return QRect(0, kScreen.height() - 48, kScreen.width(), 48); }
+
+    bool click(const QPoint& at, int button, QString* error) override {
+        return xClick(*m_processes, m_env, at, button, error);
+    }
+
+    bool pressKey(const QString& key, QString* error) override {
+        return xPressKey(*m_processes, m_env, key, error);
+    }
+
+private:
+    bool gsettings(const QStringList& args, QString* output = nullptr) {
+        return m_processes->run(QStringLiteral("gsettings"), args, m_env, output);
+    }
+
+    XvfbServer m_x;
+    ProcessSet* m_processes = nullptr;
+    QProcessEnvironment m_env;
+    QString m_bus;
+};
+
+} // namespace
+
+std::unique_ptr<Desktop> createBudgieDesktop() {
+    return std::make_unique<BudgieDesktop>();
+}
+
+} // namespace testsupport
