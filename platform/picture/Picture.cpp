@@ -14,14 +14,46 @@ namespace platform {
 
 namespace {
 
-// Bounds for what a picture may decode to: a wallpaper needs no more, and a small file that
-// declares a huge image (a decompression bomb) must fail before anything is allocated for it.
+// The one bound on what a picture may decode to: a wallpaper needs no more, and a small file that
+// declares a huge image (a decompression bomb) must fail before anything is allocated for it. It
+// holds for the 32-bit picture that is kept and for the decoder's own picture (wider for 16 bits
+// a channel), and no other limit applies: the decoder decodes into a picture allocated here.
 constexpr int kMaxSide = 16384;
 constexpr qint64 kMaxDecodedBytes = qint64(256) * 1024 * 1024;
 
-bool tooLarge(QSize size) {
+// What decoding a picture of `size` needs at once: the larger of the decoder's picture in
+// `format` (when the decoder tells it) and the 32-bit picture kept.
+qint64 decodedBytes(QSize size, QImage::Format format) {
+    const qint64 pixels = qint64(size.width()) * size.height();
+    const int depth = format == QImage::Format_Invalid
+                          ? 32
+                          : std::max(32, int(QImage::toPixelFormat(format).bitsPerPixel()));
+    return pixels * (depth / 8);
+}
+
+bool tooLarge(QSize size, QImage::Format format = QImage::Format_Invalid) {
     return size.width() > kMaxSide || size.height() > kMaxSide ||
-           qint64(size.width()) * size.height() * 4 > kMaxDecodedBytes;
+           decodedBytes(size, format) > kMaxDecodedBytes;
+}
+
+// Two decimals, so that a picture just past the bound does not read as being at it.
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / (1024 * 1024), 'f', 2);
+}
+
+QString tooLargeText(QSize size, QImage::Format format = QImage::Format_Invalid) {
+    if (size.width() > kMaxSide || size.height() > kMaxSide)
+        return QStringLiteral("The picture is too large to load (%1 x %2 pixels; at most %3 pixels "
+                              "a side)")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(kMaxSide);
+    return QStringLiteral("The picture is too large to load (%1 x %2 pixels, %3 MiB decoded; at "
+                          "most %4 MiB)")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(megabytes(decodedBytes(size, format)))
+        .arg(kMaxDecodedBytes / (1024 * 1024));
 }
 
 bool looksLikeHtml(const QByteArray& bytes) {
@@ -109,9 +141,7 @@ PictureResult LoadPicture(const QByteArray& bytes) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // The allocation limit of QImageReader is the whole process's, and the host's own: the size
-    // check below bounds what this read may allocate instead. Photos held sideways carry their
-    // orientation in EXIF, and are shown the way they were taken.
+    // Photos held sideways carry their orientation in EXIF, and are shown the way they were taken.
     reader.setAutoTransform(true);
 
     if (!reader.canRead()) {
@@ -123,26 +153,50 @@ PictureResult LoadPicture(const QByteArray& bytes) {
     // A bitmap stored top down declares a negative height: it is as large as its magnitude.
     const QSize declared = reader.size();
     const QSize size(qAbs(declared.width()), qAbs(declared.height()));
-    if (tooLarge(size)) {
-        result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels)")
-                           .arg(size.width())
-                           .arg(size.height());
+    const QImage::Format decoderFormat = reader.imageFormat();
+    if (tooLarge(size, decoderFormat)) {
+        result.error = tooLargeText(size, decoderFormat);
         return result;
     }
 
+    // The decoders allocate their picture against the allocation limit of QImageReader, which is
+    // the whole process's and the host's own (128 MiB unless the host says otherwise), so a
+    // picture within the bound above could fail with the decoder's words. Handed a picture of the
+    // size and format it produces, a decoder fills that one instead, and the bound above is the
+    // only one. (GIF does not say its format before reading, and keeps the host's limit.)
+    QImage picture;
+    if (decoderFormat != QImage::Format_Invalid && !size.isEmpty()) {
+        picture = QImage(size, decoderFormat);
+        if (picture.isNull()) {
+            result.error = QStringLiteral("Not enough memory to load the picture (%1 x %2 pixels)")
+                               .arg(size.width())
+                               .arg(size.height());
+            return result;
+        }
+    }
     const QByteArray format = reader.format().toLower();
-    QImage picture = reader.read();
+    if (!reader.read(&picture))
+        picture = QImage();
     if (!picture.isNull() && endsEarly(bytes, format)) {
         result.error = QStringLiteral("Invalid picture");
         return result;
     }
-    if (tooLarge(picture.size())) {
-        result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels)")
-                           .arg(picture.width())
-                           .arg(picture.height());
+    if (tooLarge(picture.size(), picture.format())) {
+        result.error = tooLargeText(picture.size(), picture.format());
         return result;
     }
     if (picture.isNull()) {
+        const int limit = QImageReader::allocationLimit();
+        if (decoderFormat == QImage::Format_Invalid && limit > 0 &&
+            decodedBytes(size, decoderFormat) > qint64(limit) * 1024 * 1024) {
+            result.error = QStringLiteral("The picture is too large for its decoder (%1 x %2 "
+                                          "pixels, %3 MiB decoded; it takes at most %4 MiB)")
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(megabytes(decodedBytes(size, decoderFormat)))
+                               .arg(limit);
+            return result;
+        }
         result.error = reader.errorString();
         if (result.error.isEmpty())
             result.error = QStringLiteral("The picture could not be decoded");
