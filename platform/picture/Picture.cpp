@@ -3,12 +3,20 @@
 #include "platform/drive/Drive.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <algorithm>
 #include <limits>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -56,6 +64,41 @@ QString tooLargeText(QSize size, QImage::Format format = QImage::Format_Invalid)
         .arg(kMaxDecodedBytes / (1024 * 1024));
 }
 
+// Pictures from this size on get a mapping of their own.
+constexpr qsizetype kOwnMappingBytes = qsizetype(4) * 1024 * 1024;
+constexpr size_t kHugePage = size_t(2) * 1024 * 1024;
+
+struct Mapping {
+    void* address;
+    size_t length;
+};
+
+void unmapPicture(void* info) {
+    auto* mapping = static_cast<Mapping*>(info);
+    ::munmap(mapping->address, mapping->length);
+    delete mapping;
+}
+
+// `length` bytes of fresh memory starting on a huge-page boundary (so that all of it can be huge
+// pages), or nullptr.
+void* mapAligned(size_t length) {
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned > start)
+        ::munmap(raw, aligned - start);
+    const size_t tail = kHugePage - (aligned - start);
+    if (tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    void* address = reinterpret_cast<void*>(aligned);
+    // Advice only: without huge pages the memory is simply used in small ones.
+    ::madvise(address, length, MADV_HUGEPAGE);
+    return address;
+}
+
 bool looksLikeHtml(const QByteArray& bytes) {
     const QByteArray head = bytes.left(512).trimmed().toLower();
     return head.startsWith("<!doctype html") || head.startsWith("<html") ||
@@ -68,8 +111,12 @@ bool looksLikeHtml(const QByteArray& bytes) {
 // short has neither.
 bool endsEarly(const QByteArray& bytes, const QByteArray& format) {
     if (format == "jpeg" || format == "jpg") {
-        const qsizetype scan = bytes.lastIndexOf("\xFF\xDA");
-        return scan < 0 || bytes.indexOf("\xFF\xD9", scan + 2) < 0;
+        // Markers never occur inside the coded data, so the last end marker follows the last scan
+        // exactly when no scan starts after it: both are found near the file's ends, without a
+        // pass over the whole picture.
+        const qsizetype end = bytes.lastIndexOf("\xFF\xD9");
+        return end < 0 || bytes.indexOf("\xFF\xDA", end + 2) >= 0 ||
+               bytes.indexOf("\xFF\xDA") < 0;
     }
     if (format == "png")
         return bytes.lastIndexOf("IEND") < 0;
@@ -166,7 +213,7 @@ PictureResult LoadPicture(const QByteArray& bytes) {
     // only one. (GIF does not say its format before reading, and keeps the host's limit.)
     QImage picture;
     if (decoderFormat != QImage::Format_Invalid && !size.isEmpty()) {
-        picture = QImage(size, decoderFormat);
+        picture = AllocatePicture(size, decoderFormat);
         if (picture.isNull()) {
             result.error = QStringLiteral("Not enough memory to load the picture (%1 x %2 pixels)")
                                .arg(size.width())
@@ -214,6 +261,24 @@ PictureResult LoadPicture(const QByteArray& bytes) {
     return result;
 }
 
+QImage AllocatePicture(QSize size, QImage::Format format) {
+    if (size.isEmpty() || format == QImage::Format_Invalid)
+        return QImage();
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // Lines padded to 32 bits, as QImage lays them out.
+    const qsizetype bytesPerLine = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
+    const qsizetype bytes = bytesPerLine * size.height();
+    if (bytes < kOwnMappingBytes)
+        return QImage(size, format);
+    const size_t length = (size_t(bytes) + kHugePage - 1) & ~(kHugePage - 1);
+    void* address = mapAligned(length);
+    if (address == nullptr)
+        return QImage();
+    auto* mapping = new Mapping{address, length};
+    return QImage(static_cast<uchar*>(address), size.width(), size.height(), bytesPerLine, format,
+                  unmapPicture, mapping);
+}
+
 bool SavePicture(const QImage& picture, const QString& path, QString* error) {
     auto fail = [error](const QString& text) {
         if (error != nullptr)
@@ -229,17 +294,43 @@ bool SavePicture(const QImage& picture, const QString& path, QString* error) {
     const QImage converted = direct ? QImage() : picture.convertToFormat(QImage::Format_RGB32);
     const QImage& source = direct ? picture : converted;
 
-    // Written beside the target and renamed over it, so the desktop never reads half a file.
-    QSaveFile file(nativePath(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (!writeBitmap24(source, file)) {
-        const QString text = file.errorString();
-        file.cancelWriting();
+    // Written beside the target and renamed over it, so the desktop never reads half a file. The
+    // data is not forced to the disk first: the bitmap is made again by every fetch, waiting for
+    // the disk took longer than all the rest of a 4K picture's save, and the file systems in use
+    // (ext4, btrfs) write a file replaced this way before the rename itself reaches the disk.
+    const QByteArray target = QFile::encodeName(nativePath(path));
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray directory = slash >= 0 ? target.left(slash + 1) : QByteArray();
+    const QByteArray prefix = directory + '.' + target.mid(slash + 1) + ".~";
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return fail(QStringLiteral("Cannot write %1: %2")
+                        .arg(QFile::decodeName(target), QString::fromLocal8Bit(strerror(errno))));
+    QFile file;
+    bool ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+              writeBitmap24(source, file) && file.flush();
+    QString text = ok ? QString() : file.errorString();
+    file.close();
+    if (ok && file.error() != QFileDevice::NoError) {
+        ok = false;
+        text = file.errorString();
+    }
+    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
+        ok = false;
+        text = QStringLiteral("Cannot write %1: %2")
+                   .arg(QFile::decodeName(target), QString::fromLocal8Bit(strerror(errno)));
+    }
+    if (!ok) {
+        ::unlink(temp.constData());
         return fail(text.isEmpty() ? QStringLiteral("The bitmap could not be written") : text);
     }
-    if (!file.commit())
-        return fail(file.errorString());
     return true;
 }
 
