@@ -98,15 +98,31 @@ inline double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// VmRSS of this process in MB.
-inline double residentMegabytes() {
+// A field of this process's /proc status in MB (VmRSS: resident now, VmHWM: its peak).
+inline double statusMegabytes(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
+}
+
+// VmRSS of this process in MB.
+inline double residentMegabytes() {
+    return statusMegabytes("VmRSS");
+}
+
+// The peak resident memory of this process in MB since the last resetPeakResident().
+inline double peakResidentMegabytes() {
+    return statusMegabytes("VmHWM");
+}
+
+// Starts the peak resident memory over from what is resident now.
+inline bool resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 } // namespace e2ebench
