@@ -395,6 +395,11 @@ void ProfileDocument::ensureFinalEnd() {
 EditResult ProfileDocument::set(const QString& section, const QString& key, const QString& value) {
     if (!acceptable(section, key, value))
         return EditResult::Refused;
+    return setAccepted(section, key, value);
+}
+
+EditResult ProfileDocument::setAccepted(const QString& section, const QString& key,
+                                        const QString& value) {
     // New line text is composed at the end of the arena and dropped there again when the file's
     // encoding cannot hold it.
     const qsizetype mark = m_arena.size();
