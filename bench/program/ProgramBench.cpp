@@ -1,7 +1,6 @@
 #include "bench/program/ProgramBench.h"
 
-#include "tests/support/program/ProgramRun.h"
-#include "tests/support/xvfb/XvfbServer.h"
+#include "bench/e2e/PhotoLike.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -220,6 +219,30 @@ bool startAndApply(testsupport::ProgramRun& program, XProbe& x, const QString& d
     if (!applied)
         *error = QStringLiteral("the picture was not applied: ") + program.output();
     return applied;
+}
+
+bool PictureStage::prepare(QSize pictureSize, QString* error) {
+    if (!m_server.start(QSize(1920, 1080), error) || !m_trayer.start(m_server.displayName(), error))
+        return false;
+    m_x = std::make_unique<XProbe>(m_server.displayName());
+    if (!m_x->isOpen()) {
+        *error = QStringLiteral("cannot open the display");
+        return false;
+    }
+    if (!m_program.prepare(error)) {
+        *error = QStringLiteral("cannot prepare: ") + *error;
+        return false;
+    }
+    m_picture = m_pictures.filePath(QStringLiteral("photo.jpg"));
+    if (!e2ebench::photoLikePicture(pictureSize).save(m_picture, "JPEG", 90)) {
+        *error = QStringLiteral("cannot write ") + m_picture;
+        return false;
+    }
+    return true;
+}
+
+QByteArray PictureStage::settings() const {
+    return onePictureSettings(m_picture);
 }
 
 bool settle(qint64 pid, int restMs, int timeoutMs) {

@@ -8,14 +8,15 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include "tests/support/program/ProgramRun.h"
+#include "tests/support/xvfb/XvfbServer.h"
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
-
-namespace testsupport {
-class ProgramRun;
-}
 
 namespace benchprogram {
 
@@ -74,6 +75,27 @@ QByteArray onePictureSettings(const QString& picture);
 // and the program's docked icon shows the green lamp. False, with `error` set, otherwise.
 bool startAndApply(testsupport::ProgramRun& program, XProbe& x, const QString& display,
                    const QByteArray& settings, int timeoutMs, QString* error);
+
+// What the benchmarks of the program showing a picture stand on: Xvfb (1920 x 1080) with trayer,
+// an X probe, the program prepared for it and a photograph-like JPEG of `pictureSize` to show.
+class PictureStage {
+public:
+    bool prepare(QSize pictureSize, QString* error);
+    QString display() const { return m_server.displayName(); }
+    XProbe& x() { return *m_x; }
+    testsupport::ProgramRun& program() { return m_program; }
+    // The settings that show the picture (onePictureSettings).
+    QByteArray settings() const;
+
+private:
+    // Destroyed from the last: the program before the display it runs on.
+    testsupport::XvfbServer m_server;
+    testsupport::TrayerHost m_trayer;
+    std::unique_ptr<XProbe> m_x;
+    testsupport::ProgramRun m_program;
+    QTemporaryDir m_pictures;
+    QString m_picture;
+};
 
 // Waits until process `pid` has used no CPU for half a second and then `restMs` more; false when
 // it did not come to rest within `timeoutMs`.

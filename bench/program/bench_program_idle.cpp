@@ -5,13 +5,9 @@
 //
 //     bench_program_idle [seconds]
 
-#include "bench/e2e/E2eBench.h"
 #include "bench/program/ProgramBench.h"
-#include "tests/support/program/ProgramRun.h"
-#include "tests/support/xvfb/XvfbServer.h"
 
 #include <QGuiApplication>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -32,30 +28,17 @@ constexpr double kCpuMsPerMinute = 10;
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(10, atoi(argv[1])) : 120;
-    XvfbServer server;
-    TrayerHost trayer;
+    PictureStage stage;
     QString error;
-    if (!server.start(QSize(1920, 1080), &error) || !trayer.start(server.displayName(), &error)) {
+    if (!stage.prepare(QSize(1920, 1080), &error) ||
+        !startAndApply(stage.program(), stage.x(), stage.display(), stage.settings(), kWait,
+                       &error)) {
         std::printf("%s\n", qPrintable(error));
         return 1;
     }
-    const QString display = server.displayName();
-    XProbe x(display);
-    ProgramRun program;
-    if (!x.isOpen() || !program.prepare(&error)) {
-        std::printf("cannot prepare: %s\n", qPrintable(error));
-        return 1;
-    }
-    QTemporaryDir pictures;
-    const QString picture = pictures.filePath(QStringLiteral("photo.jpg"));
-    if (!e2ebench::photoLikePicture(QSize(1920, 1080)).save(picture, "JPEG", 90)) {
-        std::printf("cannot write %s\n", qPrintable(picture));
-        return 1;
-    }
-    if (!startAndApply(program, x, display, onePictureSettings(picture), kWait, &error)) {
-        std::printf("%s\n", qPrintable(error));
-        return 1;
-    }
+    ProgramRun& program = stage.program();
+    XProbe& x = stage.x();
+    const QString display = stage.display();
     const qint64 ours = program.process().processId();
     FloorRun floor;
     if (!floor.start(display) ||

@@ -2,13 +2,9 @@
 // Xvfb with trayer: the root shows it and the icon is green), against the floor program's, each
 // once it has settled.
 
-#include "bench/e2e/E2eBench.h"
 #include "bench/program/ProgramBench.h"
-#include "tests/support/program/ProgramRun.h"
-#include "tests/support/xvfb/XvfbServer.h"
 
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -31,27 +27,16 @@ double settledResident(qint64 pid) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    XvfbServer server;
-    TrayerHost trayer;
+    PictureStage stage;
     QString error;
-    if (!server.start(QSize(1920, 1080), &error) || !trayer.start(server.displayName(), &error)) {
+    if (!stage.prepare(QSize(3840, 2160), &error)) {
         std::printf("%s\n", qPrintable(error));
         return 1;
     }
-    const QString display = server.displayName();
-    XProbe x(display);
-    ProgramRun program;
-    if (!x.isOpen() || !program.prepare(&error)) {
-        std::printf("cannot prepare: %s\n", qPrintable(error));
-        return 1;
-    }
-    QTemporaryDir pictures;
-    const QString picture = pictures.filePath(QStringLiteral("photo.jpg"));
-    if (!e2ebench::photoLikePicture().save(picture, "JPEG", 90)) {
-        std::printf("cannot write %s\n", qPrintable(picture));
-        return 1;
-    }
-    const QByteArray settings = onePictureSettings(picture);
+    ProgramRun& program = stage.program();
+    XProbe& x = stage.x();
+    const QString display = stage.display();
+    const QByteArray settings = stage.settings();
 
     std::vector<double> ours;
     std::vector<double> floor;

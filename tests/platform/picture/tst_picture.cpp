@@ -84,6 +84,16 @@ QStringList entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+// `bytes` decoded while the host's allocation limit for decoders is `hostLimitMiB` (0: as the
+// host left it); the limit is the host's again afterwards.
+PictureResult loadUnderHostLimit(const QByteArray& bytes, int hostLimitMiB) {
+    const int before = QImageReader::allocationLimit();
+    const auto restore = qScopeGuard([before] { QImageReader::setAllocationLimit(before); });
+    if (hostLimitMiB > 0)
+        QImageReader::setAllocationLimit(hostLimitMiB);
+    return LoadPicture(bytes);
+}
+
 } // namespace
 
 class TestPicture : public QObject {
@@ -210,11 +220,7 @@ void TestPicture::decodesUpToTheBound() {
     QFETCH(int, hostLimitMiB);
     QFETCH(QSize, size);
     QFETCH(QImage, looksLike);
-    const int before = QImageReader::allocationLimit();
-    const auto restore = qScopeGuard([before] { QImageReader::setAllocationLimit(before); });
-    if (hostLimitMiB > 0)
-        QImageReader::setAllocationLimit(hostLimitMiB);
-    const PictureResult result = LoadPicture(bytes);
+    const PictureResult result = loadUnderHostLimit(bytes, hostLimitMiB);
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.picture.size(), size);
     QVERIFY(sameQuarters(result.picture.scaled(looksLike.size()),
@@ -247,11 +253,7 @@ void TestPicture::failsPastTheBoundSayingHowLarge() {
     QFETCH(QByteArray, bytes);
     QFETCH(int, hostLimitMiB);
     QFETCH(QString, says);
-    const int before = QImageReader::allocationLimit();
-    const auto restore = qScopeGuard([before] { QImageReader::setAllocationLimit(before); });
-    if (hostLimitMiB > 0)
-        QImageReader::setAllocationLimit(hostLimitMiB);
-    const PictureResult result = LoadPicture(bytes);
+    const PictureResult result = loadUnderHostLimit(bytes, hostLimitMiB);
     QVERIFY(!result.ok());
     QVERIFY(result.picture.isNull());
     QVERIFY2(result.error.contains(says), qPrintable(result.error));
