@@ -165,7 +165,7 @@ void Ondrelle::StartFetch() {
         if (s.mOriginalRecorded == False) {
             RecordOriginalWallpaper();
             s.mOriginalRecorded = True;
-            if (!platform::SavePicture(picLoadingImage->picture(), kTempBitmapSaved))
+            if (!SaveLoadingPicture())
                 return false;
         }
         emit StatusChange(QStringLiteral("Downloading"));
@@ -192,12 +192,19 @@ void Ondrelle::ForceReload(const QString& URL) {
             s.mOriginalRecorded = True;
         }
         emit StatusChange(QStringLiteral("Downloading"));
-        if (!platform::SavePicture(picLoadingImage->picture(), kTempBitmapSaved))
+        if (!SaveLoadingPicture())
             return false;
         platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0, kTempBitmapInstalled, 0);
         return URL.isEmpty() ||
                m_reader->AsyncRead(URL, kProperty, platform::BINDF_GETNEWESTVERSION);
     });
+}
+
+bool Ondrelle::SaveLoadingPicture() {
+    const bool saved = platform::SavePicture(picLoadingImage->picture(), kTempBitmapSaved);
+    // Only a forced reload writes the loading picture again: its pixels are not kept meanwhile.
+    picLoadingImage->releaseFilePicture();
+    return saved;
 }
 
 // Both fetches handle their own failures the same way: whatever step failed, the rest is skipped

@@ -67,6 +67,8 @@ private:
     // Fetch and apply.
     void StartFetch();
     void CancelReadUnless(const std::function<bool()>& steps);
+    // Writes the loading picture as the temporary bitmap; false when that failed.
+    bool SaveLoadingPicture();
     void OnDownloadProgress(const QString& propertyName, qint32 bytesReceived,
                             qint32 bytesExpected);
     void OnDownloadComplete(const QString& propertyName, const platform::AsyncReadResult& result);

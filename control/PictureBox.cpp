@@ -26,11 +26,16 @@ void PictureBox::setPictureFile(const QString& path) {
 }
 
 const QImage& PictureBox::picture() const {
-    if (!m_pictureFile.isEmpty()) {
+    if (m_picture.isNull() && !m_pictureFile.isEmpty())
         m_picture = QImage(m_pictureFile);
-        m_pictureFile.clear();
-    }
     return m_picture;
+}
+
+void PictureBox::releaseFilePicture() {
+    if (m_pictureFile.isEmpty())
+        return;
+    m_picture = QImage();
+    m_stretched = QPixmap();
 }
 
 void PictureBox::paintEvent(QPaintEvent*) {

@@ -19,6 +19,8 @@ public:
     // picture that is only ever saved elsewhere costs nothing until then.
     void setPictureFile(const QString& path);
     const QImage& picture() const;
+    // Forgets the pixels of a picture held as a file; they are read again when next needed.
+    void releaseFilePicture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

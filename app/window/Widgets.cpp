@@ -1,5 +1,6 @@
 #include "app/window/Widgets.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -43,9 +44,28 @@ void fitCaption(QWidget* widget) {
 }
 
 QStringList sortedNames(const QCollator& collator, QStringList names) {
+    // Both lists are filled with the same names one after the other (at startup: 30000 names,
+    // whose sort was most of the start): the second fill takes the order the first one found.
+    // The order is kept only until control returns to the event loop.
+    struct LastSort {
+        const QCollator* collator = nullptr;
+        QStringList names; // holds the names' list, so its address cannot become another list's
+        QStringList sorted;
+    };
+    static LastSort last;
+    if (last.collator == &collator && names.constData() == last.names.constData() &&
+        names.size() == last.names.size())
+        return last.sorted;
+    const QStringList given = names;
     std::stable_sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
         return collator.compare(a, b) < 0;
     });
+    if (QCoreApplication::instance() != nullptr) {
+        if (last.collator == nullptr)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { last = LastSort{}; }, Qt::QueuedConnection);
+        last = LastSort{&collator, given, names};
+    }
     return names;
 }
 

@@ -2,6 +2,7 @@
 // Shared pieces of the end-to-end benchmarks: a photograph-like 4K picture, waiting for the
 // control's outcome, medians and resident memory.
 
+#include "bench/e2e/PhotoLike.h"
 #include "control/Ondrelle.h"
 
 #include <QBuffer>
@@ -9,51 +10,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QRadialGradient>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
 #include <vector>
 
 namespace e2ebench {
-
-// Gradients, soft shapes and per-pixel noise: compresses like a photograph, not like a flat
-// test card. The same seed gives the same picture.
-inline QImage photoLikePicture(QSize size = QSize(3840, 2160), quint32 seed = 1) {
-    QImage picture(size, QImage::Format_RGB32);
-    QPainter painter(&picture);
-    QLinearGradient sky(0, 0, 0, size.height());
-    sky.setColorAt(0, QColor(40, 90, 160));
-    sky.setColorAt(0.55, QColor(210, 180, 140));
-    sky.setColorAt(1, QColor(30, 60, 30));
-    painter.fillRect(picture.rect(), sky);
-    QRandomGenerator random(seed);
-    painter.setPen(Qt::NoPen);
-    for (int i = 0; i < 60; ++i) {
-        const QPointF centre(random.bounded(size.width()), random.bounded(size.height()));
-        const double radius = 50 + random.bounded(400);
-        QRadialGradient blob(centre, radius);
-        blob.setColorAt(0, QColor::fromHsv(random.bounded(360), 120 + random.bounded(120),
-                                           100 + random.bounded(150), 160));
-        blob.setColorAt(1, QColor(0, 0, 0, 0));
-        painter.setBrush(blob);
-        painter.drawEllipse(centre, radius, radius);
-    }
-    painter.end();
-    for (int y = 0; y < size.height(); ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const int noise = int(random.bounded(33)) - 16;
-            line[x] = qRgb(std::clamp(qRed(line[x]) + noise, 0, 255),
-                           std::clamp(qGreen(line[x]) + noise, 0, 255),
-                           std::clamp(qBlue(line[x]) + noise, 0, 255));
-        }
-    }
-    return picture;
-}
 
 inline QByteArray jpegBytes(const QImage& picture, int quality = 90) {
     QByteArray bytes;
@@ -98,15 +60,31 @@ inline double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// VmRSS of this process in MB.
-inline double residentMegabytes() {
+// A field of this process's /proc status in MB (VmRSS: resident now, VmHWM: its peak).
+inline double statusMegabytes(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
+}
+
+// VmRSS of this process in MB.
+inline double residentMegabytes() {
+    return statusMegabytes("VmRSS");
+}
+
+// The peak resident memory of this process in MB since the last resetPeakResident().
+inline double peakResidentMegabytes() {
+    return statusMegabytes("VmHWM");
+}
+
+// Starts the peak resident memory over from what is resident now.
+inline bool resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 } // namespace e2ebench

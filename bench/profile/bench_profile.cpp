@@ -201,6 +201,6 @@ int main(int argc, char** argv) {
     if (!saved.open(QIODevice::ReadOnly) ||
         !saved.readAll().startsWith(content.left(content.indexOf("[LastUsed]"))))
         qFatal("the saved catalogue differs from the catalogue");
-    report("profile_catalogue_save", median(ours), median(plain), 3.0);
+    report("profile_catalogue_save", median(ours), median(plain), 2.0);
     return 0;
 }

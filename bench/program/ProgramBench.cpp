@@ -1,8 +1,13 @@
 #include "bench/program/ProgramBench.h"
 
+#include "bench/e2e/PhotoLike.h"
+
+#include <QColor>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -141,6 +146,112 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+ProcessActivity threadActivity(qint64 pid) {
+    ProcessActivity threads;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        ThreadActivity& thread = threads[tid];
+        QFile status(tasks + QLatin1Char('/') + tid + QStringLiteral("/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("voluntary_ctxt_switches:") ||
+                    line.startsWith("nonvoluntary_ctxt_switches:"))
+                    thread.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+        // The first field: time spent on a CPU, in ns.
+        QFile schedstat(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly))
+            thread.cpuNs = schedstat.readAll().split(' ').first().toLongLong();
+    }
+    return threads;
+}
+
+ThreadActivity activityBetween(const ProcessActivity& before, const ProcessActivity& after) {
+    ThreadActivity total;
+    for (const auto& [tid, now] : after) {
+        const auto earlier = before.find(tid);
+        const ThreadActivity then = earlier == before.end() ? ThreadActivity{} : earlier->second;
+        total.switches += now.switches - then.switches;
+        total.cpuNs += now.cpuNs - then.cpuNs;
+    }
+    return total;
+}
+
+QByteArray onePictureSettings(const QString& picture) {
+    return "[RES1]\nFNAME=Photo\nURL=" + picture.toUtf8() +
+           "\nUF=60\n[LastUsed]\nLastUsed=Photo\n[FirstRun]\nValue=No\n";
+}
+
+namespace {
+
+bool iconIsGreen(XProbe& x, const QString& display, qint64 pid) {
+    const QColor green(0x20, 0xF0, 0x40);
+    const unsigned long icon = x.dockedWindowOf(pid);
+    if (icon == 0)
+        return false;
+    const QRect where = testsupport::xroot::dockedRect(display, icon);
+    return !where.isEmpty() &&
+           testsupport::xroot::countNear(testsupport::xroot::rootWindowImage(display).copy(where),
+                                         green) >= 4;
+}
+
+} // namespace
+
+bool startAndApply(testsupport::ProgramRun& program, XProbe& x, const QString& display,
+                   const QByteArray& settings, int timeoutMs, QString* error) {
+    const unsigned long usersOwn =
+        testsupport::xroot::setForeignWallpaper(display, QColor(20, 60, 200));
+    program.writeSettings(settings);
+    if (!program.start(display)) {
+        *error = QStringLiteral("the program did not start");
+        return false;
+    }
+    const qint64 pid = program.process().processId();
+    const bool applied = waitFor(
+        [&] {
+            const auto shown = testsupport::xroot::pixmapProperty(display, "_XROOTPMAP_ID");
+            return shown.has_value() && *shown != usersOwn && iconIsGreen(x, display, pid);
+        },
+        timeoutMs);
+    if (!applied)
+        *error = QStringLiteral("the picture was not applied: ") + program.output();
+    return applied;
+}
+
+bool PictureStage::prepare(QSize pictureSize, QString* error) {
+    if (!m_server.start(QSize(1920, 1080), error) || !m_trayer.start(m_server.displayName(), error))
+        return false;
+    m_x = std::make_unique<XProbe>(m_server.displayName());
+    if (!m_x->isOpen()) {
+        *error = QStringLiteral("cannot open the display");
+        return false;
+    }
+    if (!m_program.prepare(error)) {
+        *error = QStringLiteral("cannot prepare: ") + *error;
+        return false;
+    }
+    m_picture = m_pictures.filePath(QStringLiteral("photo.jpg"));
+    if (!e2ebench::photoLikePicture(pictureSize).save(m_picture, "JPEG", 90)) {
+        *error = QStringLiteral("cannot write ") + m_picture;
+        return false;
+    }
+    return true;
+}
+
+QByteArray PictureStage::settings() const {
+    return onePictureSettings(m_picture);
+}
+
+bool settle(qint64 pid, int restMs, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    if (idleSince(pid, clock, 500, timeoutMs) < 0)
+        return false;
+    QThread::msleep(restMs);
+    return true;
 }
 
 bool FloorRun::start(const QString& display, const QStringList& arguments) {

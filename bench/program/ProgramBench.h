@@ -3,12 +3,19 @@
 // query that times a launch (a process's docked tray icon), when a process has gone idle, its
 // resident memory, and medians.
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include "tests/support/program/ProgramRun.h"
+#include "tests/support/xvfb/XvfbServer.h"
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace benchprogram {
@@ -44,6 +51,55 @@ double idleSince(qint64 pid, const QElapsedTimer& clock, int quietMs, int timeou
 double residentMegabytes(qint64 pid);
 
 double median(std::vector<double> values);
+
+// What the threads of process `pid` have done so far: context switches (voluntary and not, each
+// one a wakeup) and time on a CPU in ns, by thread id.
+struct ThreadActivity {
+    long long switches = 0;
+    long long cpuNs = 0;
+};
+using ProcessActivity = std::map<QString, ThreadActivity>;
+ProcessActivity threadActivity(qint64 pid);
+
+// What the threads did between two samples. A thread that ended meanwhile (a pool thread whose
+// idle time ran out) took its counts with it; what it did before the first sample is not counted
+// against the others.
+ThreadActivity activityBetween(const ProcessActivity& before, const ProcessActivity& after);
+
+// The settings of a one-entry catalogue showing the local picture `picture`, remembered as last
+// used, the first-run notice already seen.
+QByteArray onePictureSettings(const QString& picture);
+
+// Starts `program` on `display` (Xvfb with a tray host) with `settings` and waits until it has
+// applied a picture: the root shows a pixmap that is not the one the user had (put there first)
+// and the program's docked icon shows the green lamp. False, with `error` set, otherwise.
+bool startAndApply(testsupport::ProgramRun& program, XProbe& x, const QString& display,
+                   const QByteArray& settings, int timeoutMs, QString* error);
+
+// What the benchmarks of the program showing a picture stand on: Xvfb (1920 x 1080) with trayer,
+// an X probe, the program prepared for it and a photograph-like JPEG of `pictureSize` to show.
+class PictureStage {
+public:
+    bool prepare(QSize pictureSize, QString* error);
+    QString display() const { return m_server.displayName(); }
+    XProbe& x() { return *m_x; }
+    testsupport::ProgramRun& program() { return m_program; }
+    // The settings that show the picture (onePictureSettings).
+    QByteArray settings() const;
+
+private:
+    // Destroyed from the last: the program before the display it runs on.
+    testsupport::XvfbServer m_server;
+    testsupport::TrayerHost m_trayer;
+    std::unique_ptr<XProbe> m_x;
+    testsupport::ProgramRun m_program;
+    QTemporaryDir m_pictures;
+    QString m_picture;
+};
+
+// Waits until process `pid` has used no CPU for half a second and then `restMs` more; false when
+// it did not come to rest within `timeoutMs`.
+bool settle(qint64 pid, int restMs, int timeoutMs);
 
 // floor-tray (beside the benchmark) started on `display` with `arguments`.
 class FloorRun {

@@ -107,6 +107,6 @@ int main(int argc, char** argv) {
     std::printf("launch to idle with %d entries, median of %d: Ondrelle %.1f ms, bare "
                 "parse-and-fill %.1f ms\n",
                 kEntries, kLaunches, ourMedian, floorMedian);
-    std::printf("BENCH program_catalogue ratio=%.2f target=2\n", ourMedian / floorMedian);
+    std::printf("BENCH program_catalogue ratio=%.2f target=1.5\n", ourMedian / floorMedian);
     return 0;
 }

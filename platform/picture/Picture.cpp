@@ -3,25 +3,100 @@
 #include "platform/drive/Drive.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <algorithm>
 #include <limits>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
 
-// Bounds for what a picture may decode to: a wallpaper needs no more, and a small file that
-// declares a huge image (a decompression bomb) must fail before anything is allocated for it.
+// The one bound on what a picture may decode to: a wallpaper needs no more, and a small file that
+// declares a huge image (a decompression bomb) must fail before anything is allocated for it. It
+// holds for the 32-bit picture that is kept and for the decoder's own picture (wider for 16 bits
+// a channel), and no other limit applies: the decoder decodes into a picture allocated here.
 constexpr int kMaxSide = 16384;
 constexpr qint64 kMaxDecodedBytes = qint64(256) * 1024 * 1024;
 
-bool tooLarge(QSize size) {
+// What decoding a picture of `size` needs at once: the larger of the decoder's picture in
+// `format` (when the decoder tells it) and the 32-bit picture kept.
+qint64 decodedBytes(QSize size, QImage::Format format) {
+    const qint64 pixels = qint64(size.width()) * size.height();
+    const int depth = format == QImage::Format_Invalid
+                          ? 32
+                          : std::max(32, int(QImage::toPixelFormat(format).bitsPerPixel()));
+    return pixels * (depth / 8);
+}
+
+bool tooLarge(QSize size, QImage::Format format = QImage::Format_Invalid) {
     return size.width() > kMaxSide || size.height() > kMaxSide ||
-           qint64(size.width()) * size.height() * 4 > kMaxDecodedBytes;
+           decodedBytes(size, format) > kMaxDecodedBytes;
+}
+
+// Two decimals, so that a picture just past the bound does not read as being at it.
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / (1024 * 1024), 'f', 2);
+}
+
+QString tooLargeText(QSize size, QImage::Format format = QImage::Format_Invalid) {
+    if (size.width() > kMaxSide || size.height() > kMaxSide)
+        return QStringLiteral("The picture is too large to load (%1 x %2 pixels; at most %3 pixels "
+                              "a side)")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(kMaxSide);
+    return QStringLiteral("The picture is too large to load (%1 x %2 pixels, %3 MiB decoded; at "
+                          "most %4 MiB)")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(megabytes(decodedBytes(size, format)))
+        .arg(kMaxDecodedBytes / (1024 * 1024));
+}
+
+// Pictures from this size on get a mapping of their own.
+constexpr qsizetype kOwnMappingBytes = qsizetype(4) * 1024 * 1024;
+constexpr size_t kHugePage = size_t(2) * 1024 * 1024;
+
+struct Mapping {
+    void* address;
+    size_t length;
+};
+
+void unmapPicture(void* info) {
+    auto* mapping = static_cast<Mapping*>(info);
+    ::munmap(mapping->address, mapping->length);
+    delete mapping;
+}
+
+// `length` bytes of fresh memory starting on a huge-page boundary (so that all of it can be huge
+// pages), or nullptr.
+void* mapAligned(size_t length) {
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned > start)
+        ::munmap(raw, aligned - start);
+    const size_t tail = kHugePage - (aligned - start);
+    if (tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    void* address = reinterpret_cast<void*>(aligned);
+    // Advice only: without huge pages the memory is simply used in small ones.
+    ::madvise(address, length, MADV_HUGEPAGE);
+    return address;
 }
 
 bool looksLikeHtml(const QByteArray& bytes) {
@@ -36,8 +111,12 @@ bool looksLikeHtml(const QByteArray& bytes) {
 // short has neither.
 bool endsEarly(const QByteArray& bytes, const QByteArray& format) {
     if (format == "jpeg" || format == "jpg") {
-        const qsizetype scan = bytes.lastIndexOf("\xFF\xDA");
-        return scan < 0 || bytes.indexOf("\xFF\xD9", scan + 2) < 0;
+        // Markers never occur inside the coded data, so the last end marker follows the last scan
+        // exactly when no scan starts after it: both are found near the file's ends, without a
+        // pass over the whole picture.
+        const qsizetype end = bytes.lastIndexOf("\xFF\xD9");
+        return end < 0 || bytes.indexOf("\xFF\xDA", end + 2) >= 0 ||
+               bytes.indexOf("\xFF\xDA") < 0;
     }
     if (format == "png")
         return bytes.lastIndexOf("IEND") < 0;
@@ -109,9 +188,7 @@ PictureResult LoadPicture(const QByteArray& bytes) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // The allocation limit of QImageReader is the whole process's, and the host's own: the size
-    // check below bounds what this read may allocate instead. Photos held sideways carry their
-    // orientation in EXIF, and are shown the way they were taken.
+    // Photos held sideways carry their orientation in EXIF, and are shown the way they were taken.
     reader.setAutoTransform(true);
 
     if (!reader.canRead()) {
@@ -123,26 +200,50 @@ PictureResult LoadPicture(const QByteArray& bytes) {
     // A bitmap stored top down declares a negative height: it is as large as its magnitude.
     const QSize declared = reader.size();
     const QSize size(qAbs(declared.width()), qAbs(declared.height()));
-    if (tooLarge(size)) {
-        result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels)")
-                           .arg(size.width())
-                           .arg(size.height());
+    const QImage::Format decoderFormat = reader.imageFormat();
+    if (tooLarge(size, decoderFormat)) {
+        result.error = tooLargeText(size, decoderFormat);
         return result;
     }
 
+    // The decoders allocate their picture against the allocation limit of QImageReader, which is
+    // the whole process's and the host's own (128 MiB unless the host says otherwise), so a
+    // picture within the bound above could fail with the decoder's words. Handed a picture of the
+    // size and format it produces, a decoder fills that one instead, and the bound above is the
+    // only one. (GIF does not say its format before reading, and keeps the host's limit.)
+    QImage picture;
+    if (decoderFormat != QImage::Format_Invalid && !size.isEmpty()) {
+        picture = AllocatePicture(size, decoderFormat);
+        if (picture.isNull()) {
+            result.error = QStringLiteral("Not enough memory to load the picture (%1 x %2 pixels)")
+                               .arg(size.width())
+                               .arg(size.height());
+            return result;
+        }
+    }
     const QByteArray format = reader.format().toLower();
-    QImage picture = reader.read();
+    if (!reader.read(&picture))
+        picture = QImage();
     if (!picture.isNull() && endsEarly(bytes, format)) {
         result.error = QStringLiteral("Invalid picture");
         return result;
     }
-    if (tooLarge(picture.size())) {
-        result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels)")
-                           .arg(picture.width())
-                           .arg(picture.height());
+    if (tooLarge(picture.size(), picture.format())) {
+        result.error = tooLargeText(picture.size(), picture.format());
         return result;
     }
     if (picture.isNull()) {
+        const int limit = QImageReader::allocationLimit();
+        if (decoderFormat == QImage::Format_Invalid && limit > 0 &&
+            decodedBytes(size, decoderFormat) > qint64(limit) * 1024 * 1024) {
+            result.error = QStringLiteral("The picture is too large for its decoder (%1 x %2 "
+                                          "pixels, %3 MiB decoded; it takes at most %4 MiB)")
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(megabytes(decodedBytes(size, decoderFormat)))
+                               .arg(limit);
+            return result;
+        }
         result.error = reader.errorString();
         if (result.error.isEmpty())
             result.error = QStringLiteral("The picture could not be decoded");
@@ -160,6 +261,24 @@ PictureResult LoadPicture(const QByteArray& bytes) {
     return result;
 }
 
+QImage AllocatePicture(QSize size, QImage::Format format) {
+    if (size.isEmpty() || format == QImage::Format_Invalid)
+        return QImage();
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // Lines padded to 32 bits, as QImage lays them out.
+    const qsizetype bytesPerLine = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
+    const qsizetype bytes = bytesPerLine * size.height();
+    if (bytes < kOwnMappingBytes)
+        return QImage(size, format);
+    const size_t length = (size_t(bytes) + kHugePage - 1) & ~(kHugePage - 1);
+    void* address = mapAligned(length);
+    if (address == nullptr)
+        return QImage();
+    auto* mapping = new Mapping{address, length};
+    return QImage(static_cast<uchar*>(address), size.width(), size.height(), bytesPerLine, format,
+                  unmapPicture, mapping);
+}
+
 bool SavePicture(const QImage& picture, const QString& path, QString* error) {
     auto fail = [error](const QString& text) {
         if (error != nullptr)
@@ -175,17 +294,43 @@ bool SavePicture(const QImage& picture, const QString& path, QString* error) {
     const QImage converted = direct ? QImage() : picture.convertToFormat(QImage::Format_RGB32);
     const QImage& source = direct ? picture : converted;
 
-    // Written beside the target and renamed over it, so the desktop never reads half a file.
-    QSaveFile file(nativePath(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (!writeBitmap24(source, file)) {
-        const QString text = file.errorString();
-        file.cancelWriting();
+    // Written beside the target and renamed over it, so the desktop never reads half a file. The
+    // data is not forced to the disk first: the bitmap is made again by every fetch, waiting for
+    // the disk took longer than all the rest of a 4K picture's save, and the file systems in use
+    // (ext4, btrfs) write a file replaced this way before the rename itself reaches the disk.
+    const QByteArray target = QFile::encodeName(nativePath(path));
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray directory = slash >= 0 ? target.left(slash + 1) : QByteArray();
+    const QByteArray prefix = directory + '.' + target.mid(slash + 1) + ".~";
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return fail(QStringLiteral("Cannot write %1: %2")
+                        .arg(QFile::decodeName(target), QString::fromLocal8Bit(strerror(errno))));
+    QFile file;
+    bool ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+              writeBitmap24(source, file) && file.flush();
+    QString text = ok ? QString() : file.errorString();
+    file.close();
+    if (ok && file.error() != QFileDevice::NoError) {
+        ok = false;
+        text = file.errorString();
+    }
+    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
+        ok = false;
+        text = QStringLiteral("Cannot write %1: %2")
+                   .arg(QFile::decodeName(target), QString::fromLocal8Bit(strerror(errno)));
+    }
+    if (!ok) {
+        ::unlink(temp.constData());
         return fail(text.isEmpty() ? QStringLiteral("The bitmap could not be written") : text);
     }
-    if (!file.commit())
-        return fail(file.errorString());
     return true;
 }
 

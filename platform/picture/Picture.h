@@ -17,6 +17,12 @@ struct PictureResult {
 // Decodes `bytes` into a picture. A corrupt, unknown or oversized picture fails with a description.
 PictureResult LoadPicture(const QByteArray& bytes);
 
+// A picture of `size` and `format`, its pixels uninitialised; null when it cannot be had. A large
+// one gets memory of its own, mapped in huge pages where the system offers them: touching it the
+// first time then costs a few faults instead of one per 4 KiB page, which for a 4K picture takes
+// longer than decoding it, and the memory goes back to the system as soon as the picture goes.
+QImage AllocatePicture(QSize size, QImage::Format format);
+
 // Writes `picture` as a 24-bit Windows bitmap to `path` (DOS or native form), through a temporary
 // sibling that is renamed over the target. Returns false and sets `error` on failure.
 bool SavePicture(const QImage& picture, const QString& path, QString* error = nullptr);

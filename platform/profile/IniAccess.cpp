@@ -68,6 +68,13 @@ QString settingsDirectoryFor(const QString& applicationDirectory) {
 }
 
 QString settingsFilePath(const void* address) {
+    // Callers rebuild the path for every value they read or write, always from the same address:
+    // the last answer is kept, so that a catalogue of 30000 entries does not look its binary up
+    // 90000 times.
+    static const void* lastAddress = nullptr;
+    static QString lastPath;
+    if (address != nullptr && address == lastAddress)
+        return lastPath;
     // file name of a binary -> where its settings live; decided once, as the directory's
     // permissions do not change under a running program
     static QHash<QByteArray, QString> directories;
@@ -78,7 +85,9 @@ QString settingsFilePath(const void* address) {
     auto it = directories.constFind(binary);
     if (it == directories.cend())
         it = directories.insert(binary, settingsDirectoryFor(applicationDirectory(address)));
-    return it.value() + QStringLiteral("\\Ondrelle.ini");
+    lastAddress = address;
+    lastPath = it.value() + QStringLiteral("\\Ondrelle.ini");
+    return lastPath;
 }
 
 } // namespace platform

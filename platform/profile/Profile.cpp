@@ -232,7 +232,7 @@ bool refresh(Entry& entry, Check check = Check::Always) {
     entry.doc = ProfileDocument::parse(bytes);
     entry.stamp = read;
     for (const Change& change : entry.pending)
-        entry.doc.set(change.section, change.key, change.value);
+        entry.doc.setAccepted(change.section, change.key, change.value);
     entry.loaded = true;
     return true;
 }
@@ -421,8 +421,8 @@ bool commitEntry(Entry& entry, const Change* change) {
         const bool ready = entry.cleared ? replaceable(entry.path) : refresh(entry);
         if (lock->locked() && ready) {
             const bool applied =
-                change == nullptr ||
-                entry.doc.set(change->section, change->key, change->value) == EditResult::Done;
+                change == nullptr || entry.doc.setAccepted(change->section, change->key,
+                                                           change->value) == EditResult::Done;
             ok = applied && replaceFile(target, entry.doc.serialize(), *lock);
             Stamp now;
             if (ok && probe(entry.path, &now) == Probe::File)
@@ -473,7 +473,7 @@ bool WritePrivateProfileStringA(const QString& section, const QString& key, cons
     // whatever another process writes meanwhile is merged when the batch ends.
     if ((entry->pending.empty() || !entry->loaded) && !refresh(*entry))
         return false;
-    if (entry->doc.set(section, key, value) != EditResult::Done)
+    if (entry->doc.setAccepted(section, key, value) != EditResult::Done)
         return false;
     entry->pending.push_back(Change{section, key, value});
     if (entry->pending.size() == 1 && !entry->cleared)

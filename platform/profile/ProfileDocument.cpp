@@ -209,6 +209,10 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
         const qsizetype nameEnd = close ? static_cast<const char*>(close) - p : n;
         const QString folded = foldBytes(QByteArrayView(p + i + 1, nameEnd - i - 1));
         Section section;
+        // Room for the usual section (a catalogue entry: a header and three keys), so that
+        // reading 30000 of them does not grow each one's lists step by step.
+        section.lines.reserve(4);
+        section.keys.reserve(3);
         section.lines.push_back(line);
         // Only the first section of a name is ever reached; later ones are kept as they stand.
         section.reachable = !m_sectionIndex.contains(folded);
@@ -395,6 +399,11 @@ void ProfileDocument::ensureFinalEnd() {
 EditResult ProfileDocument::set(const QString& section, const QString& key, const QString& value) {
     if (!acceptable(section, key, value))
         return EditResult::Refused;
+    return setAccepted(section, key, value);
+}
+
+EditResult ProfileDocument::setAccepted(const QString& section, const QString& key,
+                                        const QString& value) {
     // New line text is composed at the end of the arena and dropped there again when the file's
     // encoding cannot hold it.
     const qsizetype mark = m_arena.size();

@@ -30,6 +30,8 @@ public:
     // Sets `key` = `value` in `section`, replacing, appending or creating as needed. On anything
     // but Done the document is unchanged.
     EditResult set(const QString& section, const QString& key, const QString& value);
+    // As `set`, for names and a value that `acceptable` has passed already.
+    EditResult setAccepted(const QString& section, const QString& key, const QString& value);
 
     // Checks what `set` would refuse, without a document.
     static bool acceptable(const QString& section, const QString& key, const QString& value);

@@ -1,10 +1,17 @@
 #include "platform/wallpaper/X11Picture.h"
 
+#include "platform/picture/Picture.h"
+
 #include <QImageReader>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform::x11picture {
 
@@ -51,6 +58,44 @@ BitmapCheck readPlainBitmap(SourcePicture& picture, std::shared_ptr<QFile> file)
     return BitmapCheck::Plain;
 }
 
+// Adds `count` bytes of a row onto as many sums, sixteen at a time where the processor can.
+void addRow(quint32* sums, const uchar* bytes, size_t count) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i low = _mm_unpacklo_epi8(in, zero);
+        const __m128i high = _mm_unpackhi_epi8(in, zero);
+        auto* out = reinterpret_cast<__m128i*>(sums + i);
+        const __m128i parts[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                  _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(out + k, _mm_add_epi32(_mm_loadu_si128(out + k), parts[k]));
+    }
+#endif
+    for (; i < count; ++i)
+        sums[i] += bytes[i];
+}
+
+// round(sum / count) for sums of byte values, without a division per value: for the counts an
+// area average meets, a multiplication by a fixed-point reciprocal taken once per count gives the
+// exact quotient (the sums are below 256 * count, so the error stays under one).
+struct RoundedDivider {
+    quint64 count = 0;
+    quint64 reciprocal = 0;
+    void setCount(quint64 c) {
+        if (c == count)
+            return;
+        count = c;
+        reciprocal = c < 65536 ? ((quint64(1) << 40) + c - 1) / c : 0;
+    }
+    int operator()(quint64 sum) const {
+        const quint64 n = sum + count / 2;
+        return int(reciprocal != 0 ? (n * reciprocal) >> 40 : n / count);
+    }
+};
+
 } // namespace
 
 SourcePicture loadPicture(const QString& path) {
@@ -78,44 +123,46 @@ SourcePicture loadPicture(const QString& path) {
     return picture;
 }
 
-// Area average of the bitmap's `crop` down to `target` (no larger than the crop either way).
+// Area average of the bitmap's `crop` down to `target` (no larger than the crop either way). The
+// rows of a band are first summed column by column, then the columns of each target pixel.
 QImage shrinkBitmap(SourcePicture& picture, const QRect& crop, QSize target) {
-    QImage result(target, QImage::Format_RGB32);
+    QImage result = AllocatePicture(target, QImage::Format_RGB32);
     if (result.isNull())
         return result;
     const int width = target.width();
+    const int step = picture.bytesPerPixel;
     std::vector<int> columnStart(size_t(width) + 1);
     for (int x = 0; x <= width; ++x)
-        columnStart[size_t(x)] = crop.x() + int(qint64(x) * crop.width() / width);
-    std::vector<quint32> sums(size_t(width) * 3);
-    const int step = picture.bytesPerPixel;
+        columnStart[size_t(x)] = int(qint64(x) * crop.width() / width);
+    const size_t spanBytes = size_t(crop.width()) * size_t(step);
+    std::vector<quint32> columns(spanBytes);
+    RoundedDivider divide;
     for (int y = 0; y < target.height(); ++y) {
         const int top = crop.y() + int(qint64(y) * crop.height() / target.height());
         const int bottom = crop.y() + int(qint64(y + 1) * crop.height() / target.height());
-        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(columns.begin(), columns.end(), 0);
         for (int row = top; row < bottom; ++row) {
             const uchar* pixel = picture.row(row);
             if (pixel == nullptr)
                 return {};
-            pixel += qsizetype(columnStart[0]) * step;
-            quint32* sum = sums.data();
-            for (int x = 0; x < width; ++x, sum += 3) {
-                for (int column = columnStart[size_t(x)]; column < columnStart[size_t(x) + 1];
-                     ++column, pixel += step) {
-                    sum[0] += pixel[2];
-                    sum[1] += pixel[1];
-                    sum[2] += pixel[0];
-                }
-            }
+            addRow(columns.data(), pixel + qsizetype(crop.x()) * step, spanBytes);
         }
         QRgb* line = reinterpret_cast<QRgb*>(result.scanLine(y));
-        const quint32 rows = quint32(bottom - top);
+        const auto rows = quint64(bottom - top);
         for (int x = 0; x < width; ++x) {
-            const quint32 count =
-                rows * quint32(columnStart[size_t(x) + 1] - columnStart[size_t(x)]);
-            const quint32* sum = &sums[size_t(x) * 3];
-            line[x] = qRgb(int((sum[0] + count / 2) / count), int((sum[1] + count / 2) / count),
-                           int((sum[2] + count / 2) / count));
+            const int first = columnStart[size_t(x)];
+            const int count = columnStart[size_t(x) + 1] - first;
+            const quint32* sum = columns.data() + size_t(first) * size_t(step);
+            quint64 blue = 0;
+            quint64 green = 0;
+            quint64 red = 0;
+            for (int k = 0; k < count; ++k, sum += step) {
+                blue += sum[0];
+                green += sum[1];
+                red += sum[2];
+            }
+            divide.setCount(rows * quint64(count));
+            line[x] = qRgb(divide(red), divide(green), divide(blue));
         }
     }
     return result;
@@ -136,7 +183,7 @@ QImage fillCrop(SourcePicture& picture, QSize target) {
         if (crop.width() >= target.width() && crop.height() >= target.height())
             return shrinkBitmap(picture, crop, target);
         // Enlarged: only the crop is converted, then scaled like any picture.
-        view = QImage(crop.size(), QImage::Format_RGB32);
+        view = AllocatePicture(crop.size(), QImage::Format_RGB32);
         for (int y = 0; y < crop.height() && !view.isNull(); ++y) {
             const uchar* pixel = picture.row(crop.y() + y);
             if (pixel == nullptr)
@@ -154,7 +201,19 @@ QImage fillCrop(SourcePicture& picture, QSize target) {
     }
     if (view.size() == target)
         return view;
-    return view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (view.width() >= target.width() && view.height() >= target.height())
+        return view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Enlarged: drawn filtered into a picture of the screen's size, as QImage's own enlargement
+    // does, but into memory that costs little to touch the first time.
+    QImage enlarged = AllocatePicture(target, QImage::Format_RGB32);
+    if (enlarged.isNull())
+        return enlarged;
+    QPainter painter(&enlarged);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), target), view);
+    painter.end();
+    return enlarged;
 }
 
 } // namespace platform::x11picture

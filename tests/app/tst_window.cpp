@@ -59,6 +59,32 @@ private Q_SLOTS:
         QVERIFY2(testsupport::registerStandInControl(&error), qPrintable(error));
     }
 
+    // A whole catalogue filled at once comes out in the order that inserting the names one by
+    // one keeps: the user's alphabetical order without regard to case, equal names in their
+    // catalogue order.
+    void fillSortedOrdersAsInsertion_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("cases and equals")
+            << QStringList{"beta", "Alpha", "alpha", "ALPHA", "Gamma", "beta", "a"};
+        QTest::newRow("accents and digits") << QStringList{
+            "\u00c9t\u00e9", "Ete", "etf", "cam 10", "cam 9", "Cam 1", "\u00e9t\u00e9"};
+        QTest::newRow("punctuation and blanks")
+            << QStringList{"b-c", "b c", "bc", " bc", "b.c", "B_C", "(b)"};
+    }
+
+    void fillSortedOrdersAsInsertion() {
+        QFETCH(QStringList, names);
+        ondrelle::SortedComboBox oneByOne;
+        ondrelle::SortedComboBox combo;
+        ondrelle::SortedListWidget list;
+        for (const QString& name : names)
+            oneByOne.addSorted(name);
+        combo.fillSorted(names);
+        list.fillSorted(names);
+        QCOMPARE(items(&combo), items(&oneByOne));
+        QCOMPARE(items(&list), items(&oneByOne));
+    }
+
     // Every control where the layout table puts it (15 twips per pixel), with its texts, tooltip
     // and first enabled state.
     void layout_data() {

@@ -49,18 +49,31 @@ inline QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
     return out + typed + crc;
 }
 
-// A valid PNG of a few hundred bytes that declares width × height RGB pixels: a decompression
-// bomb when the sizes are large.
-inline QByteArray pngDeclaring(quint32 width, quint32 height) {
+// A valid PNG of a few hundred bytes that declares width × height RGB pixels of `bitDepth` bits a
+// channel: a decompression bomb when the sizes are large.
+inline QByteArray pngDeclaring(quint32 width, quint32 height, int bitDepth = 8) {
     QByteArray ihdr(13, '\0');
     qToBigEndian<quint32>(width, ihdr.data());
     qToBigEndian<quint32>(height, ihdr.data() + 4);
-    ihdr[8] = 8; // bit depth
+    ihdr[8] = char(bitDepth);
     ihdr[9] = 2; // RGB
-    const QByteArray row(1 + 3 * 64, '\0');
+    const QByteArray row(1 + 3 * (bitDepth / 8) * 64, '\0');
     const QByteArray idat = qCompress(row.repeated(64)).mid(4); // zlib stream without Qt's prefix
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) +
            pngChunk("IEND", {});
+}
+
+// A GIF whose one frame declares width × height pixels and holds none of them.
+inline QByteArray gifDeclaring(quint16 width, quint16 height) {
+    QByteArray size(4, '\0');
+    qToLittleEndian<quint16>(width, size.data());
+    qToLittleEndian<quint16>(height, size.data() + 2);
+    QByteArray gif("GIF89a");
+    gif += size + QByteArray("\0\0\0", 3);             // no global colour table
+    gif += QByteArray(",\0\0\0\0", 5) + size + '\x80'; // a frame with 2 colours of its own
+    gif += QByteArray("\0\0\0\xff\xff\xff", 6);        // black and white
+    gif += QByteArray("\x02\x01\x2c\0", 4);            // LZW: clear code, end code
+    return gif + ';';
 }
 
 } // namespace testpictures

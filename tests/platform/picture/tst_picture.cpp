@@ -84,6 +84,16 @@ QStringList entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+// `bytes` decoded while the host's allocation limit for decoders is `hostLimitMiB` (0: as the
+// host left it); the limit is the host's again afterwards.
+PictureResult loadUnderHostLimit(const QByteArray& bytes, int hostLimitMiB) {
+    const int before = QImageReader::allocationLimit();
+    const auto restore = qScopeGuard([before] { QImageReader::setAllocationLimit(before); });
+    if (hostLimitMiB > 0)
+        QImageReader::setAllocationLimit(hostLimitMiB);
+    return LoadPicture(bytes);
+}
+
 } // namespace
 
 class TestPicture : public QObject {
@@ -93,6 +103,10 @@ private Q_SLOTS:
     void decodesByContent();
     void failsWithDescription_data();
     void failsWithDescription();
+    void decodesUpToTheBound_data();
+    void decodesUpToTheBound();
+    void failsPastTheBoundSayingHowLarge_data();
+    void failsPastTheBoundSayingHowLarge();
     void savesTwentyFourBitBitmap_data();
     void savesTwentyFourBitBitmap();
     void saveReplacesTargetWhole();
@@ -168,6 +182,81 @@ void TestPicture::failsWithDescription() {
     QVERIFY(!result.ok());
     QVERIFY(result.picture.isNull());
     QVERIFY2(result.error.contains(mentions, Qt::CaseInsensitive), qPrintable(result.error));
+}
+
+// The bound on a decoded picture is the program's own, whatever the host's allocation limit for
+// decoders is (0: as the host left it).
+void TestPicture::decodesUpToTheBound_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("hostLimitMiB");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QImage>("looksLike"); // the picture at a small size
+    const QImage small = testpictures::quarters();
+    const QImage grey = small.convertToFormat(QImage::Format_Grayscale8);
+    // 244 MiB decoded: within the bound, above the decoders' own default limit of 128 MiB.
+    QTest::newRow("jpeg 8000 x 8000")
+        << testpictures::encode(testpictures::quarters(8000, 8000), "JPEG", 50) << 0
+        << QSize(8000, 8000) << small;
+    const QImage q = testpictures::quarters(1024, 768); // 3 MiB decoded
+    QTest::newRow("jpeg, host limit 1 MiB")
+        << testpictures::encode(q, "JPEG", 90) << 1 << q.size() << small;
+    QTest::newRow("grey jpeg, host limit 1 MiB")
+        << testpictures::encode(q.convertToFormat(QImage::Format_Grayscale8), "JPEG", 90) << 1
+        << q.size() << grey;
+    QTest::newRow("png, host limit 1 MiB")
+        << testpictures::encode(q, "PNG") << 1 << q.size() << small;
+    QTest::newRow("png with alpha, host limit 1 MiB")
+        << testpictures::encode(q.convertToFormat(QImage::Format_ARGB32), "PNG") << 1 << q.size()
+        << small;
+    QTest::newRow("16-bit png, host limit 1 MiB")
+        << testpictures::encode(q.convertToFormat(QImage::Format_RGBX64), "PNG") << 1 << q.size()
+        << small;
+    QTest::newRow("bmp, host limit 1 MiB")
+        << testpictures::encode(q, "BMP") << 1 << q.size() << small;
+}
+
+void TestPicture::decodesUpToTheBound() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, hostLimitMiB);
+    QFETCH(QSize, size);
+    QFETCH(QImage, looksLike);
+    const PictureResult result = loadUnderHostLimit(bytes, hostLimitMiB);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.picture.size(), size);
+    QVERIFY(sameQuarters(result.picture.scaled(looksLike.size()),
+                         looksLike.convertToFormat(QImage::Format_RGB32)));
+}
+
+void TestPicture::failsPastTheBoundSayingHowLarge_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("hostLimitMiB");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("png one row past 256 MiB")
+        << testpictures::pngDeclaring(8192, 8193) << 0
+        << QStringLiteral("too large to load (8192 x 8193 pixels, 256.03 MiB decoded; at most "
+                          "256 MiB)");
+    QTest::newRow("png 17000 pixels wide")
+        << testpictures::pngDeclaring(17000, 10) << 0
+        << QStringLiteral("too large to load (17000 x 10 pixels; at most 16384 pixels a side)");
+    // Within the bound at 32 bits a pixel, but decoded at 64 before it is narrowed.
+    QTest::newRow("16-bit png of 6000 x 6000")
+        << testpictures::pngDeclaring(6000, 6000, 16) << 0
+        << QStringLiteral("too large to load (6000 x 6000 pixels, 274.66 MiB decoded");
+    // The GIF decoder allocates its own picture, against the host's limit: that is then said.
+    QTest::newRow("gif past the host's limit")
+        << testpictures::gifDeclaring(1024, 1024) << 1
+        << QStringLiteral("too large for its decoder (1024 x 1024 pixels, 4.00 MiB decoded; it "
+                          "takes at most 1 MiB)");
+}
+
+void TestPicture::failsPastTheBoundSayingHowLarge() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, hostLimitMiB);
+    QFETCH(QString, says);
+    const PictureResult result = loadUnderHostLimit(bytes, hostLimitMiB);
+    QVERIFY(!result.ok());
+    QVERIFY(result.picture.isNull());
+    QVERIFY2(result.error.contains(says), qPrintable(result.error));
 }
 
 void TestPicture::savesTwentyFourBitBitmap_data() {

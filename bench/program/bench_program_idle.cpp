@@ -1,0 +1,81 @@
+// The cost of the program at rest: after it has applied a picture (a local file, on Xvfb with
+// trayer), it and the floor program idle side by side for two minutes, and the wakeups (context
+// switches of all their threads) and CPU time of each are counted. The program may wake at most
+// twice a minute more than the floor program, and use at most 10 ms a minute more CPU time.
+//
+//     bench_program_idle [seconds]
+
+#include "bench/program/ProgramBench.h"
+
+#include <QGuiApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace benchprogram;
+using namespace testsupport;
+
+namespace {
+
+constexpr int kWait = 60000;
+constexpr int kSettleMs = 3000;
+constexpr double kWakeupsPerMinute = 2;
+constexpr double kCpuMsPerMinute = 10;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(10, atoi(argv[1])) : 120;
+    PictureStage stage;
+    QString error;
+    if (!stage.prepare(QSize(1920, 1080), &error) ||
+        !startAndApply(stage.program(), stage.x(), stage.display(), stage.settings(), kWait,
+                       &error)) {
+        std::printf("%s\n", qPrintable(error));
+        return 1;
+    }
+    ProgramRun& program = stage.program();
+    XProbe& x = stage.x();
+    const QString display = stage.display();
+    const qint64 ours = program.process().processId();
+    FloorRun floor;
+    if (!floor.start(display) ||
+        !waitFor([&] { return x.dockedWindowOf(floor.pid()) != 0; }, kWait)) {
+        std::printf("the floor program's icon did not dock\n");
+        return 1;
+    }
+    if (!settle(ours, kSettleMs, kWait) || !settle(floor.pid(), kSettleMs, kWait)) {
+        std::printf("a program did not come to rest\n");
+        return 1;
+    }
+
+    const ProcessActivity ourStart = threadActivity(ours);
+    const ProcessActivity floorStart = threadActivity(floor.pid());
+    QThread::sleep(seconds);
+    const ThreadActivity ourIdle = activityBetween(ourStart, threadActivity(ours));
+    const ThreadActivity floorIdle = activityBetween(floorStart, threadActivity(floor.pid()));
+    if (!program.running()) {
+        std::printf("the program ended while idle: %s\n", qPrintable(program.output()));
+        return 1;
+    }
+
+    const double minutes = seconds / 60.0;
+    const long long ourWakeups = ourIdle.switches;
+    const long long floorWakeups = floorIdle.switches;
+    const double ourCpuMs = double(ourIdle.cpuNs) / 1e6;
+    const double floorCpuMs = double(floorIdle.cpuNs) / 1e6;
+    const double wakeupBudget = double(floorWakeups) + kWakeupsPerMinute * minutes;
+    const double cpuBudget = floorCpuMs + kCpuMsPerMinute * minutes;
+    std::printf("idle %d s after a picture, side by side: Ondrelle %lld wakeups, %.2f ms CPU; "
+                "floor program %lld wakeups, %.2f ms CPU\n",
+                seconds, ourWakeups, ourCpuMs, floorWakeups, floorCpuMs);
+    std::printf("  allowed: %.1f wakeups (%.0f%% used), %.2f ms CPU (%.0f%% used); the ratio is "
+                "the larger share\n",
+                wakeupBudget, double(ourWakeups) / wakeupBudget * 100, cpuBudget,
+                ourCpuMs / cpuBudget * 100);
+    std::printf("BENCH program_idle ratio=%.2f target=1\n",
+                std::max(double(ourWakeups) / wakeupBudget, ourCpuMs / cpuBudget));
+    return 0;
+}
