@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -55,26 +56,31 @@ void nameSpinner(QLabel* label, QLineEdit* box, UpDown* spinner, const QString& 
 // catalogue's buttons when it closes.
 class EditorFocus : public QObject {
 public:
-    explicit EditorFocus(frmConfiguration& window) : QObject(&window), m_window(window) {
-        m_window.Frame3->installEventFilter(this);
+    // The widgets are kept by pointer, not reached through the window: the editor's frame still
+    // sends events while the window is destroyed, when the window is no longer a whole object.
+    explicit EditorFocus(frmConfiguration& window)
+        : QObject(&window), m_editor(window.Frame3),
+          m_firstBox(window.txtFriendlyName), m_afterEditor{window.cmdNew, window.cmbChoices,
+                                                            window.cmdDone} {
+        m_editor->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_window.Frame3 && event->type() == QEvent::Show) {
-            if (!m_window.Frame3->isAncestorOf(QApplication::focusWidget()))
-                m_window.txtFriendlyName->setFocus(Qt::OtherFocusReason);
-        } else if (watched == m_window.Frame3 && event->type() == QEvent::Hide &&
-                   m_window.Frame3->isAncestorOf(QApplication::focusWidget())) {
+        if (watched != m_editor || m_editor.isNull() || m_firstBox.isNull())
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::Show) {
+            if (!m_editor->isAncestorOf(QApplication::focusWidget()))
+                m_firstBox->setFocus(Qt::OtherFocusReason);
+        } else if (event->type() == QEvent::Hide &&
+                   m_editor->isAncestorOf(QApplication::focusWidget())) {
             // The buttons are enabled again only after the editor is hidden: the focus moves
             // once the handler that closed it has finished.
             QTimer::singleShot(0, this, [this] {
-                if (m_window.Frame3->isVisible())
+                if (m_editor.isNull() || m_editor->isVisible())
                     return;
-                for (QWidget* next : {static_cast<QWidget*>(m_window.cmdNew),
-                                      static_cast<QWidget*>(m_window.cmbChoices),
-                                      static_cast<QWidget*>(m_window.cmdDone)}) {
-                    if (next->isEnabled()) {
+                for (const QPointer<QWidget>& next : m_afterEditor) {
+                    if (!next.isNull() && next->isEnabled()) {
                         next->setFocus(Qt::OtherFocusReason);
                         break;
                     }
@@ -85,7 +91,10 @@ protected:
     }
 
 private:
-    frmConfiguration& m_window;
+    QPointer<QWidget> m_editor;
+    QPointer<QWidget> m_firstBox;
+    // Where the focus goes when the editor closes: the first of these that is enabled.
+    QPointer<QWidget> m_afterEditor[3];
 };
 
 } // namespace
