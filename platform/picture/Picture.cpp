@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include <cerrno>
 #include <cstring>
@@ -115,8 +116,7 @@ bool endsEarly(const QByteArray& bytes, const QByteArray& format) {
         // exactly when no scan starts after it: both are found near the file's ends, without a
         // pass over the whole picture.
         const qsizetype end = bytes.lastIndexOf("\xFF\xD9");
-        return end < 0 || bytes.indexOf("\xFF\xDA", end + 2) >= 0 ||
-               bytes.indexOf("\xFF\xDA") < 0;
+        return end < 0 || bytes.indexOf("\xFF\xDA", end + 2) >= 0 || bytes.indexOf("\xFF\xDA") < 0;
     }
     if (format == "png")
         return bytes.lastIndexOf("IEND") < 0;
@@ -176,6 +176,19 @@ bool writeBitmap24(const QImage& image, QIODevice& out) {
     return true;
 }
 
+// The format a decoder says it will produce. A decoder that could not read the header of a damaged
+// file can answer with a value that is no format at all (memory it never set); the answer is taken
+// as bytes and checked, so such a value means "not said" rather than an enumerator out of range.
+QImage::Format declaredFormat(QImageReader& reader) {
+    const QImage::Format answer = reader.imageFormat();
+    std::underlying_type_t<QImage::Format> raw = 0;
+    static_assert(sizeof raw == sizeof answer);
+    std::memcpy(&raw, &answer, sizeof raw);
+    if (raw <= QImage::Format_Invalid || raw >= QImage::NImageFormats)
+        return QImage::Format_Invalid;
+    return static_cast<QImage::Format>(raw);
+}
+
 } // namespace
 
 PictureResult LoadPicture(const QByteArray& bytes) {
@@ -200,7 +213,7 @@ PictureResult LoadPicture(const QByteArray& bytes) {
     // A bitmap stored top down declares a negative height: it is as large as its magnitude.
     const QSize declared = reader.size();
     const QSize size(qAbs(declared.width()), qAbs(declared.height()));
-    const QImage::Format decoderFormat = reader.imageFormat();
+    const QImage::Format decoderFormat = declaredFormat(reader);
     if (tooLarge(size, decoderFormat)) {
         result.error = tooLargeText(size, decoderFormat);
         return result;
