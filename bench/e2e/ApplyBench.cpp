@@ -60,7 +60,7 @@ void printTimes(const std::vector<double>& times) {
 
 } // namespace
 
-int runApplyBench(int argc, char** argv, const ApplyBenchSpec& spec) {
+int runApplyBench(int argc, char** argv, const ApplyBenchSetup& setup) {
     QApplication app(argc, argv);
     const QString feh = QStandardPaths::findExecutable(QStringLiteral("feh"));
     if (feh.isEmpty()) {
@@ -82,7 +82,7 @@ int runApplyBench(int argc, char** argv, const ApplyBenchSpec& spec) {
     QRgb middle = 0;
     {
         // Made, written and let go before anything is measured.
-        const QImage picture = photoLikePicture(spec.picture);
+        const QImage picture = photoLikePicture(setup.picture);
         if (!picture.save(path, "JPEG", 90)) {
             std::printf("cannot write %s\n", qPrintable(path));
             return 1;
@@ -129,7 +129,7 @@ int runApplyBench(int argc, char** argv, const ApplyBenchSpec& spec) {
     std::vector<double> fehTimes;
     double ourPeak = 0;
     double fehPeak = 0;
-    for (int i = 0; i < spec.runs; ++i) {
+    for (int i = 0; i < setup.runs; ++i) {
         double peak = 0;
         const double a = ours(&peak);
         const ChildRun b = runChild(feh, fehArguments);
@@ -144,21 +144,21 @@ int runApplyBench(int argc, char** argv, const ApplyBenchSpec& spec) {
     }
     const double ourMedian = median(ourTimes);
     const double fehMedian = median(fehTimes);
-    const double decoded = double(spec.picture.width()) * spec.picture.height() * 4 / 1048576;
+    const double decoded = double(setup.picture.width()) * setup.picture.height() * 4 / 1048576;
     std::printf("%dx%d JPEG (%.1f MB decoded) to the root of a %dx%d X server, median of %d:\n",
-                spec.picture.width(), spec.picture.height(), decoded, screen.width(),
-                screen.height(), spec.runs);
+                setup.picture.width(), setup.picture.height(), decoded, screen.width(),
+                screen.height(), setup.runs);
     std::printf("  NavigateNew until shown: %.1f ms ", ourMedian);
     printTimes(ourTimes);
     std::printf(", peak %.1f MB above the idle host\n", ourPeak);
     std::printf("  feh --bg-fill:           %.1f ms ", fehMedian);
     printTimes(fehTimes);
     std::printf(", peak %.1f MB resident\n", fehPeak);
-    std::printf("BENCH %s ratio=%.3f target=%g\n", spec.name, ourMedian / fehMedian,
-                spec.timeTarget);
-    if (spec.peakTarget > 0)
-        std::printf("BENCH %s_peak ratio=%.2f target=%g\n", spec.name, ourPeak / decoded,
-                    spec.peakTarget);
+    std::printf("BENCH %s ratio=%.3f target=%g\n", setup.name, ourMedian / fehMedian,
+                setup.timeTarget);
+    if (setup.peakTarget > 0)
+        std::printf("BENCH %s_peak ratio=%.2f target=%g\n", setup.name, ourPeak / decoded,
+                    setup.peakTarget);
     return 0;
 }
 

@@ -7,7 +7,7 @@
 
 namespace e2ebench {
 
-struct ApplyBenchSpec {
+struct ApplyBenchSetup {
     const char* name;      // the BENCH line's name
     QSize picture;         // the JPEG's size
     double timeTarget;     // our time against feh's
@@ -16,6 +16,6 @@ struct ApplyBenchSpec {
 };
 
 // Runs the benchmark and prints its lines; the process's exit code.
-int runApplyBench(int argc, char** argv, const ApplyBenchSpec& spec);
+int runApplyBench(int argc, char** argv, const ApplyBenchSetup& setup);
 
 } // namespace e2ebench
