@@ -1,6 +1,7 @@
 #include "platform/picture/Picture.h"
 
 #include "platform/drive/Drive.h"
+#include "platform/picture/JpegHalves.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -64,6 +65,9 @@ QString tooLargeText(QSize size, QImage::Format format = QImage::Format_Invalid)
         .arg(megabytes(decodedBytes(size, format)))
         .arg(kMaxDecodedBytes / (1024 * 1024));
 }
+
+// JPEGs from this size on are decoded by two threads; below it a second thread gains little.
+constexpr qint64 kHalvesPixels = qint64(1024) * 1024;
 
 // Pictures from this size on get a mapping of their own.
 constexpr qsizetype kOwnMappingBytes = qsizetype(4) * 1024 * 1024;
@@ -235,7 +239,11 @@ PictureResult LoadPicture(const QByteArray& bytes) {
         }
     }
     const QByteArray format = reader.format().toLower();
-    if (!reader.read(&picture))
+    const bool inHalves = (format == "jpeg" || format == "jpg") &&
+                          decoderFormat == QImage::Format_RGB32 &&
+                          reader.transformation() == QImageIOHandler::TransformationNone &&
+                          qint64(size.width()) * size.height() >= kHalvesPixels;
+    if (!(inHalves && DecodeJpegInHalves(bytes, picture)) && !reader.read(&picture))
         picture = QImage();
     if (!picture.isNull() && endsEarly(bytes, format)) {
         result.error = QStringLiteral("Invalid picture");

@@ -58,8 +58,9 @@ BitmapCheck readPlainBitmap(SourcePicture& picture, std::shared_ptr<QFile> file)
     return BitmapCheck::Plain;
 }
 
-// Adds `count` bytes of a row onto as many sums, sixteen at a time where the processor can.
-void addRow(quint32* sums, const uchar* bytes, size_t count) {
+// Adds `count` bytes of a row onto as many sums (or, for a band's first row, starts them with
+// those bytes), sixteen at a time where the processor can.
+template <bool First> void addRow(quint32* sums, const uchar* bytes, size_t count) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -70,12 +71,20 @@ void addRow(quint32* sums, const uchar* bytes, size_t count) {
         auto* out = reinterpret_cast<__m128i*>(sums + i);
         const __m128i parts[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
                                   _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
-        for (int k = 0; k < 4; ++k)
-            _mm_storeu_si128(out + k, _mm_add_epi32(_mm_loadu_si128(out + k), parts[k]));
+        for (int k = 0; k < 4; ++k) {
+            if constexpr (First)
+                _mm_storeu_si128(out + k, parts[k]);
+            else
+                _mm_storeu_si128(out + k, _mm_add_epi32(_mm_loadu_si128(out + k), parts[k]));
+        }
     }
 #endif
-    for (; i < count; ++i)
-        sums[i] += bytes[i];
+    for (; i < count; ++i) {
+        if constexpr (First)
+            sums[i] = bytes[i];
+        else
+            sums[i] += bytes[i];
+    }
 }
 
 // round(sum / count) for sums of byte values, without a division per value: for the counts an
@@ -95,6 +104,30 @@ struct RoundedDivider {
         return int(reciprocal != 0 ? (n * reciprocal) >> 40 : n / count);
     }
 };
+
+// One row of the result from its band's column sums: each pixel the average of its columns,
+// `Step` sums to a source pixel. Every pixel has at least one column (the crop is no narrower
+// than the target).
+template <int Step>
+void averageColumns(QRgb* line, const quint32* columns, const int* columnStart, int width,
+                    quint64 rows, RoundedDivider& divide) {
+    for (int x = 0; x < width; ++x) {
+        const int first = columnStart[x];
+        const int count = columnStart[x + 1] - first;
+        const quint32* sum = columns + size_t(first) * Step;
+        quint64 blue = sum[0];
+        quint64 green = sum[1];
+        quint64 red = sum[2];
+        for (int k = 1; k < count; ++k) {
+            sum += Step;
+            blue += sum[0];
+            green += sum[1];
+            red += sum[2];
+        }
+        divide.setCount(rows * quint64(count));
+        line[x] = qRgb(divide(red), divide(green), divide(blue));
+    }
+}
 
 } // namespace
 
@@ -140,30 +173,22 @@ QImage shrinkBitmap(SourcePicture& picture, const QRect& crop, QSize target) {
     for (int y = 0; y < target.height(); ++y) {
         const int top = crop.y() + int(qint64(y) * crop.height() / target.height());
         const int bottom = crop.y() + int(qint64(y + 1) * crop.height() / target.height());
-        std::fill(columns.begin(), columns.end(), 0);
         for (int row = top; row < bottom; ++row) {
             const uchar* pixel = picture.row(row);
             if (pixel == nullptr)
                 return {};
-            addRow(columns.data(), pixel + qsizetype(crop.x()) * step, spanBytes);
+            pixel += qsizetype(crop.x()) * step;
+            if (row == top)
+                addRow<true>(columns.data(), pixel, spanBytes);
+            else
+                addRow<false>(columns.data(), pixel, spanBytes);
         }
-        QRgb* line = reinterpret_cast<QRgb*>(result.scanLine(y));
         const auto rows = quint64(bottom - top);
-        for (int x = 0; x < width; ++x) {
-            const int first = columnStart[size_t(x)];
-            const int count = columnStart[size_t(x) + 1] - first;
-            const quint32* sum = columns.data() + size_t(first) * size_t(step);
-            quint64 blue = 0;
-            quint64 green = 0;
-            quint64 red = 0;
-            for (int k = 0; k < count; ++k, sum += step) {
-                blue += sum[0];
-                green += sum[1];
-                red += sum[2];
-            }
-            divide.setCount(rows * quint64(count));
-            line[x] = qRgb(divide(red), divide(green), divide(blue));
-        }
+        auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+        if (step == 3)
+            averageColumns<3>(line, columns.data(), columnStart.data(), width, rows, divide);
+        else
+            averageColumns<4>(line, columns.data(), columnStart.data(), width, rows, divide);
     }
     return result;
 }

@@ -325,16 +325,24 @@ void TestPicture::failedSaveLeavesNothingBehind() {
 void TestPicture::followsExifOrientation_data() {
     QTest::addColumn<int>("orientation");
     QTest::addColumn<int>("clockwise"); // degrees the stored picture is turned for display
-    QTest::newRow("upright") << 1 << 0;
-    QTest::newRow("held sideways, turned right") << 6 << 90;
-    QTest::newRow("upside down") << 3 << 180;
-    QTest::newRow("held sideways, turned left") << 8 << 270;
+    QTest::addColumn<QSize>("size");
+    const QSize small(64, 48);
+    // Large enough for the photograph decoder that splits the rows between two threads.
+    const QSize photo(1600, 1200);
+    QTest::newRow("upright") << 1 << 0 << small;
+    QTest::newRow("held sideways, turned right") << 6 << 90 << small;
+    QTest::newRow("upside down") << 3 << 180 << small;
+    QTest::newRow("held sideways, turned left") << 8 << 270 << small;
+    QTest::newRow("photograph, upright") << 1 << 0 << photo;
+    QTest::newRow("photograph, turned right") << 6 << 90 << photo;
+    QTest::newRow("photograph, upside down") << 3 << 180 << photo;
 }
 
 void TestPicture::followsExifOrientation() {
     QFETCH(int, orientation);
     QFETCH(int, clockwise);
-    const QImage stored = testpictures::quarters(64, 48);
+    QFETCH(QSize, size);
+    const QImage stored = testpictures::quarters(size.width(), size.height());
     const QByteArray bytes =
         withOrientation(testpictures::encode(stored, "JPEG", 95), quint16(orientation));
     const PictureResult result = LoadPicture(bytes);
