@@ -232,23 +232,44 @@ struct PixmapProperty {
     Pixmap value = 0;
 };
 
-PixmapProperty readPixmapProperty(Display* display, Window root, Atom property) {
-    PixmapProperty result;
-    Atom type = 0;
+// A window property as the server holds it: its type and format, and its items (format 8 as
+// bytes, format 32 as one unsigned long each, the way Xlib hands them out); nothing when absent.
+struct PropertyValue {
+    Atom type = None;
+    int format = 0;
+    QByteArray bytes;
+    std::vector<unsigned long> items;
+};
+
+PropertyValue readProperty(Display* display, Window window, Atom property, long longLength,
+                           Atom requested) {
+    PropertyValue value;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, root, property, 0, 1, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr) {
-        if (type == XA_PIXMAP && format == 32 && count == 1) {
-            result.present = true;
-            result.value = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
-        }
+    if (XGetWindowProperty(display, window, property, 0, longLength, False, requested, &value.type,
+                           &format, &count, &after, &data) != Success) {
+        value.type = None;
+        return value;
+    }
+    if (data != nullptr) {
+        value.format = format;
+        if (format == 8)
+            value.bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count));
+        else if (format == 32)
+            value.items.assign(reinterpret_cast<const unsigned long*>(data),
+                               reinterpret_cast<const unsigned long*>(data) + count);
         XFree(data);
     }
-    return result;
+    return value;
+}
+
+PixmapProperty readPixmapProperty(Display* display, Window root, Atom property) {
+    const PropertyValue value = readProperty(display, root, property, 1, AnyPropertyType);
+    if (value.type == XA_PIXMAP && value.format == 32 && value.items.size() == 1)
+        return {true, static_cast<Pixmap>(value.items[0])};
+    return {};
 }
 
 void writePixmapProperty(Display* display, Window root, Atom property, const PixmapProperty& p) {
@@ -318,55 +339,20 @@ QString hostName() {
 
 // The text of a STRING property of `window`; "" when absent.
 QString stringProperty(Display* display, Window window, Atom property) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    QString text;
-    if (XGetWindowProperty(display, window, property, 0, 256, False, AnyPropertyType, &type,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 8)
-        text = QString::fromLocal8Bit(reinterpret_cast<const char*>(data), int(count));
-    if (data != nullptr)
-        XFree(data);
-    return text;
+    const PropertyValue value = readProperty(display, window, property, 256, AnyPropertyType);
+    return value.format == 8 ? QString::fromLocal8Bit(value.bytes) : QString();
 }
 
 // A CARDINAL property of `window`; 0 when absent.
 qint64 cardinalProperty(Display* display, Window window, Atom property) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    qint64 value = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && format == 32 && count == 1)
-        value = qint64(*reinterpret_cast<unsigned long*>(data));
-    if (data != nullptr)
-        XFree(data);
-    return value;
+    const PropertyValue value = readProperty(display, window, property, 1, XA_CARDINAL);
+    return value.format == 32 && value.items.size() == 1 ? qint64(value.items[0]) : 0;
 }
 
 bool hasWindowType(Display* display, Window window, Atom typeProperty, Atom wanted) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(display, window, typeProperty, 0, 32, False, XA_ATOM, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-        for (unsigned long i = 0; i < count && !found; ++i)
-            found = atoms[i] == wanted;
-    }
-    if (data != nullptr)
-        XFree(data);
-    return found;
+    const PropertyValue value = readProperty(display, window, typeProperty, 32, XA_ATOM);
+    return value.format == 32 &&
+           std::find(value.items.begin(), value.items.end(), wanted) != value.items.end();
 }
 
 // The desktop window over the root of `display`. Window managers put their clients into frames
@@ -552,22 +538,11 @@ struct ShownMark {
 };
 
 ShownMark readShownMark(Display* display, Window root, Atom property) {
-    ShownMark mark;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, root, property, 0, 3, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr) {
-        if (type == XA_CARDINAL && format == 32 && count == 3) {
-            const auto* values = reinterpret_cast<const unsigned long*>(data);
-            mark = {true, Pixmap(values[0]), {values[1] != 0, Pixmap(values[2])}};
-        }
-        XFree(data);
-    }
-    return mark;
+    const PropertyValue value = readProperty(display, root, property, 3, XA_CARDINAL);
+    if (value.type != XA_CARDINAL || value.format != 32 || value.items.size() != 3)
+        return {};
+    const std::vector<unsigned long>& items = value.items;
+    return {true, Pixmap(items[0]), {items[1] != 0, Pixmap(items[2])}};
 }
 
 void writeShownMark(Display* display, Window root, Atom property, const ShownMark& mark) {
@@ -1039,18 +1014,8 @@ struct X11WallpaperBackend::Private {
     QString serverMark(bool make) const {
         const Atom atom = XInternAtom(display, "_ONDRELLE_WALLPAPER_SERVER", False);
         ErrorTrap trap(display);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        QString mark;
-        if (XGetWindowProperty(display, root(), atom, 0, 64, False, XA_STRING, &type, &format,
-                               &count, &after, &data) == Success &&
-            data != nullptr && format == 8)
-            mark = QString::fromLatin1(reinterpret_cast<const char*>(data), int(count));
-        if (data != nullptr)
-            XFree(data);
+        const PropertyValue value = readProperty(display, root(), atom, 64, XA_STRING);
+        QString mark = value.format == 8 ? QString::fromLatin1(value.bytes) : QString();
         if (mark.isEmpty() && make) {
             mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
             const QByteArray bytes = mark.toLatin1();
