@@ -300,20 +300,9 @@ std::optional<QSize> pixmapSize(Display* display, Pixmap pixmap) {
     return QSize(int(width), int(height));
 }
 
+// A pixmap always has a size, so one whose size can be read is alive.
 bool pixmapIsAlive(Display* display, Pixmap pixmap) {
-    if (pixmap == 0)
-        return false;
-    ErrorTrap trap(display);
-    Window root = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    const Status status =
-        XGetGeometry(display, pixmap, &root, &x, &y, &width, &height, &border, &depth);
-    return trap.clean() && status != 0;
+    return pixmapSize(display, pixmap).has_value();
 }
 
 // The name of process `pid` of this machine: its executable's, else the kernel's short one.
