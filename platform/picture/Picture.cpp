@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include <cerrno>
@@ -180,6 +182,15 @@ bool writeBitmap24(const QImage& image, QIODevice& out) {
     return true;
 }
 
+// Closes `fd` on a short-lived thread of its own; at once when no thread can be had.
+void releaseLater(int fd) {
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
 // The format a decoder says it will produce. A decoder that could not read the header of a damaged
 // file can answer with a value that is no format at all (memory it never set); the answer is taken
 // as bytes and checked, so such a value means "not said" rather than an enumerator out of range.
@@ -343,11 +354,19 @@ bool SavePicture(const QImage& picture, const QString& path, QString* error) {
         ok = false;
         text = file.errorString();
     }
+    // The bitmap being replaced is held open across the rename: the rename then only unlinks
+    // it, and the system frees its pages (tens of megabytes for a 4K picture, which took as long
+    // as writing them) when the last hold goes, on a thread of its own, after the new picture is
+    // on its way to the screen.
+    const int previous =
+        ok ? ::open(target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
     if (ok && ::rename(temp.constData(), target.constData()) != 0) {
         ok = false;
         text = QStringLiteral("Cannot write %1: %2")
                    .arg(QFile::decodeName(target), QString::fromLocal8Bit(strerror(errno)));
     }
+    if (previous >= 0)
+        releaseLater(previous);
     if (!ok) {
         ::unlink(temp.constData());
         return fail(text.isEmpty() ? QStringLiteral("The bitmap could not be written") : text);

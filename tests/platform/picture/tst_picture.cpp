@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace platform;
 
 namespace {
@@ -300,6 +302,14 @@ void TestPicture::saveReplacesTargetWhole() {
              qPrintable(error));
     QCOMPARE(LoadPicture(readFile(native)).picture.size(), big.size());
     QCOMPARE(entries(QFileInfo(native).path()), QStringList{QFileInfo(native).fileName()});
+
+    // Whatever stands at the target is replaced without waiting on it: a named pipe that nobody
+    // writes to would block a plain open.
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("wall.bmp"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY2(SavePicture(small, pipe, &error), qPrintable(error));
+    QCOMPARE(LoadPicture(readFile(pipe)).picture.size(), small.size());
 }
 
 void TestPicture::failedSaveLeavesNothingBehind() {
