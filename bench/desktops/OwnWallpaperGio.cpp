@@ -8,6 +8,9 @@
 
 #include <gio/gio.h>
 
+#include <csignal>
+#include <pthread.h>
+
 namespace testsupport {
 
 namespace {
@@ -49,7 +52,20 @@ std::unique_ptr<OwnWallpaper> createGSettingsWallpaper(const char* schema, const
         return nullptr;
     }
     g_settings_schema_unref(found);
-    return std::make_unique<GSettingsWallpaper>(g_settings_new(schema), key, asUri);
+    // dconf's client raises SIGTERM in its own thread when its session bus goes away, which the
+    // desktop's does when it is stopped, before the figures are printed. Its threads start with
+    // the first settings object and keep the signal mask they start with: blocked there, the
+    // signal stays pending in them, and this thread still ends on a SIGTERM from outside.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &terminate, &before);
+    GSettings* settings = g_settings_new(schema);
+    g_free(g_settings_get_string(settings, key));
+    g_settings_sync();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return std::make_unique<GSettingsWallpaper>(settings, key, asUri);
 }
 
 } // namespace testsupport
