@@ -98,7 +98,19 @@ public:
         }
     }
 
+    // Every read is timed: a figure is only as fine as the reads that end it.
     QImage grab() {
+        QElapsedTimer timer;
+        timer.start();
+        QImage screen = read();
+        m_readMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        return screen;
+    }
+
+    double medianReadMs() const { return m_readMs.empty() ? 0 : median(m_readMs); }
+
+private:
+    QImage read() {
         if (!m_xDisplay.isEmpty()) {
             if (m_size.isEmpty())
                 m_size = xroot::screenSize(m_xDisplay);
@@ -121,7 +133,6 @@ public:
         return screen;
     }
 
-private:
     QImage shellArea(const QRect& area) {
         QFile::remove(m_shot);
         QDBusMessage call = QDBusMessage::createMethodCall(
@@ -159,6 +170,7 @@ private:
     bool m_grim = false;
     QSize m_size;
     std::optional<QDBusConnection> m_bus;
+    std::vector<double> m_readMs;
 };
 
 int fail(const QString& why) {
@@ -171,13 +183,14 @@ struct Figures {
     std::vector<double> own;
 };
 
-void print(const QString& desktop, const char* line, const Figures& figures, const char* what) {
+void print(const QString& desktop, const char* line, const Figures& figures, const char* what,
+           double readMs) {
     const double oursMs = median(figures.ours);
     const double ownMs = median(figures.own);
     std::printf("BENCH desktop-%s-%s ratio=%.2f target=1.2 (%s %.0f ms, the desktop's own "
-                "interface %.0f ms, medians of %zu)\n",
-                qPrintable(desktop), line, oursMs / ownMs, what, oursMs, ownMs,
-                figures.ours.size());
+                "interface %.0f ms, medians of %zu; a screen read %.1f ms)\n",
+                qPrintable(desktop), line, oursMs / ownMs, what, oursMs, ownMs, figures.ours.size(),
+                readMs);
     std::fflush(stdout);
 }
 
@@ -345,7 +358,7 @@ int main(int argc, char** argv) {
                         .arg(refresh.own.size())
                         .arg(work.path(), error, seen));
     }
-    print(name, "navigate", navigate, "NavigateNew to screen");
-    print(name, "refresh", refresh, "timed refresh to screen");
+    print(name, "navigate", navigate, "NavigateNew to screen", screen.medianReadMs());
+    print(name, "refresh", refresh, "timed refresh to screen", screen.medianReadMs());
     return 0;
 }
