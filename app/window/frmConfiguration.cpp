@@ -55,10 +55,20 @@ frmConfiguration::frmConfiguration(QWidget* parent, Body body)
     buildControls();
     buildMenus();
     setOuterHeightTwips(kHeightAtCreation);
+    // Dialogs opened from the tray centre on the window, also before its body is built.
+    centreOnScreen();
     createControl();
     connectHandlers();
     if (body == Body::Now)
         buildBody();
+}
+
+void frmConfiguration::centreOnScreen() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect where(QPoint(), size());
+        where.moveCenter(screen->availableGeometry().center());
+        move(where.topLeft());
+    }
 }
 
 void frmConfiguration::buildBody() {
@@ -71,14 +81,11 @@ void frmConfiguration::buildBody() {
     if (Ondrelle1 != nullptr)
         Ondrelle1->raise();
 
-    // First shown centred on the screen, at the height it was created with.
+    // First shown centred on the screen at the height it was created with, now that the menu
+    // bar's own height is known.
     const int height = m_outerHeight;
     setOuterHeightTwips(kHeightAtCreation);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect where(QPoint(), size());
-        where.moveCenter(screen->availableGeometry().center());
-        move(where.topLeft());
-    }
+    centreOnScreen();
     setOuterHeightTwips(height);
 }
 

@@ -212,6 +212,7 @@ private:
     void connectHandlers();
     void connectBodyHandlers();
     void createControl();
+    void centreOnScreen();
     void showWindow();
     // Lets pending window events run once.
     void DoEvents();

@@ -369,6 +369,8 @@ private Q_SLOTS:
         QCOMPARE(w.cycleRateText(), QStringLiteral("15"));
         QCOMPARE(w.CycleRate, std::int16_t(15));
         w.Ondrelle1_StatusChange(QStringLiteral("DownloadComplete"));
+        // Where a dialog opened from the tray centres itself.
+        const QPoint unbuiltPosition = w.pos();
 
         w.show();
         QVERIFY(w.bodyBuilt());
@@ -390,6 +392,12 @@ private Q_SLOTS:
         atOnce.show();
         QCOMPARE(w.pos(), atOnce.pos());
         QCOMPARE(w.size(), atOnce.size());
+        // Only the menu bar's measured height can move it, by a pixel or two.
+        QCOMPARE(unbuiltPosition.x(), atOnce.pos().x());
+        QVERIFY2(
+            qAbs(unbuiltPosition.y() - atOnce.pos().y()) <= 2,
+            qPrintable(
+                QStringLiteral("%1 against %2").arg(unbuiltPosition.y()).arg(atOnce.pos().y())));
         const QList<QWidget*> built = atOnce.findChildren<QWidget*>();
         for (QWidget* expected : built) {
             // Qt's own parts (a list's viewport, the scroll bars) follow their content.
