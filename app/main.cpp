@@ -1,7 +1,6 @@
 // Ondrelle: keeps the desktop wallpaper fresh from the web, from the tray.
 
 #include "app/core/CommandLine.h"
-#include "app/window/FontWarmup.h"
 #include "app/window/ProgramLifetime.h"
 #include "app/window/frmConfiguration.h"
 #include "platform/com/SelfRegistration.h"
@@ -10,7 +9,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QScopeGuard>
 
 #include <optional>
 
@@ -32,13 +30,9 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = ondrelle::AnswerBeforeStart(arguments, directory))
         return *status;
 
-    ondrelle::FontWarmup fonts;
     ondrelle::DisplayOpenGuard displayGuard;
     QApplication app(argc, argv);
     displayGuard.opened();
-    fonts.applicationReady();
-    // The thread may be using the application's font database: it ends before the application.
-    const auto fontsFinished = qScopeGuard([&fonts] { fonts.finish(); });
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ondrelle"));
 
@@ -50,7 +44,8 @@ int main(int argc, char** argv) {
                                    platform::besideBinary(reinterpret_cast<const void*>(&anchor),
                                                           QStringLiteral("Ondrelle.ocx")),
                                    &registrationError);
-    ondrelle::frmConfiguration window;
+    // A start that stays in the tray never measures text: the window's body waits for its show.
+    ondrelle::frmConfiguration window(nullptr, ondrelle::frmConfiguration::Body::AtFirstShow);
     if (!window.controlCreated()) {
         QString why = window.controlError();
         if (platform::FAILED(registered))

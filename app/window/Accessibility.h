@@ -5,8 +5,8 @@
 // the Tab order of the layout (left panel, right panel, then the resource editor below), and the
 // keyboard focus taken into the resource editor when it opens and out of it when it closes.
 //
-//     buildControls(); ... createControl();
-//     describeForAssistiveTechnology(*this);   // once, from the window's constructor
+//     buildBodyControls(); connectBodyHandlers();
+//     describeForAssistiveTechnology(*this);   // once, when the window's body is built
 
 namespace ondrelle {
 

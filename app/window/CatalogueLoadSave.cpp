@@ -93,9 +93,9 @@ void frmConfiguration::SaveCatalogue() {
             // An exit that ran in the pauses wrote its settings into the file being replaced.
             const std::optional<QString> exitLastUsed =
                 m_unloaded ? std::optional<QString>(m_exitLastUsed) : std::nullopt;
-            saved = m_catalogueFile.Recreate(Catalogue,
-                                             {CycleMode == True, txtCyclicRate->text(), selection},
-                                             SettingsFile(), exitLastUsed);
+            saved =
+                m_catalogueFile.Recreate(Catalogue, {CycleMode == True, cycleRateText(), selection},
+                                         SettingsFile(), exitLastUsed);
         }
     }
     if (!saved)
@@ -110,7 +110,7 @@ void frmConfiguration::cmdDone_Click() {
     hide();
     const QString selection = BuildSelectionString();
     DoEvents();
-    if (!m_catalogueFile.WriteDone(Catalogue, {CycleMode == True, txtCyclicRate->text(), selection},
+    if (!m_catalogueFile.WriteDone(Catalogue, {CycleMode == True, cycleRateText(), selection},
                                    SettingsFile()))
         ReportSaveFailure();
     CycleList = CollectSelectedCycleNames();
@@ -121,7 +121,7 @@ void frmConfiguration::cmdDone_Click() {
             if (at < 0)
                 continue;
             NavigateNew(entry.Location, 60, True, True);
-            txtURLDisp->setPlainText(entry.Location);
+            showLocation(entry.Location);
             CyclePos = static_cast<std::int16_t>(at + 1);
             break;
         }

@@ -70,16 +70,21 @@ void frmConfiguration::StartCycling() {
     if (n == 0)
         return;
     const ResourceEntry entry = Catalogue.at(n - 1);
-    txtURLDisp->setPlainText(entry.Location);
+    showLocation(entry.Location);
     NavigateNew(entry.Location, 60, True, True);
     CycleElapsed = 0;
 }
 
 // Cycling owns the cycle list and rate while it is on, and locks the editing buttons and the list.
 void frmConfiguration::setCycleControls(bool cycling) {
-    for (QWidget* w : {static_cast<QWidget*>(lstCycle), static_cast<QWidget*>(txtCyclicRate),
-                       static_cast<QWidget*>(updCyclicRate), static_cast<QWidget*>(lblCyclicRate)})
-        w->setEnabled(cycling);
+    lstCycle->setEnabled(cycling);
+    m_cycleControlsEnabled = cycling;
+    if (m_bodyBuilt) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(txtCyclicRate), static_cast<QWidget*>(updCyclicRate),
+              static_cast<QWidget*>(lblCyclicRate)})
+            w->setEnabled(cycling);
+    }
     for (QWidget* w : {static_cast<QWidget*>(cmdNew), static_cast<QWidget*>(cmdEdit),
                        static_cast<QWidget*>(cmdDelete), static_cast<QWidget*>(cmbChoices)})
         w->setEnabled(!cycling);
@@ -98,7 +103,7 @@ void frmConfiguration::LeaveCycleMode() {
 void frmConfiguration::chkCycle_Click() {
     if (chkCycle->isChecked()) {
         EnterCycleMode();
-        CycleRate = ToInteger16(txtCyclicRate->text(), CycleRate);
+        CycleRate = ToInteger16(cycleRateText(), CycleRate);
         RefillCycleList();
         return;
     }
@@ -136,7 +141,7 @@ void frmConfiguration::Timer1_Timer() {
     // the file changed behind the program: that step shows nothing and the next name follows.
     if (const int n = FirstEntryNamed(Catalogue, CycleList.at(CyclePos - 1)); n != 0) {
         const ResourceEntry entry = Catalogue.at(n - 1);
-        txtURLDisp->setPlainText(entry.Location);
+        showLocation(entry.Location);
         NavigateNew(entry.Location, 10, True, True);
     }
     CycleElapsed = 0;

@@ -87,8 +87,8 @@ void frmConfiguration::buildControls() {
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
 
-    Frame2 =
-        frame(client, "Frame2", QStringLiteral("Active Resource"), twips(120, 180, 4515, 3375));
+    // The frames get their titles with the body: a title is measured as it is set.
+    Frame2 = frame(client, "Frame2", QString(), twips(120, 180, 4515, 3375));
     cmdNew = button(Frame2, "cmdNew", QStringLiteral("&New"), twips(240, 360, 990, 315),
                     QStringLiteral("Manually Add a URL or Local Image"));
     cmdEdit = button(Frame2, "cmdEdit", QStringLiteral("&Edit"), twips(1260, 360, 990, 315),
@@ -109,20 +109,45 @@ void frmConfiguration::buildControls() {
     lstCycle->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lstCycle->setToolTip(QStringLiteral("Use CTRL And  SHIFT to Select Images"));
     lstCycle->setEnabled(false);
+
+    fraStatus = frame(client, "fraStatus", QString(), twips(4680, 180, 2895, 3375));
+
+    imgIcon1Picture = loadTrayPicture(Lamp::Green);
+    imgIcon2Picture = loadTrayPicture(Lamp::Red);
+    imgIcon3Picture = loadTrayPicture(Lamp::Amber);
+    const auto image = [this](const char* name, const TrayPicture& picture, QRect where) {
+        auto* l = label(client, name, QString(), where);
+        l->setPixmap(picture.icon.pixmap(32, 32));
+        l->hide();
+        return l;
+    };
+    imgIcon1 = image("imgIcon1", imgIcon1Picture, twips(6060, 3900, 480, 480));
+    imgIcon2 = image("imgIcon2", imgIcon2Picture, twips(7140, 840, 480, 480));
+    imgIcon3 = image("imgIcon3", imgIcon3Picture, twips(7140, 1560, 480, 480));
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(60000);
+    Timer1->start();
+}
+
+void frmConfiguration::buildBodyControls() {
+    Frame2->setTitle(QStringLiteral("Active Resource"));
     txtCyclicRate =
         box(Frame2, "txtCyclicRate", QStringLiteral("1"), twips(240, 2880, 390, 315), true);
-    txtCyclicRate->setEnabled(false);
     updCyclicRate = new UpDown(txtCyclicRate, 1, 60, 1, Frame2);
     updCyclicRate->setObjectName(QStringLiteral("updCyclicRate"));
     updCyclicRate->setGeometry(twips(660, 2880, 195, 315));
-    // Disabled with its box until cycling is first switched on or off.
-    updCyclicRate->setEnabled(false);
+    // The spinner follows what the box was given while it did not exist.
+    txtCyclicRate->setText(m_cycleRateText);
     lblCyclicRate = label(Frame2, "lblCyclicRate", QStringLiteral("Cyclic Rate (Minutes)"),
                           twips(960, 2940, 2055, 255));
-    lblCyclicRate->setEnabled(false);
+    // Disabled with the list until cycling is first switched on or off.
+    for (QWidget* w : {static_cast<QWidget*>(txtCyclicRate), static_cast<QWidget*>(updCyclicRate),
+                       static_cast<QWidget*>(lblCyclicRate)})
+        w->setEnabled(m_cycleControlsEnabled);
 
-    fraStatus = frame(client, "fraStatus", QStringLiteral("Current Background"),
-                      twips(4680, 180, 2895, 3375));
+    fraStatus->setTitle(m_statusLine);
     txtURLDisp = new QPlainTextEdit(fraStatus);
     txtURLDisp->setObjectName(QStringLiteral("txtURLDisp"));
     txtURLDisp->setGeometry(twips(300, 2640, 2295, 495));
@@ -136,9 +161,13 @@ void frmConfiguration::buildControls() {
         palette.setColor(QPalette::Base, QColor(192, 192, 192));
         txtURLDisp->setPalette(palette);
     }
+    if (!m_locationShown.isEmpty())
+        txtURLDisp->setPlainText(m_locationShown);
 
     Frame3 =
         frame(client, "Frame3", QStringLiteral("Resource Editor"), twips(120, 3720, 7455, 2415));
+    // Stacked where it was drawn: under the pictures that follow it.
+    Frame3->stackUnder(imgIcon1);
     Frame3->hide();
     Label1 = label(Frame3, "Label1", QStringLiteral("Friendly Name:"), twips(480, 420, 1215, 255));
     txtFriendlyName = box(Frame3, "txtFriendlyName", QString(), twips(2580, 300, 4035, 315), false);
@@ -164,24 +193,6 @@ void frmConfiguration::buildControls() {
     cmdAdd = button(Frame3, "cmdAdd", QStringLiteral("&Add"), twips(480, 1920, 855, 315),
                     QStringLiteral("Click To Save"));
     cmdCancel = button(Frame3, "cmdCancel", QStringLiteral("&Cancel"), twips(1500, 1920, 855, 315));
-
-    imgIcon1Picture = loadTrayPicture(Lamp::Green);
-    imgIcon2Picture = loadTrayPicture(Lamp::Red);
-    imgIcon3Picture = loadTrayPicture(Lamp::Amber);
-    const auto image = [this](const char* name, const TrayPicture& picture, QRect where) {
-        auto* l = label(client, name, QString(), where);
-        l->setPixmap(picture.icon.pixmap(32, 32));
-        l->hide();
-        return l;
-    };
-    imgIcon1 = image("imgIcon1", imgIcon1Picture, twips(6060, 3900, 480, 480));
-    imgIcon2 = image("imgIcon2", imgIcon2Picture, twips(7140, 840, 480, 480));
-    imgIcon3 = image("imgIcon3", imgIcon3Picture, twips(7140, 1560, 480, 480));
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(60000);
-    Timer1->start();
 }
 
 void frmConfiguration::buildMenus() {
@@ -208,7 +219,9 @@ void frmConfiguration::buildMenus() {
 
 void frmConfiguration::setOuterHeightTwips(int twipsHeight) {
     m_outerHeight = twipsHeight;
-    const int menu = menuBar()->sizeHint().height();
+    // The menu bar is measured in the font it is drawn with; until the body is built, the
+    // window takes the height it was laid out with, which nothing sees while it is hidden.
+    const int menu = m_bodyBuilt ? menuBar()->sizeHint().height() : kMenuBar;
     client->setFixedSize(clientWidth(), clientHeight(twipsHeight));
     setFixedSize(clientWidth(), menu + clientHeight(twipsHeight));
 }

@@ -20,7 +20,7 @@ void frmConfiguration::cmbChoices_Click() {
         return;
     const ResourceEntry entry = Catalogue.at(n - 1);
     NavigateNew(entry.Location, entry.UpdateFrequency, True, False);
-    txtURLDisp->setPlainText(entry.Location);
+    showLocation(entry.Location);
 }
 
 void frmConfiguration::cmbChoices_DropDown() {

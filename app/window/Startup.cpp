@@ -26,7 +26,7 @@ bool frmConfiguration::Form_Load(SingleInstance* instance) {
     CycleTouched = False;
     if (instance != nullptr && !instance->acquire())
         return false;
-    CycleRate = ToInteger16(txtCyclicRate->text(), 1);
+    CycleRate = ToInteger16(cycleRateText(), 1);
     NavigateOnSelect = True;
     OriginalWallpaper = GetOriginalPaperPath();
     Catalogue.clear();
@@ -39,7 +39,7 @@ bool frmConfiguration::Form_Load(SingleInstance* instance) {
     // A hand-edited rate that is not a number is ignored; one beyond 16 bits is clamped, and the
     // box shows the rate that is used.
     if (const std::optional<std::int16_t> rate = ParseInteger16(settings.Interval)) {
-        txtCyclicRate->setText(QString::number(*rate));
+        setCycleRateText(QString::number(*rate));
         CycleRate = *rate;
     }
     Catalogue = settings.catalogue;

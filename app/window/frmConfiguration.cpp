@@ -41,7 +41,7 @@ int virtualKey(const QKeyEvent* event) {
 
 } // namespace
 
-frmConfiguration::frmConfiguration(QWidget* parent)
+frmConfiguration::frmConfiguration(QWidget* parent, Body body)
     : QMainWindow(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("frmConfiguration"));
     setWindowTitle(QStringLiteral("Ondrelle Configuration"));
@@ -55,16 +55,70 @@ frmConfiguration::frmConfiguration(QWidget* parent)
     buildControls();
     buildMenus();
     setOuterHeightTwips(kHeightAtCreation);
+    // Dialogs opened from the tray centre on the window, also before its body is built.
+    centreOnScreen();
     createControl();
     connectHandlers();
-    describeForAssistiveTechnology(*this);
+    if (body == Body::Now)
+        buildBody();
+}
 
-    // First shown centred on the screen.
+void frmConfiguration::centreOnScreen() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect where(QPoint(), size());
         where.moveCenter(screen->availableGeometry().center());
         move(where.topLeft());
     }
+}
+
+void frmConfiguration::buildBody() {
+    if (m_bodyBuilt)
+        return;
+    m_bodyBuilt = true;
+    buildBodyControls();
+    connectBodyHandlers();
+    describeForAssistiveTechnology(*this);
+    if (Ondrelle1 != nullptr)
+        Ondrelle1->raise();
+
+    // First shown centred on the screen at the height it was created with, now that the menu
+    // bar's own height is known.
+    const int height = m_outerHeight;
+    setOuterHeightTwips(kHeightAtCreation);
+    centreOnScreen();
+    setOuterHeightTwips(height);
+}
+
+void frmConfiguration::setVisible(bool visible) {
+    if (visible)
+        buildBody();
+    QMainWindow::setVisible(visible);
+}
+
+QString frmConfiguration::cycleRateText() const {
+    return m_bodyBuilt ? txtCyclicRate->text() : m_cycleRateText;
+}
+
+void frmConfiguration::setCycleRateText(const QString& text) {
+    if (m_bodyBuilt) {
+        txtCyclicRate->setText(text);
+        return;
+    }
+    // As the box's own change would.
+    m_cycleRateText = text;
+    CycleRate = ToInteger16(text, CycleRate);
+}
+
+void frmConfiguration::showLocation(const QString& location) {
+    m_locationShown = location;
+    if (m_bodyBuilt)
+        txtURLDisp->setPlainText(location);
+}
+
+void frmConfiguration::setStatusLine(const QString& line) {
+    m_statusLine = line;
+    if (m_bodyBuilt)
+        fraStatus->setTitle(line);
 }
 
 frmConfiguration::~frmConfiguration() {
@@ -100,9 +154,6 @@ void frmConfiguration::connectHandlers() {
     connect(cmdEdit, &QPushButton::clicked, this, &frmConfiguration::cmdEdit_Click);
     connect(cmdDelete, &QPushButton::clicked, this, &frmConfiguration::cmdDelete_Click);
     connect(cmdDone, &QPushButton::clicked, this, &frmConfiguration::cmdDone_Click);
-    connect(cmdAdd, &QPushButton::clicked, this, &frmConfiguration::cmdAdd_Click);
-    connect(cmdCancel, &QPushButton::clicked, this, &frmConfiguration::cmdCancel_Click);
-    connect(Command1, &QPushButton::clicked, this, &frmConfiguration::Command1_Click);
     connect(mnuNew, &QAction::triggered, this, &frmConfiguration::cmdNew_Click);
     connect(mnuEdit, &QAction::triggered, this, &frmConfiguration::cmdEdit_Click);
     connect(mnuDelete, &QAction::triggered, this, &frmConfiguration::cmdDelete_Click);
@@ -117,15 +168,10 @@ void frmConfiguration::connectHandlers() {
     connect(cmbChoices, &QComboBox::currentIndexChanged, this, &frmConfiguration::cmbChoices_Click);
     cmbChoices->onDropDown = [this] { cmbChoices_DropDown(); };
     connect(chkCycle, &QCheckBox::stateChanged, this, &frmConfiguration::chkCycle_Click);
-    connect(txtCyclicRate, &QLineEdit::textChanged, this,
-            [this](const QString& text) { CycleRate = ToInteger16(text, CycleRate); });
     connect(Timer1, &QTimer::timeout, this, &frmConfiguration::Timer1_Timer);
     // Mouse presses on the cycling controls mark the cycle settings as touched.
     chkCycle->installEventFilter(this);
     lstCycle->viewport()->installEventFilter(this);
-    // The Up and Down keys in the locked spinner boxes step their spinners.
-    txtFreq->installEventFilter(this);
-    txtCyclicRate->installEventFilter(this);
 
     setWindowMessageHandler(m_hWnd, [this](std::uint32_t uMsg, std::uint32_t lParam) {
         if (uMsg == WM_MOUSEMOVE)
@@ -133,7 +179,7 @@ void frmConfiguration::connectHandlers() {
     });
 
     m_status = std::make_unique<StatusDisplay>(StatusTargets{
-        [this](const QString& line) { fraStatus->setTitle(line); },
+        [this](const QString& line) { setStatusLine(line); },
         [this] { return cmbChoices->currentText(); },
         [this](bool visible) { Ondrelle1Site.setVisible(visible); },
         [this] {
@@ -147,6 +193,17 @@ void frmConfiguration::connectHandlers() {
         [this] { tray.ReplaceTrayIcon(m_hWnd, imgIcon3Picture); },
         [this] { return tray.TrayIconData.hIcon == imgIcon3Picture.handle; },
     });
+}
+
+void frmConfiguration::connectBodyHandlers() {
+    connect(cmdAdd, &QPushButton::clicked, this, &frmConfiguration::cmdAdd_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmConfiguration::cmdCancel_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmConfiguration::Command1_Click);
+    connect(txtCyclicRate, &QLineEdit::textChanged, this,
+            [this](const QString& text) { CycleRate = ToInteger16(text, CycleRate); });
+    // The Up and Down keys in the locked spinner boxes step their spinners.
+    txtFreq->installEventFilter(this);
+    txtCyclicRate->installEventFilter(this);
 }
 
 bool frmConfiguration::eventFilter(QObject* watched, QEvent* event) {

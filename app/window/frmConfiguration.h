@@ -39,9 +39,28 @@ class UpDown;
 class frmConfiguration : public QMainWindow {
     Q_OBJECT
 public:
+    // When the window builds the controls that measure text (the frames' titles, the boxes, the
+    // editor) and sizes itself by its menu bar: their first use loads every font, which a program
+    // that stays in the tray never needs. The program builds them as the window is first shown;
+    // tests that work the controls of a hidden window build them at once.
+    enum class Body { Now, AtFirstShow };
+
     // Creates the window hidden, with every control in its first state, and the control Ondrelle1.
-    explicit frmConfiguration(QWidget* parent = nullptr);
+    explicit frmConfiguration(QWidget* parent = nullptr, Body body = Body::Now);
     ~frmConfiguration() override;
+
+    // Builds the held-back controls with what they would show by now; nothing once they exist.
+    void buildBody();
+    bool bodyBuilt() const { return m_bodyBuilt; }
+    void setVisible(bool visible) override;
+
+    // What the held-back controls show, kept by the window until they exist: the cyclic rate's
+    // box, the current background's location (txtURLDisp) and the status line (fraStatus).
+    QString cycleRateText() const;
+    void setCycleRateText(const QString& text);
+    void showLocation(const QString& location);
+    QString statusLine() const { return m_statusLine; }
+    void setStatusLine(const QString& line);
 
     // Whether Ondrelle1 could be created; without it the program cannot run.
     bool controlCreated() const { return Ondrelle1Site.isCreated(); }
@@ -188,9 +207,12 @@ protected:
 
 private:
     void buildControls();
+    void buildBodyControls();
     void buildMenus();
     void connectHandlers();
+    void connectBodyHandlers();
     void createControl();
+    void centreOnScreen();
     void showWindow();
     // Lets pending window events run once.
     void DoEvents();
@@ -213,6 +235,11 @@ private:
     int m_outerHeight = 0;
     bool m_unloaded = false;
     bool m_captionsFitted = false;
+    bool m_bodyBuilt = false;
+    QString m_cycleRateText = QStringLiteral("1");
+    bool m_cycleControlsEnabled = false;
+    QString m_locationShown;
+    QString m_statusLine = QStringLiteral("Current Background");
     // The catalogue as the settings file held it when the program last read or wrote it.
     CatalogueFile m_catalogueFile;
     // Saves under way: their pauses let handlers run while the catalogue is newer than the file.

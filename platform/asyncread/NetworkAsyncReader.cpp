@@ -15,7 +15,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
@@ -84,17 +83,42 @@ QString sizeText(qint64 bytes) {
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 
+// Plain scans, not regular expressions: every picture passes here, and the expression engine
+// would stay resident in an otherwise idle program for two tests of a few characters.
+bool isAsciiLetter(QChar c) {
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+}
+
+// The length of a leading "scheme://" (a letter, then letters, digits, "+", "." or "-"); 0 when
+// the text does not start with one.
+qsizetype schemePrefixLength(const QString& text) {
+    if (text.isEmpty() || !isAsciiLetter(text.front()))
+        return 0;
+    qsizetype i = 1;
+    while (i < text.size() && (isAsciiLetter(text[i]) ||
+                               (text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) ||
+                               text[i] == QLatin1Char('+') || text[i] == QLatin1Char('.') ||
+                               text[i] == QLatin1Char('-')))
+        ++i;
+    return QStringView(text).mid(i).startsWith(QLatin1String("://")) ? i + 3 : 0;
+}
+
+// "c:", "c:\..." or "c:/...".
+bool isDosPath(const QString& text) {
+    return text.size() >= 2 && isAsciiLetter(text[0]) && text[1] == QLatin1Char(':') &&
+           (text.size() == 2 || text[2] == QLatin1Char('\\') || text[2] == QLatin1Char('/'));
+}
+
 // How the credentials written into `location` ("http://user:password@host/...") may appear in a
 // text: as typed, decoded, and as Qt prints them back. The user information runs from "://" to
 // the last "@", whatever the password holds ("/", "#", "?" and "@" included): a path holding an
 // "@" then hides a little more than needed, which is the safe side.
 QStringList credentialForms(const QString& location) {
-    static const QRegularExpression schemePrefix(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     const QString text = location.trimmed();
-    const QRegularExpressionMatch match = schemePrefix.match(text);
-    if (!match.hasMatch())
+    const qsizetype start = schemePrefixLength(text);
+    if (start == 0)
         return {};
-    const qsizetype start = match.capturedEnd();
     const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
     if (at < start)
         return {};
@@ -138,9 +162,7 @@ QUrl resolveLocation(const QString& location, QString* error) {
         *error = QStringLiteral("No location was given");
         return {};
     }
-    static const QRegularExpression dosPath(QStringLiteral("^[A-Za-z]:([\\\\/]|$)"));
-    if (text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('\\')) ||
-        dosPath.match(text).hasMatch())
+    if (text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('\\')) || isDosPath(text))
         return QUrl::fromLocalFile(nativePath(text));
 
     const QUrl url(text, QUrl::TolerantMode);

@@ -47,12 +47,13 @@ inline QStringList navigations(const QList<testsupport::StandInControl::Call>& c
 class Program {
 public:
     // Writes `settings` (may be empty: no file) and creates the window; load() runs the start.
-    explicit Program(const QByteArray& settings = {}) {
+    explicit Program(const QByteArray& settings = {}, ondrelle::frmConfiguration::Body body =
+                                                          ondrelle::frmConfiguration::Body::Now) {
         if (!settings.isNull())
             writeText(file(), settings);
         ondrelle::setSettingsFileForTesting(file());
         platform::installFakeWallpaperBackend(&wallpaper);
-        window = std::make_unique<ondrelle::frmConfiguration>();
+        window = std::make_unique<ondrelle::frmConfiguration>(nullptr, body);
         control = testsupport::standInControl();
         // Modal windows opened during the start (the first-run notice) are noted and closed.
         QObject::connect(&m_modalWatch, &QTimer::timeout, [this] {

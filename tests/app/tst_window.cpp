@@ -354,6 +354,76 @@ private Q_SLOTS:
         QCOMPARE(int(program.window->CycleRate), rate);
     }
 
+    // The program holds back the controls that measure text until the window is first shown:
+    // what the start and the status display gave them meanwhile is what they show, and the
+    // window comes out where and as a window built at once does.
+    void bodyBuiltAtFirstShow() {
+        Program program(twoEntries + "[LastUsed]\nLastUsed=Zeta\n[FirstRun]\nValue=No\n"
+                                     "[CyclicMode]\nValue=True\nInterval=15\n"
+                                     "[CycleChoices]\nListSelections=,Zeta,Alpha\n",
+                        frmConfiguration::Body::AtFirstShow);
+        frmConfiguration& w = *program.window;
+        QVERIFY(program.load());
+        QVERIFY(!w.bodyBuilt());
+        QVERIFY(w.txtCyclicRate == nullptr && w.txtURLDisp == nullptr && w.Frame3 == nullptr);
+        QCOMPARE(w.cycleRateText(), QStringLiteral("15"));
+        QCOMPARE(w.CycleRate, std::int16_t(15));
+        w.Ondrelle1_StatusChange(QStringLiteral("DownloadComplete"));
+        // Where a dialog opened from the tray centres itself.
+        const QPoint unbuiltPosition = w.pos();
+
+        w.show();
+        QVERIFY(w.bodyBuilt());
+        QCOMPARE(w.txtCyclicRate->text(), QStringLiteral("15"));
+        QCOMPARE(w.updCyclicRate->value(), 15);
+        for (QWidget* cycling :
+             {static_cast<QWidget*>(w.txtCyclicRate), static_cast<QWidget*>(w.updCyclicRate),
+              static_cast<QWidget*>(w.lblCyclicRate)})
+            QVERIFY2(cycling->isEnabled(), qPrintable(cycling->objectName()));
+        QCOMPARE(w.txtURLDisp->toPlainText(), QStringLiteral("/pictures/a.jpg"));
+        QCOMPARE(w.fraStatus->title(), QStringLiteral("Download Complete"));
+        QCOMPARE(w.Frame2->title(), QStringLiteral("Active Resource"));
+        // The box drives the rate once it exists.
+        w.txtCyclicRate->setText(QStringLiteral("20"));
+        QCOMPARE(w.CycleRate, std::int16_t(20));
+
+        frmConfiguration atOnce;
+        atOnce.setOuterHeightTwips(w.outerHeightTwips());
+        atOnce.show();
+        QCOMPARE(w.pos(), atOnce.pos());
+        QCOMPARE(w.size(), atOnce.size());
+        // Only the menu bar's measured height can move it, by a pixel or two.
+        QCOMPARE(unbuiltPosition.x(), atOnce.pos().x());
+        QVERIFY2(
+            qAbs(unbuiltPosition.y() - atOnce.pos().y()) <= 2,
+            qPrintable(
+                QStringLiteral("%1 against %2").arg(unbuiltPosition.y()).arg(atOnce.pos().y())));
+        const QList<QWidget*> built = atOnce.findChildren<QWidget*>();
+        for (QWidget* expected : built) {
+            // Qt's own parts (a list's viewport, the scroll bars) follow their content.
+            if (expected->objectName().isEmpty() ||
+                expected->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            auto* shown = w.findChild<QWidget*>(expected->objectName());
+            QVERIFY2(shown != nullptr, qPrintable(expected->objectName()));
+            QCOMPARE(shown->geometry(), expected->geometry());
+            QCOMPARE(shown->parentWidget()->objectName(), expected->parentWidget()->objectName());
+        }
+        // Stacked as drawn: each parent's children in the same order.
+        const auto order = [](QWidget* parent) {
+            QStringList names;
+            for (QObject* c : parent->children())
+                if (c->isWidgetType() && !c->objectName().isEmpty() &&
+                    !c->objectName().startsWith(QLatin1String("qt_")))
+                    names << c->objectName();
+            return names;
+        };
+        for (const QString& parent : {QStringLiteral("client"), QStringLiteral("Frame2"),
+                                      QStringLiteral("fraStatus"), QStringLiteral("Frame3")})
+            QCOMPARE(order(w.findChild<QWidget*>(parent)),
+                     order(atOnce.findChild<QWidget*>(parent)));
+    }
+
     void listsSortWithoutRegardToCase() {
         Program program("[RES1]\nFNAME=beta\nURL=b\nUF=5\n[RES2]\nFNAME=Alpha\nURL=a\nUF=5\n"
                         "[RES3]\nFNAME=Gamma\nURL=g\nUF=5\n[RES4]\nFNAME=alpha\nURL=a2\nUF=5\n"
