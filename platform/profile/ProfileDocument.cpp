@@ -2,7 +2,10 @@
 
 #include "platform/text/Windows1252.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <utility>
 
 namespace platform::profile {
 
@@ -35,6 +38,17 @@ QString trimBlanks(const QString& text) {
 bool isValidUtf8(const unsigned char* p, qsizetype n) {
     qsizetype i = 0;
     while (i < n) {
+        // Profile text is mostly ASCII: eight bytes are passed over at once while none has its
+        // top bit set.
+        while (n - i >= 8) {
+            quint64 word;
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         const unsigned char c = p[i];
         if (c < 0x80) {
             ++i;
@@ -89,12 +103,16 @@ QString foldName(const QString& name) {
     struct Memo {
         QString raw[4];
         QString folded[4];
-        int next = 0;
     };
     thread_local Memo memo;
     for (int i = 0; i < 4; ++i) {
-        if (memo.raw[i].size() == name.size() && memo.raw[i] == name && !memo.raw[i].isNull())
-            return memo.folded[i];
+        if (memo.raw[i].size() == name.size() && memo.raw[i] == name && !memo.raw[i].isNull()) {
+            // The least recently used name is the one forgotten: a section name asked for once
+            // between the same three keys then never pushes a key out.
+            std::rotate(memo.raw, memo.raw + i, memo.raw + i + 1);
+            std::rotate(memo.folded, memo.folded + i, memo.folded + i + 1);
+            return memo.folded[0];
+        }
     }
     const QStringView trimmed = trimBlanks(QStringView(name));
     QString folded;
@@ -115,9 +133,10 @@ QString foldName(const QString& name) {
     } else {
         folded = trimmed.toString().toCaseFolded();
     }
-    memo.raw[memo.next] = name;
-    memo.folded[memo.next] = folded;
-    memo.next = (memo.next + 1) % 4;
+    std::rotate(memo.raw, memo.raw + 3, memo.raw + 4);
+    std::rotate(memo.folded, memo.folded + 3, memo.folded + 4);
+    memo.raw[0] = name;
+    memo.folded[0] = folded;
     return folded;
 }
 
@@ -136,10 +155,16 @@ ProfileDocument ProfileDocument::parse(const QByteArray& bytes) {
 
     // Lines end in LF, CR LF or a CR alone (older editors); all three read alike.
     bool endSeen = false;
+    // Where the next CR is, found once ahead of the lines: most files have none, or one on every
+    // line, and either way the search is one pass over the bytes rather than a test per byte.
+    qsizetype nextCr = -1;
     while (start < size) {
-        qsizetype stop = start;
-        while (stop < size && (data[stop] > '\r' || (data[stop] != '\n' && data[stop] != '\r')))
-            ++stop;
+        if (nextCr < start) {
+            const void* cr = std::memchr(data + start, '\r', size_t(size - start));
+            nextCr = cr ? static_cast<const char*>(cr) - data : size;
+        }
+        const void* lf = std::memchr(data + start, '\n', size_t(qMin(nextCr, size) - start));
+        const qsizetype stop = lf ? static_cast<const char*>(lf) - data : qMin(nextCr, size);
         if (stop == size) {
             doc.addLine(qint32(start), qint32(size - start), End::None);
             break;
@@ -207,7 +232,8 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
         // A header without its "]" still opens a section: the name runs to the end of the line.
         const void* close = memchr(p + i + 1, ']', size_t(n - i - 1));
         const qsizetype nameEnd = close ? static_cast<const char*>(close) - p : n;
-        const QString folded = foldBytes(QByteArrayView(p + i + 1, nameEnd - i - 1));
+        // Section names differ from one another, so none is remembered for the next.
+        const QString folded = foldBytes(QByteArrayView(p + i + 1, nameEnd - i - 1), false);
         Section section;
         // Room for the usual section (a catalogue entry: a header and three keys), so that
         // reading 30000 of them does not grow each one's lists step by step.
@@ -239,7 +265,7 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
     section.lastKeyLine = lineIndex;
     if (!section.reachable)
         return; // before any section or in a repeated one: kept, but no name reaches it
-    QString folded = foldBytes(QByteArrayView(p + i, keyEnd - i));
+    QString folded = foldBytes(QByteArrayView(p + i, keyEnd - i), true);
     if (section.findKey(folded) != nullptr)
         return;
     qsizetype valueStart = eqPos + 1;
@@ -277,12 +303,16 @@ QString ProfileDocument::decode(QByteArrayView bytes) const {
     return m_windows1252 ? text::decodeWindows1252(bytes) : QString::fromUtf8(bytes);
 }
 
-QString ProfileDocument::foldBytes(QByteArrayView bytes) {
-    // Files repeat the same few key names; the last ones folded are shared, not made again.
-    for (int i = 0; i < 4; ++i) {
+QString ProfileDocument::foldBytes(QByteArrayView bytes, bool remember) {
+    // Files repeat the same few key names; the last ones folded are shared, not made again, and
+    // the least recently used is the one forgotten.
+    for (int i = 0; remember && i < 4; ++i) {
         if (m_foldMemoRaw[i].size() == bytes.size() && m_foldMemoRaw[i] == bytes &&
-            !m_foldMemoRaw[i].isNull())
-            return m_foldMemoFolded[i];
+            !m_foldMemoRaw[i].isNull()) {
+            std::rotate(m_foldMemoRaw, m_foldMemoRaw + i, m_foldMemoRaw + i + 1);
+            std::rotate(m_foldMemoFolded, m_foldMemoFolded + i, m_foldMemoFolded + i + 1);
+            return m_foldMemoFolded[0];
+        }
     }
     QString folded(bytes.size(), Qt::Uninitialized);
     QChar* out = folded.data();
@@ -293,9 +323,12 @@ QString ProfileDocument::foldBytes(QByteArrayView bytes) {
         out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : char16_t(c));
     }
     folded = trimBlanks(folded);
-    m_foldMemoRaw[m_foldMemoNext] = bytes.toByteArray();
-    m_foldMemoFolded[m_foldMemoNext] = folded;
-    m_foldMemoNext = (m_foldMemoNext + 1) % 4;
+    if (remember) {
+        std::rotate(m_foldMemoRaw, m_foldMemoRaw + 3, m_foldMemoRaw + 4);
+        std::rotate(m_foldMemoFolded, m_foldMemoFolded + 3, m_foldMemoFolded + 4);
+        m_foldMemoRaw[0] = bytes.toByteArray();
+        m_foldMemoFolded[0] = folded;
+    }
     return folded;
 }
 
@@ -339,10 +372,21 @@ int ProfileDocument::findSection(const QString& section) const {
 
 bool ProfileDocument::find(const QString& section, const QString& key, QString* value) const {
     const int s = findSection(section);
-    if (s < 0)
-        return false;
-    const Section& target = m_sections[size_t(s)];
-    const KeyInfo* k = target.findKey(foldName(key));
+    return s >= 0 && valueOf(m_sections[size_t(s)], foldName(key), value);
+}
+
+void ProfileDocument::findAll(const QString& section, const QString* foldedKeys, qsizetype count,
+                              QString* values) const {
+    const int s = findSection(section);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (s < 0 || !valueOf(m_sections[size_t(s)], foldedKeys[i], &values[i]))
+            values[i] = QString();
+    }
+}
+
+bool ProfileDocument::valueOf(const Section& target, const QString& foldedKey,
+                              QString* value) const {
+    const KeyInfo* k = target.findKey(foldedKey);
     if (k == nullptr)
         return false;
     const QByteArrayView line = text(target.lines[size_t(k->line)]);

@@ -26,6 +26,10 @@ public:
     // The value of `key` in `section`: trimmed and stripped of one pair of enclosing quotes.
     // False when either is missing.
     bool find(const QString& section, const QString& key, QString* value) const;
+    // The values of `count` keys of `section`, the keys given folded (foldName): as `find` reads
+    // each, an empty string for each one missing.
+    void findAll(const QString& section, const QString* foldedKeys, qsizetype count,
+                 QString* values) const;
 
     // Sets `key` = `value` in `section`, replacing, appending or creating as needed. On anything
     // but Done the document is unchanged.
@@ -75,9 +79,10 @@ private:
         void addKey(QString folded, KeyInfo info);
     };
 
+    bool valueOf(const Section& section, const QString& foldedKey, QString* value) const;
     QByteArrayView text(const Line& line) const;
     QString decode(QByteArrayView bytes) const;
-    QString foldBytes(QByteArrayView bytes);
+    QString foldBytes(QByteArrayView bytes, bool remember);
     bool encodeAppend(QStringView text, QByteArray& out) const;
     Line written(qsizetype mark, End end) const;
     void release(const Line& old);
@@ -91,7 +96,6 @@ private:
     qsizetype m_garbage = 0; // bytes of m_arena that no line uses any more
     QByteArray m_foldMemoRaw[4];
     QString m_foldMemoFolded[4];
-    int m_foldMemoNext = 0;
     int m_bomSize = 0;
     bool m_windows1252 = false;
     End m_newLine = End::Lf;            // the file's own line end (its first), given to new lines
