@@ -97,6 +97,38 @@ bool hasForbiddenChar(const QString& text) {
 
 } // namespace
 
+namespace {
+
+QString foldTrimmed(QStringView trimmed) {
+    for (const QChar c : trimmed) {
+        if (c.unicode() >= 0x80)
+            return trimmed.toString().toCaseFolded();
+    }
+    QString folded(trimmed.size(), Qt::Uninitialized);
+    QChar* out = folded.data();
+    for (qsizetype i = 0; i < trimmed.size(); ++i) {
+        const char16_t c = trimmed[i].unicode();
+        out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c);
+    }
+    return folded;
+}
+
+// Whether `name` is ASCII and folds to `folded`; false for a name that is not ASCII.
+bool foldsAsciiTo(const QString& name, const QString& folded) {
+    const QStringView trimmed = trimBlanks(QStringView(name));
+    if (trimmed.size() != folded.size())
+        return false;
+    const QChar* f = folded.constData();
+    for (qsizetype i = 0; i < trimmed.size(); ++i) {
+        const char16_t c = trimmed[i].unicode();
+        if (c >= 0x80 || (c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c) != f[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // Folds a trimmed name. The same few names are asked for over and over (FNAME, URL, UF), so the
 // last ones folded are remembered.
 QString foldName(const QString& name) {
@@ -114,25 +146,7 @@ QString foldName(const QString& name) {
             return memo.folded[0];
         }
     }
-    const QStringView trimmed = trimBlanks(QStringView(name));
-    QString folded;
-    bool ascii = true;
-    for (const QChar c : trimmed) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii) {
-        folded = QString(trimmed.size(), Qt::Uninitialized);
-        QChar* out = folded.data();
-        for (qsizetype i = 0; i < trimmed.size(); ++i) {
-            const char16_t c = trimmed[i].unicode();
-            out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c);
-        }
-    } else {
-        folded = trimmed.toString().toCaseFolded();
-    }
+    const QString folded = foldTrimmed(trimBlanks(QStringView(name)));
     std::rotate(memo.raw, memo.raw + 3, memo.raw + 4);
     std::rotate(memo.folded, memo.folded + 3, memo.folded + 4);
     memo.raw[0] = name;
@@ -152,6 +166,18 @@ ProfileDocument ProfileDocument::parse(const QByteArray& bytes) {
     }
     doc.m_windows1252 =
         !isValidUtf8(reinterpret_cast<const unsigned char*>(data) + start, size - start);
+
+    // Room for the sections is made at once rather than by growing the lists step by step: a "["
+    // that opens a line always opens a section (indented headers are left to the growing).
+    qsizetype headers = 0;
+    for (const char* at = data + start;
+         (at = static_cast<const char*>(std::memchr(at, '[', size_t(data + size - at)))) != nullptr;
+         ++at) {
+        if (at == data + start || at[-1] == '\n' || at[-1] == '\r')
+            ++headers;
+    }
+    doc.m_sections.reserve(size_t(headers) + 1);
+    doc.m_sectionIndex.reserve(headers);
 
     // Lines end in LF, CR LF or a CR alone (older editors); all three read alike.
     bool endSeen = false;
@@ -241,10 +267,14 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
         section.keys.reserve(3);
         section.lines.push_back(line);
         // Only the first section of a name is ever reached; later ones are kept as they stand.
-        section.reachable = !m_sectionIndex.contains(folded);
+        // No name maps to 0 (the lines before any section), so 0 is a name not seen before.
+        int& first = m_sectionIndex[folded];
+        section.reachable = first == 0;
+        if (section.reachable) {
+            first = int(m_sections.size());
+            section.folded = folded;
+        }
         m_sections.push_back(std::move(section));
-        if (m_sections.back().reachable)
-            m_sectionIndex.insert(folded, int(m_sections.size()) - 1);
         return;
     }
 
@@ -300,6 +330,18 @@ void ProfileDocument::Section::addKey(QString folded, KeyInfo info) {
 }
 
 QString ProfileDocument::decode(QByteArrayView bytes) const {
+    // ASCII reads alike in both encodings, and is widened with no decoding at all.
+    qsizetype i = 0;
+    for (; bytes.size() - i >= 8; i += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0)
+            break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+        ++i;
+    if (i == bytes.size())
+        return QString::fromLatin1(bytes);
     return m_windows1252 ? text::decodeWindows1252(bytes) : QString::fromUtf8(bytes);
 }
 
@@ -307,8 +349,8 @@ QString ProfileDocument::foldBytes(QByteArrayView bytes, bool remember) {
     // Files repeat the same few key names; the last ones folded are shared, not made again, and
     // the least recently used is the one forgotten.
     for (int i = 0; remember && i < 4; ++i) {
-        if (m_foldMemoRaw[i].size() == bytes.size() && m_foldMemoRaw[i] == bytes &&
-            !m_foldMemoRaw[i].isNull()) {
+        if (m_foldMemoRaw[i].size() == bytes.size() && !m_foldMemoRaw[i].isNull() &&
+            std::memcmp(m_foldMemoRaw[i].constData(), bytes.data(), size_t(bytes.size())) == 0) {
             std::rotate(m_foldMemoRaw, m_foldMemoRaw + i, m_foldMemoRaw + i + 1);
             std::rotate(m_foldMemoFolded, m_foldMemoFolded + i, m_foldMemoFolded + i + 1);
             return m_foldMemoFolded[0];
@@ -362,7 +404,18 @@ int ProfileDocument::findSection(const QString& section) const {
     if (m_lastSectionIndex >= 0 && section.size() == m_lastSection.size() &&
         section == m_lastSection)
         return m_lastSectionIndex;
-    const auto s = m_sectionIndex.constFind(foldName(section));
+    // Sections are often asked for in the file's order (the catalogue's RES1, RES2, ...): the one
+    // after the last one found is tried first, comparing names without folding or hashing them.
+    const size_t next = size_t(m_lastSectionIndex + 1);
+    if (m_lastSectionIndex >= 0 && next < m_sections.size() && m_sections[next].reachable &&
+        foldsAsciiTo(section, m_sections[next].folded)) {
+        m_lastSection = section;
+        m_lastSectionIndex = int(next);
+        return int(next);
+    }
+    // Section names are looked up once each in a row (RES1, RES2, ...): kept among the names
+    // remembered folded, each would only push out a key name.
+    const auto s = m_sectionIndex.constFind(foldTrimmed(trimBlanks(QStringView(section))));
     if (s == m_sectionIndex.cend())
         return -1;
     m_lastSection = section;
@@ -509,10 +562,11 @@ EditResult ProfileDocument::setAccepted(const QString& section, const QString& k
     created.lines.push_back(written(keyMark, newLineEnd()));
     created.lastKeyLine = 1;
     created.reachable = true;
+    created.folded = foldName(section);
     created.addKey(foldName(key), KeyInfo{1, valueStart});
+    const int index = int(m_sections.size());
+    m_sectionIndex.insert(created.folded, index);
     m_sections.push_back(std::move(created));
-    const int index = int(m_sections.size()) - 1;
-    m_sectionIndex.insert(foldName(section), index);
     m_lastSection = section;
     m_lastSectionIndex = index;
     return EditResult::Done;

@@ -70,6 +70,7 @@ private:
         std::vector<Line> lines; // the header first, except for the lines before any section
         int lastKeyLine = -1;    // index into `lines` of the last key line
         bool reachable = false;  // the first section of its name
+        QString folded;          // its name folded, when it is reachable
         // The first key of each name. Sections hold a few keys, searched in a row; a section
         // with many gets an index too.
         std::vector<Key> keys;

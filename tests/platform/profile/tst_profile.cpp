@@ -276,6 +276,25 @@ private Q_SLOTS:
         QCOMPARE(values[1], whole);
     }
 
+    // Sections asked for in the file's order, out of it, and by names that are not the next
+    // section's, each give their own value, and never a repeated section's.
+    void sectionsInAndOutOfOrder() {
+        const QString file = prepare("[a]\nk=1\n[b]\nk=2\n[A]\nk=3\n[c]\nk=4\n"
+                                     "[\xC3\x84rger]\nk=5\n[d]\nk=6\n");
+        const QList<std::pair<QString, QString>> reads = {
+            {"a", "1"},          {"y", "none"},       {"b", "2"},         {"a", "1"},
+            {"A", "1"},          {"B", "2"},          {"x", "none"},      {"c", "4"},
+            {"e", "none"},       {"\u00E4RGER", "5"}, {"d", "6"},         {"c", "4"},
+            {"\u00C4rger", "5"}, {" D ", "6"},        {"\u00C4", "none"}, {"b", "2"}};
+        const ProfileKeysReader reader(file, {QStringLiteral("K")});
+        for (const auto& [section, expected] : reads) {
+            QCOMPARE(read(file, section, "k", "none"), expected);
+            QString value;
+            reader.read(section, &value);
+            QCOMPARE(value, expected == QLatin1String("none") ? QString() : expected);
+        }
+    }
+
     // Names asked for in turn, more of them than are remembered folded, and spelt in other cases
     // than the file's, each find their own value, whether read one by one or section by section.
     void manyNamesInTurn() {
