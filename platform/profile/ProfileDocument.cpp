@@ -261,10 +261,6 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
         // Section names differ from one another, so none is remembered for the next.
         const QString folded = foldBytes(QByteArrayView(p + i + 1, nameEnd - i - 1), false);
         Section section;
-        // Room for the usual section (a catalogue entry: a header and three keys), so that
-        // reading 30000 of them does not grow each one's lists step by step.
-        section.lines.reserve(4);
-        section.keys.reserve(3);
         section.lines.push_back(line);
         // Only the first section of a name is ever reached; later ones are kept as they stand.
         // No name maps to 0 (the lines before any section), so 0 is a name not seen before.
@@ -307,7 +303,7 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
 const ProfileDocument::KeyInfo* ProfileDocument::Section::findKey(const QString& folded) const {
     if (keyIndex) {
         const auto it = keyIndex->constFind(folded);
-        return it == keyIndex->cend() ? nullptr : &keys[size_t(it.value())].info;
+        return it == keyIndex->cend() ? nullptr : &keys[it.value()].info;
     }
     for (const Key& key : keys) {
         if (key.folded.size() == folded.size() && key.folded == folded)
@@ -317,14 +313,14 @@ const ProfileDocument::KeyInfo* ProfileDocument::Section::findKey(const QString&
 }
 
 void ProfileDocument::Section::addKey(QString folded, KeyInfo info) {
-    constexpr size_t kScanLimit = 16;
+    constexpr qsizetype kScanLimit = 16;
     if (keyIndex)
         keyIndex->insert(folded, int(keys.size()));
     keys.push_back(Key{std::move(folded), info});
     if (!keyIndex && keys.size() > kScanLimit) {
         keyIndex = std::make_unique<QHash<QString, int>>();
-        keyIndex->reserve(qsizetype(keys.size()) * 2);
-        for (size_t i = 0; i < keys.size(); ++i)
+        keyIndex->reserve(keys.size() * 2);
+        for (qsizetype i = 0; i < keys.size(); ++i)
             keyIndex->insert(keys[i].folded, int(i));
     }
 }
@@ -442,7 +438,7 @@ bool ProfileDocument::valueOf(const Section& target, const QString& foldedKey,
     const KeyInfo* k = target.findKey(foldedKey);
     if (k == nullptr)
         return false;
-    const QByteArrayView line = text(target.lines[size_t(k->line)]);
+    const QByteArrayView line = text(target.lines[k->line]);
     // Blanks and quotes are ASCII in both encodings, so they are dropped from the bytes.
     qsizetype begin = k->valueStart;
     qsizetype end = line.size();
@@ -516,7 +512,7 @@ EditResult ProfileDocument::setAccepted(const QString& section, const QString& k
         if (const KeyInfo* k = target.findKey(folded)) {
             // The line keeps everything up to its value: indentation, the key's own spelling and
             // the blanks around "=".
-            Line& line = target.lines[size_t(k->line)];
+            Line& line = target.lines[k->line];
             if (line.written)
                 m_arena += text(line).first(k->valueStart).toByteArray();
             else
@@ -535,8 +531,8 @@ EditResult ProfileDocument::setAccepted(const QString& section, const QString& k
         if (!encodeAppend(value, m_arena))
             return unrepresentable();
         const int at = target.lastKeyLine >= 0 ? target.lastKeyLine + 1 : 1;
-        if (target.lines[size_t(at - 1)].end == End::None)
-            target.lines[size_t(at - 1)].end = newLineEnd();
+        if (target.lines[at - 1].end == End::None)
+            target.lines[at - 1].end = newLineEnd();
         target.lines.insert(target.lines.begin() + at, written(mark, newLineEnd()));
         target.lastKeyLine = at;
         target.addKey(std::move(folded), KeyInfo{at, valueStart});
@@ -556,8 +552,6 @@ EditResult ProfileDocument::setAccepted(const QString& section, const QString& k
         return unrepresentable();
     ensureFinalEnd();
     Section created;
-    created.lines.reserve(4);
-    created.keys.reserve(3);
     created.lines.push_back(Line{qint32(mark), qint32(keyMark - mark), true, newLineEnd()});
     created.lines.push_back(written(keyMark, newLineEnd()));
     created.lastKeyLine = 1;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <vector>
@@ -67,13 +68,15 @@ private:
         KeyInfo info;
     };
     struct Section {
-        std::vector<Line> lines; // the header first, except for the lines before any section
-        int lastKeyLine = -1;    // index into `lines` of the last key line
-        bool reachable = false;  // the first section of its name
-        QString folded;          // its name folded, when it is reachable
+        // The usual section (a catalogue entry: a header and three keys) is held in place, so
+        // that reading 30000 of them does not allocate two small lists for each.
+        QVarLengthArray<Line, 4> lines; // the header first, except for the lines before any section
+        int lastKeyLine = -1;           // index into `lines` of the last key line
+        bool reachable = false;         // the first section of its name
+        QString folded;                 // its name folded, when it is reachable
         // The first key of each name. Sections hold a few keys, searched in a row; a section
         // with many gets an index too.
-        std::vector<Key> keys;
+        QVarLengthArray<Key, 3> keys;
         std::unique_ptr<QHash<QString, int>> keyIndex;
 
         const KeyInfo* findKey(const QString& folded) const;
