@@ -342,15 +342,13 @@ QString ProfileDocument::decode(QByteArrayView bytes) const {
 }
 
 QString ProfileDocument::foldBytes(QByteArrayView bytes, bool remember) {
-    // Files repeat the same few key names; the last ones folded are shared, not made again, and
-    // the least recently used is the one forgotten.
-    for (int i = 0; remember && i < 4; ++i) {
+    // Files repeat the same few key names; the last ones folded are shared, not made again.
+    // Section names are never kept here, so the keys of files with up to eight key names in all
+    // are each folded once.
+    for (int i = 0; remember && i < kFoldMemo; ++i) {
         if (m_foldMemoRaw[i].size() == bytes.size() && !m_foldMemoRaw[i].isNull() &&
-            std::memcmp(m_foldMemoRaw[i].constData(), bytes.data(), size_t(bytes.size())) == 0) {
-            std::rotate(m_foldMemoRaw, m_foldMemoRaw + i, m_foldMemoRaw + i + 1);
-            std::rotate(m_foldMemoFolded, m_foldMemoFolded + i, m_foldMemoFolded + i + 1);
-            return m_foldMemoFolded[0];
-        }
+            std::memcmp(m_foldMemoRaw[i].constData(), bytes.data(), size_t(bytes.size())) == 0)
+            return m_foldMemoFolded[i];
     }
     QString folded(bytes.size(), Qt::Uninitialized);
     QChar* out = folded.data();
@@ -362,10 +360,9 @@ QString ProfileDocument::foldBytes(QByteArrayView bytes, bool remember) {
     }
     folded = trimBlanks(folded);
     if (remember) {
-        std::rotate(m_foldMemoRaw, m_foldMemoRaw + 3, m_foldMemoRaw + 4);
-        std::rotate(m_foldMemoFolded, m_foldMemoFolded + 3, m_foldMemoFolded + 4);
-        m_foldMemoRaw[0] = bytes.toByteArray();
-        m_foldMemoFolded[0] = folded;
+        m_foldMemoRaw[m_foldMemoNext] = bytes.toByteArray();
+        m_foldMemoFolded[m_foldMemoNext] = folded;
+        m_foldMemoNext = (m_foldMemoNext + 1) % kFoldMemo;
     }
     return folded;
 }

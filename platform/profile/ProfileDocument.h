@@ -98,8 +98,10 @@ private:
     QByteArray m_bytes;      // the file as it was read
     QByteArray m_arena;      // the text of every line written since
     qsizetype m_garbage = 0; // bytes of m_arena that no line uses any more
-    QByteArray m_foldMemoRaw[4];
-    QString m_foldMemoFolded[4];
+    static constexpr int kFoldMemo = 8;
+    QByteArray m_foldMemoRaw[kFoldMemo];
+    QString m_foldMemoFolded[kFoldMemo];
+    int m_foldMemoNext = 0;
     int m_bomSize = 0;
     bool m_windows1252 = false;
     End m_newLine = End::Lf;            // the file's own line end (its first), given to new lines
