@@ -1,5 +1,6 @@
 // The profile parser and writer. Whatever the bytes: parsing never fails, an untouched document
-// writes back byte for byte, and a value that a write accepted reads back from the written file.
+// writes back byte for byte, a value reads alike alone and among several, and a value that a
+// write accepted reads back from the written file.
 
 #include "platform/profile/ProfileDocument.h"
 
@@ -21,7 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString key = QStringLiteral("k") + tail.mid(3, 3);
     const QString value = QStringLiteral("v") + tail.mid(6) + QStringLiteral("v");
     QString before;
-    doc.find(section, key, &before);
+    const bool found = doc.find(section, key, &before);
+    // Several keys read at once, keys folded beforehand, read as each read alone.
+    const QString folded[2] = {platform::profile::foldName(key), QStringLiteral("k")};
+    QString together[2];
+    QString alone;
+    doc.findAll(section, folded, 2, together);
+    if (together[0] != (found ? before : QString()) ||
+        together[1] != (doc.find(section, QStringLiteral("K"), &alone) ? alone : QString()))
+        __builtin_trap();
     if (doc.set(section, key, value) != EditResult::Done)
         return 0;
     QString now;

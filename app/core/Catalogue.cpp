@@ -10,8 +10,24 @@ namespace ondrelle {
 
 namespace {
 
+// Section RESn of entry n (n >= 1). Made 30000 times when the catalogue is read: one allocation,
+// not a number and a join.
 QString resSection(int n) {
-    return QStringLiteral("RES") + QString::number(n);
+    char16_t digits[12];
+    int count = 0;
+    auto rest = unsigned(n);
+    do {
+        digits[count++] = char16_t(u'0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    QString name(3 + count, Qt::Uninitialized);
+    QChar* out = name.data();
+    out[0] = QLatin1Char('R');
+    out[1] = QLatin1Char('E');
+    out[2] = QLatin1Char('S');
+    for (int i = 0; i < count; ++i)
+        out[3 + i] = QChar(digits[count - 1 - i]);
+    return name;
 }
 
 QString booleanText(bool value) {
@@ -22,12 +38,16 @@ QString booleanText(bool value) {
 
 CatalogueRead ReadCatalogue(const QString& fileName) {
     const platform::ProfileReadBatch reads;
+    // Each value whole, as ReadIniValue reads it.
+    const platform::ProfileKeysReader reader(
+        fileName, {QStringLiteral("FNAME"), QStringLiteral("URL"), QStringLiteral("UF")});
     CatalogueRead read;
+    QString values[3];
     for (int n = 1; n <= kMaxCatalogueEntries; ++n) {
-        const QString section = resSection(n);
-        const QString name = ReadIniValue(section, QStringLiteral("FNAME"), fileName);
-        const QString location = ReadIniValue(section, QStringLiteral("URL"), fileName);
-        const QString frequency = ReadIniValue(section, QStringLiteral("UF"), fileName);
+        reader.read(resSection(n), values);
+        const QString& name = values[0];
+        const QString& location = values[1];
+        const QString& frequency = values[2];
         if (name.isEmpty() || location.isEmpty() || frequency.isEmpty()) {
             read.firstNameEmpty = n == 1 && name.isEmpty();
             break;

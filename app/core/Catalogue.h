@@ -22,6 +22,14 @@ struct ResourceEntry {
     QString Location;
 };
 
+} // namespace ondrelle
+
+// A catalogue of 30000 entries grows by moving its entries' bytes, not by copying each entry into
+// fresh memory.
+Q_DECLARE_TYPEINFO(ondrelle::ResourceEntry, Q_RELOCATABLE_TYPE);
+
+namespace ondrelle {
+
 // Position n of the catalogue (counted from 1) is index n - 1; entry n is stored as section RESn.
 using Catalogue = QList<ResourceEntry>;
 

@@ -459,6 +459,23 @@ QString GetPrivateProfileStringA(const QString& section, const QString& key,
     return cut(value, size);
 }
 
+ProfileKeysReader::ProfileKeysReader(const QString& fileName, const QStringList& keys)
+    : m_fileName(fileName) {
+    m_keys.reserve(keys.size());
+    for (const QString& key : keys)
+        m_keys.append(profile::foldName(key));
+}
+
+void ProfileKeysReader::read(const QString& section, QString* values) const {
+    const std::shared_ptr<Entry> entry = entryFor(m_fileName);
+    if (!refresh(*entry, Check::OncePerReadBatch)) {
+        for (qsizetype i = 0; i < m_keys.size(); ++i)
+            values[i] = QString();
+        return;
+    }
+    entry->doc.findAll(section, m_keys.constData(), m_keys.size(), values);
+}
+
 bool WritePrivateProfileStringA(const QString& section, const QString& key, const QString& value,
                                 const QString& fileName) {
     if (!ProfileDocument::acceptable(section, key, value))

@@ -19,6 +19,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -26,6 +27,23 @@ namespace platform {
 // characters come back, as through a buffer of `size` characters with its terminator.
 QString GetPrivateProfileStringA(const QString& section, const QString& key,
                                  const QString& defaultValue, int size, const QString& fileName);
+
+// Reads the same keys from section after section of one file, each value as
+// GetPrivateProfileStringA reads it with an empty default and no limit on its size, without
+// naming the file and folding the key names anew for every value (a catalogue of 30000 entries
+// is 90000 values).
+class ProfileKeysReader {
+public:
+    ProfileKeysReader(const QString& fileName, const QStringList& keys);
+
+    // The values of the keys in `section`, in the keys' order, into `values` (one per key); an
+    // empty string for each key that is missing, and for all when the file cannot be read.
+    void read(const QString& section, QString* values) const;
+
+private:
+    QString m_fileName;
+    QStringList m_keys; // folded
+};
 
 // Writes `key` = `value` into `section` of `fileName`, creating what is missing. Returns false, and
 // leaves the file as it was, when the write was refused or could not be made. Refused: a CR, LF or

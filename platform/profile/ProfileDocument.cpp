@@ -2,7 +2,10 @@
 
 #include "platform/text/Windows1252.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <utility>
 
 namespace platform::profile {
 
@@ -35,6 +38,17 @@ QString trimBlanks(const QString& text) {
 bool isValidUtf8(const unsigned char* p, qsizetype n) {
     qsizetype i = 0;
     while (i < n) {
+        // Profile text is mostly ASCII: eight bytes are passed over at once while none has its
+        // top bit set.
+        while (n - i >= 8) {
+            quint64 word;
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         const unsigned char c = p[i];
         if (c < 0x80) {
             ++i;
@@ -83,41 +97,60 @@ bool hasForbiddenChar(const QString& text) {
 
 } // namespace
 
+namespace {
+
+QString foldTrimmed(QStringView trimmed) {
+    for (const QChar c : trimmed) {
+        if (c.unicode() >= 0x80)
+            return trimmed.toString().toCaseFolded();
+    }
+    QString folded(trimmed.size(), Qt::Uninitialized);
+    QChar* out = folded.data();
+    for (qsizetype i = 0; i < trimmed.size(); ++i) {
+        const char16_t c = trimmed[i].unicode();
+        out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c);
+    }
+    return folded;
+}
+
+// Whether `name` is ASCII and folds to `folded`; false for a name that is not ASCII.
+bool foldsAsciiTo(const QString& name, const QString& folded) {
+    const QStringView trimmed = trimBlanks(QStringView(name));
+    if (trimmed.size() != folded.size())
+        return false;
+    const QChar* f = folded.constData();
+    for (qsizetype i = 0; i < trimmed.size(); ++i) {
+        const char16_t c = trimmed[i].unicode();
+        if (c >= 0x80 || (c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c) != f[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // Folds a trimmed name. The same few names are asked for over and over (FNAME, URL, UF), so the
 // last ones folded are remembered.
 QString foldName(const QString& name) {
     struct Memo {
         QString raw[4];
         QString folded[4];
-        int next = 0;
     };
     thread_local Memo memo;
     for (int i = 0; i < 4; ++i) {
-        if (memo.raw[i].size() == name.size() && memo.raw[i] == name && !memo.raw[i].isNull())
-            return memo.folded[i];
-    }
-    const QStringView trimmed = trimBlanks(QStringView(name));
-    QString folded;
-    bool ascii = true;
-    for (const QChar c : trimmed) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
+        if (memo.raw[i].size() == name.size() && memo.raw[i] == name && !memo.raw[i].isNull()) {
+            // The least recently used name is the one forgotten: a section name asked for once
+            // between the same three keys then never pushes a key out.
+            std::rotate(memo.raw, memo.raw + i, memo.raw + i + 1);
+            std::rotate(memo.folded, memo.folded + i, memo.folded + i + 1);
+            return memo.folded[0];
         }
     }
-    if (ascii) {
-        folded = QString(trimmed.size(), Qt::Uninitialized);
-        QChar* out = folded.data();
-        for (qsizetype i = 0; i < trimmed.size(); ++i) {
-            const char16_t c = trimmed[i].unicode();
-            out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c);
-        }
-    } else {
-        folded = trimmed.toString().toCaseFolded();
-    }
-    memo.raw[memo.next] = name;
-    memo.folded[memo.next] = folded;
-    memo.next = (memo.next + 1) % 4;
+    const QString folded = foldTrimmed(trimBlanks(QStringView(name)));
+    std::rotate(memo.raw, memo.raw + 3, memo.raw + 4);
+    std::rotate(memo.folded, memo.folded + 3, memo.folded + 4);
+    memo.raw[0] = name;
+    memo.folded[0] = folded;
     return folded;
 }
 
@@ -134,12 +167,30 @@ ProfileDocument ProfileDocument::parse(const QByteArray& bytes) {
     doc.m_windows1252 =
         !isValidUtf8(reinterpret_cast<const unsigned char*>(data) + start, size - start);
 
+    // Room for the sections is made at once rather than by growing the lists step by step: a "["
+    // that opens a line always opens a section (indented headers are left to the growing).
+    qsizetype headers = 0;
+    for (const char* at = data + start;
+         (at = static_cast<const char*>(std::memchr(at, '[', size_t(data + size - at)))) != nullptr;
+         ++at) {
+        if (at == data + start || at[-1] == '\n' || at[-1] == '\r')
+            ++headers;
+    }
+    doc.m_sections.reserve(size_t(headers) + 1);
+    doc.m_sectionIndex.reserve(headers);
+
     // Lines end in LF, CR LF or a CR alone (older editors); all three read alike.
     bool endSeen = false;
+    // Where the next CR is, found once ahead of the lines: most files have none, or one on every
+    // line, and either way the search is one pass over the bytes rather than a test per byte.
+    qsizetype nextCr = -1;
     while (start < size) {
-        qsizetype stop = start;
-        while (stop < size && (data[stop] > '\r' || (data[stop] != '\n' && data[stop] != '\r')))
-            ++stop;
+        if (nextCr < start) {
+            const void* cr = std::memchr(data + start, '\r', size_t(size - start));
+            nextCr = cr ? static_cast<const char*>(cr) - data : size;
+        }
+        const void* lf = std::memchr(data + start, '\n', size_t(qMin(nextCr, size) - start));
+        const qsizetype stop = lf ? static_cast<const char*>(lf) - data : qMin(nextCr, size);
         if (stop == size) {
             doc.addLine(qint32(start), qint32(size - start), End::None);
             break;
@@ -207,18 +258,19 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
         // A header without its "]" still opens a section: the name runs to the end of the line.
         const void* close = memchr(p + i + 1, ']', size_t(n - i - 1));
         const qsizetype nameEnd = close ? static_cast<const char*>(close) - p : n;
-        const QString folded = foldBytes(QByteArrayView(p + i + 1, nameEnd - i - 1));
+        // Section names differ from one another, so none is remembered for the next.
+        const QString folded = foldBytes(QByteArrayView(p + i + 1, nameEnd - i - 1), false);
         Section section;
-        // Room for the usual section (a catalogue entry: a header and three keys), so that
-        // reading 30000 of them does not grow each one's lists step by step.
-        section.lines.reserve(4);
-        section.keys.reserve(3);
         section.lines.push_back(line);
         // Only the first section of a name is ever reached; later ones are kept as they stand.
-        section.reachable = !m_sectionIndex.contains(folded);
+        // No name maps to 0 (the lines before any section), so 0 is a name not seen before.
+        int& first = m_sectionIndex[folded];
+        section.reachable = first == 0;
+        if (section.reachable) {
+            first = int(m_sections.size());
+            section.folded = folded;
+        }
         m_sections.push_back(std::move(section));
-        if (m_sections.back().reachable)
-            m_sectionIndex.insert(folded, int(m_sections.size()) - 1);
         return;
     }
 
@@ -239,7 +291,7 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
     section.lastKeyLine = lineIndex;
     if (!section.reachable)
         return; // before any section or in a repeated one: kept, but no name reaches it
-    QString folded = foldBytes(QByteArrayView(p + i, keyEnd - i));
+    QString folded = foldBytes(QByteArrayView(p + i, keyEnd - i), true);
     if (section.findKey(folded) != nullptr)
         return;
     qsizetype valueStart = eqPos + 1;
@@ -251,7 +303,7 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
 const ProfileDocument::KeyInfo* ProfileDocument::Section::findKey(const QString& folded) const {
     if (keyIndex) {
         const auto it = keyIndex->constFind(folded);
-        return it == keyIndex->cend() ? nullptr : &keys[size_t(it.value())].info;
+        return it == keyIndex->cend() ? nullptr : &keys[it.value()].info;
     }
     for (const Key& key : keys) {
         if (key.folded.size() == folded.size() && key.folded == folded)
@@ -261,27 +313,41 @@ const ProfileDocument::KeyInfo* ProfileDocument::Section::findKey(const QString&
 }
 
 void ProfileDocument::Section::addKey(QString folded, KeyInfo info) {
-    constexpr size_t kScanLimit = 16;
+    constexpr qsizetype kScanLimit = 16;
     if (keyIndex)
         keyIndex->insert(folded, int(keys.size()));
     keys.push_back(Key{std::move(folded), info});
     if (!keyIndex && keys.size() > kScanLimit) {
         keyIndex = std::make_unique<QHash<QString, int>>();
-        keyIndex->reserve(qsizetype(keys.size()) * 2);
-        for (size_t i = 0; i < keys.size(); ++i)
+        keyIndex->reserve(keys.size() * 2);
+        for (qsizetype i = 0; i < keys.size(); ++i)
             keyIndex->insert(keys[i].folded, int(i));
     }
 }
 
 QString ProfileDocument::decode(QByteArrayView bytes) const {
+    // ASCII reads alike in both encodings, and is widened with no decoding at all.
+    qsizetype i = 0;
+    for (; bytes.size() - i >= 8; i += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0)
+            break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+        ++i;
+    if (i == bytes.size())
+        return QString::fromLatin1(bytes);
     return m_windows1252 ? text::decodeWindows1252(bytes) : QString::fromUtf8(bytes);
 }
 
-QString ProfileDocument::foldBytes(QByteArrayView bytes) {
+QString ProfileDocument::foldBytes(QByteArrayView bytes, bool remember) {
     // Files repeat the same few key names; the last ones folded are shared, not made again.
-    for (int i = 0; i < 4; ++i) {
-        if (m_foldMemoRaw[i].size() == bytes.size() && m_foldMemoRaw[i] == bytes &&
-            !m_foldMemoRaw[i].isNull())
+    // Section names are never kept here, so the keys of files with up to eight key names in all
+    // are each folded once.
+    for (int i = 0; remember && i < kFoldMemo; ++i) {
+        if (m_foldMemoRaw[i].size() == bytes.size() && !m_foldMemoRaw[i].isNull() &&
+            std::memcmp(m_foldMemoRaw[i].constData(), bytes.data(), size_t(bytes.size())) == 0)
             return m_foldMemoFolded[i];
     }
     QString folded(bytes.size(), Qt::Uninitialized);
@@ -293,9 +359,11 @@ QString ProfileDocument::foldBytes(QByteArrayView bytes) {
         out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : char16_t(c));
     }
     folded = trimBlanks(folded);
-    m_foldMemoRaw[m_foldMemoNext] = bytes.toByteArray();
-    m_foldMemoFolded[m_foldMemoNext] = folded;
-    m_foldMemoNext = (m_foldMemoNext + 1) % 4;
+    if (remember) {
+        m_foldMemoRaw[m_foldMemoNext] = bytes.toByteArray();
+        m_foldMemoFolded[m_foldMemoNext] = folded;
+        m_foldMemoNext = (m_foldMemoNext + 1) % kFoldMemo;
+    }
     return folded;
 }
 
@@ -329,7 +397,18 @@ int ProfileDocument::findSection(const QString& section) const {
     if (m_lastSectionIndex >= 0 && section.size() == m_lastSection.size() &&
         section == m_lastSection)
         return m_lastSectionIndex;
-    const auto s = m_sectionIndex.constFind(foldName(section));
+    // Sections are often asked for in the file's order (the catalogue's RES1, RES2, ...): the one
+    // after the last one found is tried first, comparing names without folding or hashing them.
+    const size_t next = size_t(m_lastSectionIndex + 1);
+    if (m_lastSectionIndex >= 0 && next < m_sections.size() && m_sections[next].reachable &&
+        foldsAsciiTo(section, m_sections[next].folded)) {
+        m_lastSection = section;
+        m_lastSectionIndex = int(next);
+        return int(next);
+    }
+    // Section names are looked up once each in a row (RES1, RES2, ...): kept among the names
+    // remembered folded, each would only push out a key name.
+    const auto s = m_sectionIndex.constFind(foldTrimmed(trimBlanks(QStringView(section))));
     if (s == m_sectionIndex.cend())
         return -1;
     m_lastSection = section;
@@ -339,13 +418,24 @@ int ProfileDocument::findSection(const QString& section) const {
 
 bool ProfileDocument::find(const QString& section, const QString& key, QString* value) const {
     const int s = findSection(section);
-    if (s < 0)
-        return false;
-    const Section& target = m_sections[size_t(s)];
-    const KeyInfo* k = target.findKey(foldName(key));
+    return s >= 0 && valueOf(m_sections[size_t(s)], foldName(key), value);
+}
+
+void ProfileDocument::findAll(const QString& section, const QString* foldedKeys, qsizetype count,
+                              QString* values) const {
+    const int s = findSection(section);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (s < 0 || !valueOf(m_sections[size_t(s)], foldedKeys[i], &values[i]))
+            values[i] = QString();
+    }
+}
+
+bool ProfileDocument::valueOf(const Section& target, const QString& foldedKey,
+                              QString* value) const {
+    const KeyInfo* k = target.findKey(foldedKey);
     if (k == nullptr)
         return false;
-    const QByteArrayView line = text(target.lines[size_t(k->line)]);
+    const QByteArrayView line = text(target.lines[k->line]);
     // Blanks and quotes are ASCII in both encodings, so they are dropped from the bytes.
     qsizetype begin = k->valueStart;
     qsizetype end = line.size();
@@ -419,7 +509,7 @@ EditResult ProfileDocument::setAccepted(const QString& section, const QString& k
         if (const KeyInfo* k = target.findKey(folded)) {
             // The line keeps everything up to its value: indentation, the key's own spelling and
             // the blanks around "=".
-            Line& line = target.lines[size_t(k->line)];
+            Line& line = target.lines[k->line];
             if (line.written)
                 m_arena += text(line).first(k->valueStart).toByteArray();
             else
@@ -438,8 +528,8 @@ EditResult ProfileDocument::setAccepted(const QString& section, const QString& k
         if (!encodeAppend(value, m_arena))
             return unrepresentable();
         const int at = target.lastKeyLine >= 0 ? target.lastKeyLine + 1 : 1;
-        if (target.lines[size_t(at - 1)].end == End::None)
-            target.lines[size_t(at - 1)].end = newLineEnd();
+        if (target.lines[at - 1].end == End::None)
+            target.lines[at - 1].end = newLineEnd();
         target.lines.insert(target.lines.begin() + at, written(mark, newLineEnd()));
         target.lastKeyLine = at;
         target.addKey(std::move(folded), KeyInfo{at, valueStart});
@@ -459,16 +549,15 @@ EditResult ProfileDocument::setAccepted(const QString& section, const QString& k
         return unrepresentable();
     ensureFinalEnd();
     Section created;
-    created.lines.reserve(4);
-    created.keys.reserve(3);
     created.lines.push_back(Line{qint32(mark), qint32(keyMark - mark), true, newLineEnd()});
     created.lines.push_back(written(keyMark, newLineEnd()));
     created.lastKeyLine = 1;
     created.reachable = true;
+    created.folded = foldName(section);
     created.addKey(foldName(key), KeyInfo{1, valueStart});
+    const int index = int(m_sections.size());
+    m_sectionIndex.insert(created.folded, index);
     m_sections.push_back(std::move(created));
-    const int index = int(m_sections.size()) - 1;
-    m_sectionIndex.insert(foldName(section), index);
     m_lastSection = section;
     m_lastSectionIndex = index;
     return EditResult::Done;

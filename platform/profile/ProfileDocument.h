@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <vector>
@@ -26,6 +27,10 @@ public:
     // The value of `key` in `section`: trimmed and stripped of one pair of enclosing quotes.
     // False when either is missing.
     bool find(const QString& section, const QString& key, QString* value) const;
+    // The values of `count` keys of `section`, the keys given folded (foldName): as `find` reads
+    // each, an empty string for each one missing.
+    void findAll(const QString& section, const QString* foldedKeys, qsizetype count,
+                 QString* values) const;
 
     // Sets `key` = `value` in `section`, replacing, appending or creating as needed. On anything
     // but Done the document is unchanged.
@@ -63,21 +68,25 @@ private:
         KeyInfo info;
     };
     struct Section {
-        std::vector<Line> lines; // the header first, except for the lines before any section
-        int lastKeyLine = -1;    // index into `lines` of the last key line
-        bool reachable = false;  // the first section of its name
+        // The usual section (a catalogue entry: a header and three keys) is held in place, so
+        // that reading 30000 of them does not allocate two small lists for each.
+        QVarLengthArray<Line, 4> lines; // the header first, except for the lines before any section
+        int lastKeyLine = -1;           // index into `lines` of the last key line
+        bool reachable = false;         // the first section of its name
+        QString folded;                 // its name folded, when it is reachable
         // The first key of each name. Sections hold a few keys, searched in a row; a section
         // with many gets an index too.
-        std::vector<Key> keys;
+        QVarLengthArray<Key, 3> keys;
         std::unique_ptr<QHash<QString, int>> keyIndex;
 
         const KeyInfo* findKey(const QString& folded) const;
         void addKey(QString folded, KeyInfo info);
     };
 
+    bool valueOf(const Section& section, const QString& foldedKey, QString* value) const;
     QByteArrayView text(const Line& line) const;
     QString decode(QByteArrayView bytes) const;
-    QString foldBytes(QByteArrayView bytes);
+    QString foldBytes(QByteArrayView bytes, bool remember);
     bool encodeAppend(QStringView text, QByteArray& out) const;
     Line written(qsizetype mark, End end) const;
     void release(const Line& old);
@@ -89,8 +98,9 @@ private:
     QByteArray m_bytes;      // the file as it was read
     QByteArray m_arena;      // the text of every line written since
     qsizetype m_garbage = 0; // bytes of m_arena that no line uses any more
-    QByteArray m_foldMemoRaw[4];
-    QString m_foldMemoFolded[4];
+    static constexpr int kFoldMemo = 8;
+    QByteArray m_foldMemoRaw[kFoldMemo];
+    QString m_foldMemoFolded[kFoldMemo];
     int m_foldMemoNext = 0;
     int m_bomSize = 0;
     bool m_windows1252 = false;

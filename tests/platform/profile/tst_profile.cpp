@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include <functional>
+#include <limits>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -239,6 +240,14 @@ private Q_SLOTS:
         QTest::newRow("windows-1252") << QByteArray("[a]\nk=caf\xE9 \x80\x9F\n") << "a"
                                       << "k"
                                       << "caf\xC3\xA9 \xE2\x82\xAC\xC5\xB8";
+        // Only one byte late in a long line tells that the file is not UTF-8.
+        QTest::newRow("windows-1252 late in a long line")
+            << QByteArray("[a]\nk=" + QByteArray(64, 'a') + "\xE9\n") << "a"
+            << "k" << QString(64, QLatin1Char('a')) + QChar(0xE9);
+        QTest::newRow("cr alone before lf lines")
+            << QByteArray("[a]\rk=v\n\nj=w\r\n[b]\nk=x\n") << "a"
+            << "j"
+            << "w";
         QTest::newRow("bom") << QByteArray("\xEF\xBB\xBF[a]\nk=v\n") << "a"
                              << "k"
                              << "v";
@@ -258,6 +267,76 @@ private Q_SLOTS:
         QCOMPARE(read(file, section, key, QStringLiteral("<default>")), expected);
         // A second call is answered from the cached parse and must agree.
         QCOMPARE(read(file, section, key, QStringLiteral("<default>")), expected);
+        // Reading many sections' keys at once gives each value as a whole-value read does.
+        const QString whole = read(file, section, key, QString(), std::numeric_limits<int>::max());
+        const ProfileKeysReader reader(file, {QStringLiteral("no such key"), key});
+        QString values[2] = {QStringLiteral("stale"), QStringLiteral("stale")};
+        reader.read(section, values);
+        QCOMPARE(values[0], QString());
+        QCOMPARE(values[1], whole);
+    }
+
+    // Sections asked for in the file's order, out of it, and by names that are not the next
+    // section's, each give their own value, and never a repeated section's.
+    void sectionsInAndOutOfOrder() {
+        const QString file = prepare("[a]\nk=1\n[b]\nk=2\n[A]\nk=3\n[c]\nk=4\n"
+                                     "[\xC3\x84rger]\nk=5\n[d]\nk=6\n");
+        const QList<std::pair<QString, QString>> reads = {
+            {"a", "1"},          {"y", "none"},       {"b", "2"},         {"a", "1"},
+            {"A", "1"},          {"B", "2"},          {"x", "none"},      {"c", "4"},
+            {"e", "none"},       {"\u00E4RGER", "5"}, {"d", "6"},         {"c", "4"},
+            {"\u00C4rger", "5"}, {" D ", "6"},        {"\u00C4", "none"}, {"b", "2"}};
+        const ProfileKeysReader reader(file, {QStringLiteral("K")});
+        for (const auto& [section, expected] : reads) {
+            QCOMPARE(read(file, section, "k", "none"), expected);
+            QString value;
+            reader.read(section, &value);
+            QCOMPARE(value, expected == QLatin1String("none") ? QString() : expected);
+        }
+    }
+
+    // Names asked for in turn, more of them than are remembered folded, and spelt in other cases
+    // than the file's, each find their own value, whether read one by one or section by section.
+    void manyNamesInTurn() {
+        QByteArray content;
+        for (int s = 0; s < 6; ++s) {
+            content += "[Sec" + QByteArray::number(s) + "]\n";
+            for (int k = 0; k < 7; ++k)
+                content += (k % 2 ? "KEY" : "key") + QByteArray::number(k) + "=v" +
+                           QByteArray::number(s) + "." + QByteArray::number(k) + "\n";
+        }
+        // A few names over and over, in another order in every section.
+        for (int s = 0; s < 6; ++s) {
+            content += "[Rot" + QByteArray::number(s) + "]\n";
+            for (int k = 0; k < 3; ++k) {
+                const int n = (k + s) % 3;
+                content += (n == s % 3 ? "ODD" : "odd") + QByteArray::number(n) + "=o" +
+                           QByteArray::number(s) + "." + QByteArray::number(n) + "\n";
+            }
+        }
+        const QString file = prepare(content);
+        QStringList keys;
+        for (int k = 6; k >= 0; --k)
+            keys << (k % 3 ? QStringLiteral("Key%1") : QStringLiteral("kEY%1")).arg(k);
+        const ProfileKeysReader reader(file, keys);
+        for (int round = 0; round < 2; ++round) {
+            for (int s = 0; s < 6; ++s) {
+                const QString section =
+                    (s % 2 ? QStringLiteral("SEC%1") : QStringLiteral("sec%1")).arg(s);
+                QString values[7];
+                reader.read(section, values);
+                for (int i = 0; i < 7; ++i) {
+                    const int k = 6 - i;
+                    const QString expected = QStringLiteral("v%1.%2").arg(s).arg(k);
+                    QCOMPARE(values[i], expected);
+                    QCOMPARE(read(file, section, keys.at(i)), expected);
+                }
+                for (int n = 0; n < 3; ++n)
+                    QCOMPARE(read(file, QStringLiteral("ROT%1").arg(s),
+                                  QStringLiteral("Odd%1").arg((n + round) % 3)),
+                             QStringLiteral("o%1.%2").arg(s).arg((n + round) % 3));
+            }
+        }
     }
 
     void bufferSize() {
