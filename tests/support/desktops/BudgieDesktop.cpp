@@ -1,5 +1,5 @@
 // Budgie as the desktop tests start it: Xvfb, budgie-wm (which draws the background, with software
-// GL) and budgie-panel with its system tray, on a private session bus where dconf keeps the
+// GL) and budgie-panel with its system tray, on private session and system buses; dconf keeps the
 // settings. The user's wallpaper is org.gnome.desktop.background picture-uri, as Budgie's own
 // settings set it; the screen is read from the X root.
 
@@ -30,6 +30,13 @@ public:
         // has no GPU.
         m_env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
         m_env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        // The panel's status applet asks the system bus for the power devices and crashes
+        // without one, taking the tray down with it; an empty private bus is enough.
+        const QString system =
+            startPrivateBus(processes, workDir + QStringLiteral("/system_bus"), true, m_env, error);
+        if (system.isEmpty())
+            return false;
+        m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), system);
         m_bus = startPrivateBus(processes, workDir + QStringLiteral("/bus"), false, m_env, error);
         if (m_bus.isEmpty())
             return false;
