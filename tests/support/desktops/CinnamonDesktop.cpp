@@ -5,7 +5,7 @@
 // that onto the screen, and the screen is read from the X root.
 
 #include "tests/support/desktops/Desktops.h"
-#include "tests/support/xvfb/XvfbServer.h"
+#include "tests/support/desktops/XDesktop.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,16 +43,13 @@ constexpr auto kMonitors = R"(<monitors version="2">
 </monitors>
 )";
 
-class CinnamonDesktop final : public Desktop {
+class CinnamonDesktop final : public XDesktop {
 public:
     QString name() const override { return QStringLiteral("cinnamon"); }
 
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
-        m_processes = &processes;
-        if (!m_x.start(kScreen, error))
+        if (!startX(processes, kScreen, error))
             return false;
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("X-Cinnamon"));
         m_env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
         m_env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
@@ -92,38 +89,17 @@ public:
         return true;
     }
 
-    QProcessEnvironment clientEnvironment() const override { return m_env; }
-
     bool setUsersWallpaper(const QString& picture, QString* error) override {
-        if (!gsettings({QStringLiteral("set"), kSchema, QStringLiteral("picture-uri"),
-                        QUrl::fromLocalFile(picture).toString()})) {
-            *error = QStringLiteral("gsettings could not set picture-uri");
-            return false;
-        }
-        return true;
+        return setString(kSchema, QStringLiteral("picture-uri"),
+                         QUrl::fromLocalFile(picture).toString(), error);
     }
 
     QString storedWallpaper() override {
-        QString value;
-        gsettings({QStringLiteral("get"), kSchema, QStringLiteral("picture-uri")}, &value);
-        value = value.trimmed();
-        if (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
-            value = value.mid(1, value.size() - 2);
-        return QUrl(value).toLocalFile();
+        return QUrl(string(kSchema, QStringLiteral("picture-uri"))).toLocalFile();
     }
-
-    QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
 
     // The default panel runs along the bottom, its tray at the right end.
     QRect trayArea() const override { return QRect(0, kScreen.height() - 48, kScreen.width(), 48); }
-
-    bool click(const QPoint& at, int button, QString* error) override {
-        return xClick(*m_processes, m_env, at, button, error);
-    }
-
-    bool pressKey(const QString& key, QString* error) override {
-        return xPressKey(*m_processes, m_env, key, error);
-    }
 
 private:
     bool addRealMode(QString* error) {
@@ -172,13 +148,6 @@ private:
         return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
     }
 
-    bool gsettings(const QStringList& args, QString* output = nullptr) {
-        return m_processes->run(QStringLiteral("gsettings"), args, m_env, output);
-    }
-
-    XvfbServer m_x;
-    ProcessSet* m_processes = nullptr;
-    QProcessEnvironment m_env;
     QString m_bus;
     QString m_autostart;
 };
