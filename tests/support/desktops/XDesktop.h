@@ -1,7 +1,7 @@
 #pragma once
-// What the desktops on Xvfb whose settings live in GSettings share: their X server, their
-// processes, their clients' environment, the screen read from the root, the user's pointer and
-// keyboard through xdotool, and gsettings run as one of their clients.
+// What the desktops on Xvfb share: their X server, their processes, their clients' environment, the
+// screen read from the root, the user's pointer and keyboard through xdotool, and (for those whose
+// settings live in GSettings) gsettings run as one of their clients.
 
 #include "tests/support/desktops/DesktopSteps.h"
 #include "tests/support/xvfb/XvfbServer.h"
