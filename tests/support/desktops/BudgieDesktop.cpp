@@ -1,10 +1,10 @@
 // Budgie as the desktop tests start it: Xvfb, budgie-wm (which draws the background, with software
-// GL) and budgie-panel with its system tray, on a private session bus where dconf keeps the
+// GL) and budgie-panel with its system tray, on private session and system buses; dconf keeps the
 // settings. The user's wallpaper is org.gnome.desktop.background picture-uri, as Budgie's own
 // settings set it; the screen is read from the X root.
 
 #include "tests/support/desktops/Desktops.h"
-#include "tests/support/xvfb/XvfbServer.h"
+#include "tests/support/desktops/XDesktop.h"
 
 #include <QUrl>
 
@@ -15,21 +15,25 @@ namespace {
 constexpr QSize kScreen(1024, 768);
 const QString kSchema = QStringLiteral("org.gnome.desktop.background");
 
-class BudgieDesktop final : public Desktop {
+class BudgieDesktop final : public XDesktop {
 public:
     QString name() const override { return QStringLiteral("budgie"); }
 
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
-        m_processes = &processes;
-        if (!m_x.start(kScreen, error))
+        if (!startX(processes, kScreen, error))
             return false;
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("Budgie:GNOME"));
         // The window manager refuses to start without knowing its session's kind; the machine
         // has no GPU.
         m_env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
         m_env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        // The panel's status applet asks the system bus for the power devices and crashes
+        // without one, taking the tray down with it; an empty private bus is enough.
+        const QString system =
+            startPrivateBus(processes, workDir + QStringLiteral("/system_bus"), true, m_env, error);
+        if (system.isEmpty())
+            return false;
+        m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), system);
         m_bus = startPrivateBus(processes, workDir + QStringLiteral("/bus"), false, m_env, error);
         if (m_bus.isEmpty())
             return false;
@@ -55,47 +59,19 @@ public:
         return true;
     }
 
-    QProcessEnvironment clientEnvironment() const override { return m_env; }
-
     bool setUsersWallpaper(const QString& picture, QString* error) override {
-        if (!gsettings({QStringLiteral("set"), kSchema, QStringLiteral("picture-uri"),
-                        QUrl::fromLocalFile(picture).toString()})) {
-            *error = QStringLiteral("gsettings could not set picture-uri");
-            return false;
-        }
-        return true;
+        return setString(kSchema, QStringLiteral("picture-uri"),
+                         QUrl::fromLocalFile(picture).toString(), error);
     }
 
     QString storedWallpaper() override {
-        QString value;
-        gsettings({QStringLiteral("get"), kSchema, QStringLiteral("picture-uri")}, &value);
-        value = value.trimmed();
-        if (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
-            value = value.mid(1, value.size() - 2);
-        return QUrl(value).toLocalFile();
+        return QUrl(string(kSchema, QStringLiteral("picture-uri"))).toLocalFile();
     }
-
-    QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
 
     // The default layout's panel runs along the bottom, its tray at the right end.
     QRect trayArea() const override { return QRect(0, kScreen.height() - 48, kScreen.width(), 48); }
 
-    bool click(const QPoint& at, int button, QString* error) override {
-        return xClick(*m_processes, m_env, at, button, error);
-    }
-
-    bool pressKey(const QString& key, QString* error) override {
-        return xPressKey(*m_processes, m_env, key, error);
-    }
-
 private:
-    bool gsettings(const QStringList& args, QString* output = nullptr) {
-        return m_processes->run(QStringLiteral("gsettings"), args, m_env, output);
-    }
-
-    XvfbServer m_x;
-    ProcessSet* m_processes = nullptr;
-    QProcessEnvironment m_env;
     QString m_bus;
 };
 

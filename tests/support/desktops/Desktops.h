@@ -14,14 +14,17 @@ std::unique_ptr<Desktop> createOpenboxDesktop(bool setroot = false);
 // `usersBackground` false: a configuration without any `output bg`.
 std::unique_ptr<Desktop> createSwayDesktop(bool usersBackground = true);
 std::unique_ptr<Desktop> createGnomeDesktop();
-std::unique_ptr<Desktop> createKdeDesktop();
-std::unique_ptr<Desktop> createLxqtDesktop();   // openbox, pcmanfm-qt, lxqt-panel
-std::unique_ptr<Desktop> createLxdeDesktop();   // openbox, pcmanfm, lxpanel
-std::unique_ptr<Desktop> createMateDesktop();   // marco, caja, mate-panel
-std::unique_ptr<Desktop> createBudgieDesktop(); // budgie-wm, budgie-panel
+// `wayland`: kwin_wayland on a virtual output instead of kwin_x11 on Xvfb.
+std::unique_ptr<Desktop> createKdeDesktop(bool wayland = false);
+std::unique_ptr<Desktop> createLxqtDesktop();     // openbox, pcmanfm-qt, lxqt-panel
+std::unique_ptr<Desktop> createLxdeDesktop();     // openbox, pcmanfm, lxpanel
+std::unique_ptr<Desktop> createMateDesktop();     // marco, caja, mate-panel
+std::unique_ptr<Desktop> createBudgieDesktop();   // budgie-wm, budgie-panel
+std::unique_ptr<Desktop> createCinnamonDesktop(); // cinnamon-session, cinnamon, csd-background
 
-// "xfce", "openbox", "sway", "gnome", "kde", "lxqt", "lxde", "mate", "budgie", and the variants
-// "openbox-setroot" and "sway-without-bg"; nullptr for another name.
+// "xfce", "openbox", "sway", "gnome", "kde", "lxqt", "lxde", "mate", "budgie", "cinnamon",
+// "kde-wayland", and the variants "openbox-setroot" and "sway-without-bg"; nullptr for another
+// name.
 inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
     if (name == QLatin1String("xfce"))
         return createXfceDesktop();
@@ -41,6 +44,10 @@ inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
         return createMateDesktop();
     if (name == QLatin1String("budgie"))
         return createBudgieDesktop();
+    if (name == QLatin1String("cinnamon"))
+        return createCinnamonDesktop();
+    if (name == QLatin1String("kde-wayland"))
+        return createKdeDesktop(true);
     if (name == QLatin1String("openbox-setroot"))
         return createOpenboxDesktop(true);
     if (name == QLatin1String("sway-without-bg"))

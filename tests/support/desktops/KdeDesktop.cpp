@@ -1,44 +1,53 @@
-// KDE Plasma as the desktop tests start it: Xvfb, kwin without compositing and plasmashell on a
-// private session bus, the user's wallpaper set with Plasma's own plasma-apply-wallpaperimage; the
-// screen is read from the X root.
+// KDE Plasma as the desktop tests start it, the user's wallpaper set with Plasma's own
+// plasma-apply-wallpaperimage, on a private session bus:
+// - on X11: Xvfb, kwin without compositing and plasmashell; the screen is read from the X root;
+// - on Wayland: kwin_wayland on a virtual output (software GL), kactivitymanagerd and plasmashell;
+//   the screen is read through KWin's screenshot interface and clicks go through its fake input.
 
 #include "tests/support/desktops/Desktops.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
+#include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QFile>
 #include <QTest>
 #include <QUrl>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace testsupport {
 
 namespace {
 
+constexpr QSize kScreen(1024, 768);
+
 class KdeDesktop final : public Desktop {
 public:
-    QString name() const override { return QStringLiteral("kde"); }
+    explicit KdeDesktop(bool wayland) : m_wayland(wayland) {}
+
+    QString name() const override {
+        return m_wayland ? QStringLiteral("kde-wayland") : QStringLiteral("kde");
+    }
 
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
         m_processes = &processes;
-        if (!m_x.start(QSize(1024, 768), error))
-            return false;
         m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
         m_env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
         m_bus = startPrivateBus(processes, workDir + QStringLiteral("/bus"), false, m_env, error);
         if (m_bus.isEmpty())
             return false;
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
-        QProcessEnvironment kwinEnv = m_env;
-        kwinEnv.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("N"));
-        if (processes.start(QStringLiteral("kwin_x11"), QStringLiteral("kwin_x11"),
-                            {QStringLiteral("--replace")}, kwinEnv, QStringLiteral("kwin-x11"),
-                            error) == nullptr ||
-            !waitForBusName(m_bus, QStringLiteral("org.kde.KWin"), 60000))
-            return failed(error, QStringLiteral("kwin_x11"));
+        if (!(m_wayland ? startKwinWayland(workDir, error) : startKwinX11(error)))
+            return false;
         if (processes.start(QStringLiteral("plasmashell"), QStringLiteral("plasmashell"),
                             {QStringLiteral("--no-respawn")}, m_env,
                             QStringLiteral("plasma-workspace"), error) == nullptr ||
@@ -79,19 +88,155 @@ public:
         return value.startsWith(QLatin1String("file:")) ? QUrl(value).toLocalFile() : value;
     }
 
-    QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
+    QImage grabScreen() override {
+        return m_wayland ? kwinScreenshot() : xroot::rootWindowImage(m_x.displayName());
+    }
 
-    QRect trayArea() const override { return QRect(0, 768 - 64, 1024, 64); }
+    QRect trayArea() const override { return QRect(0, kScreen.height() - 64, kScreen.width(), 64); }
+
+    QString programPlatform() const override {
+        return m_wayland ? QStringLiteral("wayland") : QStringLiteral("xcb");
+    }
 
     bool click(const QPoint& at, int button, QString* error) override {
-        return xClick(*m_processes, m_env, at, button, error);
+        if (!m_wayland)
+            return xClick(*m_processes, m_env, at, button, error);
+        const QString tool = QStringLiteral(ONDRELLE_FAKE_INPUT);
+        if (tool.isEmpty()) {
+            *error = installLine(QStringLiteral("libwayland-dev")) +
+                     QStringLiteral(" (then configure again: it builds ondrelle-fake-input)");
+            return false;
+        }
+        QString output;
+        if (!m_processes->run(
+                tool, {QString::number(at.x()), QString::number(at.y()), QString::number(button)},
+                m_env, &output)) {
+            *error = QStringLiteral("ondrelle-fake-input could not click: ") + output;
+            return false;
+        }
+        return true;
     }
 
     bool pressKey(const QString& key, QString* error) override {
+        if (m_wayland)
+            return Desktop::pressKey(key, error);
         return xPressKey(*m_processes, m_env, key, error);
     }
 
+    // On Wayland the pointer chooses: Exit is the menu's last item.
+    bool chooseMenuItem(const QString& label, const QRect& menu, QString* error) override {
+        if (!m_wayland)
+            return Desktop::chooseMenuItem(label, menu, error);
+        return click(QPoint(menu.center().x(), menu.bottom() - 12), 1, error);
+    }
+
 private:
+    bool startKwinX11(QString* error) {
+        if (!m_x.start(kScreen, error))
+            return false;
+        m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment kwinEnv = m_env;
+        kwinEnv.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("N"));
+        if (m_processes->start(QStringLiteral("kwin_x11"), QStringLiteral("kwin_x11"),
+                               {QStringLiteral("--replace")}, kwinEnv, QStringLiteral("kwin-x11"),
+                               error) == nullptr ||
+            !waitForBusName(m_bus, QStringLiteral("org.kde.KWin"), 60000))
+            return failed(error, QStringLiteral("kwin_x11"));
+        return true;
+    }
+
+    bool startKwinWayland(const QString& workDir, QString* error) {
+        // The installed kwin_wayland carries a file capability (to raise its own limits), and a
+        // container that may not grant capabilities refuses to start it at all. A copy carries
+        // none and runs the same, its plug-ins found where they are installed.
+        const QString installed = toolPath(QStringLiteral("kwin_wayland"));
+        if (installed.isEmpty()) {
+            *error = installLine(QStringLiteral("kwin-wayland"));
+            return false;
+        }
+        const QString kwin = workDir + QStringLiteral("/kwin_wayland");
+        if (!QFile::copy(installed, kwin) ||
+            !QFile::setPermissions(kwin, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            *error = QStringLiteral("cannot copy ") + installed + QStringLiteral(" to ") + kwin;
+            return false;
+        }
+        m_env.remove(QStringLiteral("DISPLAY"));
+        m_env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        m_env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        const QString socket =
+            QStringLiteral("ondrelle-kwin-%1").arg(QCoreApplication::applicationPid());
+        QProcessEnvironment kwinEnv = m_env;
+        // The tests read the screen and click as a user would, through interfaces KWin grants only
+        // to programs a session trusts.
+        kwinEnv.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+        kwinEnv.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+        if (m_processes->start(QStringLiteral("kwin_wayland"), kwin,
+                               {QStringLiteral("--virtual"), QStringLiteral("--no-lockscreen"),
+                                QStringLiteral("--socket"), socket, QStringLiteral("--width"),
+                                QString::number(kScreen.width()), QStringLiteral("--height"),
+                                QString::number(kScreen.height())},
+                               kwinEnv, QStringLiteral("kwin-wayland"), error) == nullptr ||
+            !waitForBusName(m_bus, QStringLiteral("org.kde.KWin"), 60000))
+            return failed(error, QStringLiteral("kwin_wayland"));
+        m_env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        // plasmashell gives up without the activity manager, which the bus cannot start here: its
+        // service file hands the start to systemd.
+        const QString activities =
+            QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd");
+        if (m_processes->start(QStringLiteral("kactivitymanagerd"), activities, {}, m_env,
+                               QStringLiteral("kactivitymanagerd"), error) == nullptr ||
+            !waitForBusName(m_bus, QStringLiteral("org.kde.ActivityManager"), 60000))
+            return failed(error, QStringLiteral("kactivitymanagerd"));
+        return true;
+    }
+
+    // The screen as KWin composes it: raw pixels through a pipe, their layout in the reply. KWin
+    // writes them from another thread after replying; the read ends when every copy of the pipe's
+    // writing end is closed, the call's own included.
+    QImage kwinScreenshot() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return {};
+        QDBusMessage reply;
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(m_bus, QStringLiteral("kde-test"));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureActiveScreen"));
+            call.setArguments({QVariantMap{{QStringLiteral("native-resolution"), true}},
+                               QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))});
+            ::close(fds[1]);
+            reply = bus.call(call, QDBus::Block, 10000);
+        }
+        QByteArray data;
+        char buffer[65536];
+        for (;;) {
+            pollfd readable{fds[0], POLLIN, 0};
+            if (::poll(&readable, 1, 10000) <= 0)
+                break;
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n > 0)
+                data.append(buffer, n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        ::close(fds[0]);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+        const int width = results.value(QStringLiteral("width")).toInt();
+        const int height = results.value(QStringLiteral("height")).toInt();
+        const int stride = results.value(QStringLiteral("stride")).toInt();
+        const auto format = QImage::Format(results.value(QStringLiteral("format")).toInt());
+        if (width <= 0 || height <= 0 || stride <= 0 || data.size() < qsizetype(stride) * height)
+            return {};
+        return QImage(reinterpret_cast<const uchar*>(data.constData()), width, height, stride,
+                      format)
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
     bool failed(QString* error, const QString& what) {
         if (error->isEmpty())
             *error =
@@ -143,6 +288,7 @@ private:
         return text.isNull() ? QStringLiteral("") : text;
     }
 
+    bool m_wayland = false;
     XvfbServer m_x;
     ProcessSet* m_processes = nullptr;
     QString m_bus;
@@ -151,8 +297,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Desktop> createKdeDesktop() {
-    return std::make_unique<KdeDesktop>();
+std::unique_ptr<Desktop> createKdeDesktop(bool wayland) {
+    return std::make_unique<KdeDesktop>(wayland);
 }
 
 } // namespace testsupport

@@ -4,7 +4,7 @@
 // settings set it; the screen is read from the X root.
 
 #include "tests/support/desktops/Desktops.h"
-#include "tests/support/xvfb/XvfbServer.h"
+#include "tests/support/desktops/XDesktop.h"
 
 #include <QTest>
 
@@ -15,16 +15,13 @@ namespace {
 constexpr QSize kScreen(1024, 768);
 const QString kSchema = QStringLiteral("org.mate.background");
 
-class MateDesktop final : public Desktop {
+class MateDesktop final : public XDesktop {
 public:
     QString name() const override { return QStringLiteral("mate"); }
 
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
-        m_processes = &processes;
-        if (!m_x.start(kScreen, error))
+        if (!startX(processes, kScreen, error))
             return false;
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("MATE"));
         const QString bus =
             startPrivateBus(processes, workDir + QStringLiteral("/bus"), false, m_env, error);
@@ -49,47 +46,16 @@ public:
                                m_env, QStringLiteral("mate-panel"), error) != nullptr;
     }
 
-    QProcessEnvironment clientEnvironment() const override { return m_env; }
-
     bool setUsersWallpaper(const QString& picture, QString* error) override {
-        if (!gsettings(
-                {QStringLiteral("set"), kSchema, QStringLiteral("picture-filename"), picture})) {
-            *error = QStringLiteral("gsettings could not set picture-filename");
-            return false;
-        }
-        return true;
+        return setString(kSchema, QStringLiteral("picture-filename"), picture, error);
     }
 
     QString storedWallpaper() override {
-        QString value;
-        gsettings({QStringLiteral("get"), kSchema, QStringLiteral("picture-filename")}, &value);
-        value = value.trimmed();
-        if (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
-            value = value.mid(1, value.size() - 2);
-        return value;
+        return string(kSchema, QStringLiteral("picture-filename"));
     }
-
-    QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
 
     // mate-panel's default layout: a panel at the top with the notification area at its right.
     QRect trayArea() const override { return QRect(0, 0, kScreen.width(), 48); }
-
-    bool click(const QPoint& at, int button, QString* error) override {
-        return xClick(*m_processes, m_env, at, button, error);
-    }
-
-    bool pressKey(const QString& key, QString* error) override {
-        return xPressKey(*m_processes, m_env, key, error);
-    }
-
-private:
-    bool gsettings(const QStringList& args, QString* output = nullptr) {
-        return m_processes->run(QStringLiteral("gsettings"), args, m_env, output);
-    }
-
-    XvfbServer m_x;
-    ProcessSet* m_processes = nullptr;
-    QProcessEnvironment m_env;
 };
 
 } // namespace

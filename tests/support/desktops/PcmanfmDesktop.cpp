@@ -4,7 +4,7 @@
 // desktop preferences do; the screen is read from the X root.
 
 #include "tests/support/desktops/Desktops.h"
-#include "tests/support/xvfb/XvfbServer.h"
+#include "tests/support/desktops/XDesktop.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,18 +30,15 @@ struct Flavour {
     QString panelPackage;
 };
 
-class PcmanfmDesktop final : public Desktop {
+class PcmanfmDesktop final : public XDesktop {
 public:
     explicit PcmanfmDesktop(Flavour flavour) : m_flavour(std::move(flavour)) {}
 
     QString name() const override { return m_flavour.name; }
 
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
-        m_processes = &processes;
-        if (!m_x.start(kScreen, error))
+        if (!startX(processes, kScreen, error))
             return false;
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), m_flavour.currentDesktop);
         // pcmanfm-qt and lxqt-panel are Qt programs with windows on this display, whatever the
         // test itself runs on.
@@ -73,8 +70,6 @@ public:
         return processes.start(m_flavour.panel, m_flavour.panel, m_flavour.panelArguments, m_env,
                                m_flavour.panelPackage, error) != nullptr;
     }
-
-    QProcessEnvironment clientEnvironment() const override { return m_env; }
 
     bool setUsersWallpaper(const QString& picture, QString* error) override {
         QString output;
@@ -108,18 +103,8 @@ public:
         return {};
     }
 
-    QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
-
     // Both panels sit at the bottom, the tray at their right end.
     QRect trayArea() const override { return QRect(0, kScreen.height() - 48, kScreen.width(), 48); }
-
-    bool click(const QPoint& at, int button, QString* error) override {
-        return xClick(*m_processes, m_env, at, button, error);
-    }
-
-    bool pressKey(const QString& key, QString* error) override {
-        return xPressKey(*m_processes, m_env, key, error);
-    }
 
 private:
     // The panel with its tray and nothing else: its full default set wants services (sound,
@@ -158,9 +143,6 @@ private:
     }
 
     Flavour m_flavour;
-    XvfbServer m_x;
-    ProcessSet* m_processes = nullptr;
-    QProcessEnvironment m_env;
 };
 
 } // namespace

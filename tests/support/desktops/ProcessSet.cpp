@@ -185,8 +185,14 @@ void ProcessSet::stopAll() {
         if (!environ.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> variables = environ.readAll().split('\0');
+        // A bus starts the services it activates with its address and its guid after a comma.
+        const auto carries = [&](const QByteArray& mark) {
+            return std::any_of(variables.begin(), variables.end(), [&](const QByteArray& v) {
+                return v == mark || v.startsWith(mark + ',');
+            });
+        };
         for (const QByteArray& mark : std::as_const(m_environmentMarks)) {
-            if (variables.contains(mark)) {
+            if (carries(mark)) {
                 endProcess(pid, 3000);
                 break;
             }

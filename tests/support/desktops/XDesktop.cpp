@@ -1,0 +1,43 @@
+#include "tests/support/desktops/XDesktop.h"
+
+namespace testsupport {
+
+bool XDesktop::click(const QPoint& at, int button, QString* error) {
+    return xClick(*m_processes, m_env, at, button, error);
+}
+
+bool XDesktop::pressKey(const QString& key, QString* error) {
+    return xPressKey(*m_processes, m_env, key, error);
+}
+
+bool XDesktop::startX(ProcessSet& processes, QSize size, QString* error) {
+    m_processes = &processes;
+    if (!m_x.start(size, error))
+        return false;
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
+    return true;
+}
+
+bool XDesktop::gsettings(const QStringList& args, QString* output) {
+    return m_processes->run(QStringLiteral("gsettings"), args, m_env, output);
+}
+
+bool XDesktop::setString(const QString& schema, const QString& key, const QString& value,
+                         QString* error) {
+    if (gsettings({QStringLiteral("set"), schema, key, value}))
+        return true;
+    *error = QStringLiteral("gsettings could not set ") + schema + QLatin1Char(' ') + key;
+    return false;
+}
+
+QString XDesktop::string(const QString& schema, const QString& key) {
+    QString value;
+    gsettings({QStringLiteral("get"), schema, key}, &value);
+    value = value.trimmed();
+    if (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
+} // namespace testsupport
