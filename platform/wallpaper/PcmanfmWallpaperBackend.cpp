@@ -4,6 +4,8 @@
 #include "platform/wallpaper/UserWallpaperRecord.h"
 #include "platform/wallpaper/X11Backend.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -145,6 +147,8 @@ protected:
             arguments.append(QStringLiteral("--wallpaper-mode=") + mode);
         if (arguments.size() == 1)
             return true;
+        if (!picture.isEmpty() && askRunningDesktop(picture, arguments))
+            return waitUntilStored(picture);
         return run(arguments) && (picture.isEmpty() || waitUntilStored(picture));
     }
 
@@ -162,6 +166,8 @@ protected:
         const QString mode = value(readableSettingsFile(), QLatin1String(m_kind.modeKey));
         if (!m_kind.pictureModes.contains(mode) && mode != QLatin1String("zoom"))
             arguments.append(QStringLiteral("--wallpaper-mode=") + QLatin1String(m_kind.fillMode));
+        if (askRunningDesktop(nativePath, arguments))
+            return waitUntilStored(nativePath);
         return run(arguments) && waitUntilStored(nativePath);
     }
 
@@ -226,6 +232,29 @@ private:
         return WritePrivateProfileStringA(QLatin1String(m_kind.section), key, text, file);
     }
 
+    // Hands `picture` (and the mode among `arguments`, if any) straight to the running desktop,
+    // where it takes requests over D-Bus: pcmanfm-qt's command line does nothing else than make
+    // this call to it, and starting that program for every picture took most of a change. False
+    // when the desktop did not take the call (no such service on this bus): the command line
+    // is then the way.
+    bool askRunningDesktop(const QString& picture, const QStringList& arguments) const {
+        if (QLatin1String(m_kind.name) != QLatin1String("lxqt"))
+            return false;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return false;
+        const QString modeOption = QStringLiteral("--wallpaper-mode=");
+        QString mode;
+        for (const QString& argument : arguments)
+            if (argument.startsWith(modeOption))
+                mode = argument.mid(modeOption.size());
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.pcmanfm.PCManFM"), QStringLiteral("/Application"),
+            QStringLiteral("org.pcmanfm.Application"), QStringLiteral("setWallpaper"));
+        call.setArguments({picture, mode});
+        return bus.call(call, QDBus::Block, kCallLimitMs).type() == QDBusMessage::ReplyMessage;
+    }
+
     // Runs the file manager with `arguments`, no shell, within the time limit.
     bool run(const QStringList& arguments) const {
         const QString program = QStandardPaths::findExecutable(QLatin1String(m_kind.program));
@@ -250,12 +279,14 @@ private:
     // of it. Its command line reports success also when nothing took the request.
     bool waitUntilStored(const QString& picture) const {
         const QDeadlineTimer deadline(kStoredLimitMs);
-        int pause = 5;
+        // Read often: the desktop stores the picture within tens of milliseconds, and a reading
+        // of its small file costs far less than a pause.
+        int pause = 2;
         while (value(settingsFile(), QLatin1String(m_kind.pictureKey)) != picture) {
             if (deadline.hasExpired())
                 return false;
             QThread::msleep(unsigned(pause));
-            pause = std::min(pause * 2, 50);
+            pause = std::min(pause * 2, 8);
         }
         return true;
     }
