@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -147,8 +148,8 @@ protected:
             arguments.append(QStringLiteral("--wallpaper-mode=") + mode);
         if (arguments.size() == 1)
             return true;
-        if (!picture.isEmpty() && askRunningDesktop(picture, arguments))
-            return waitUntilStored(picture);
+        if (!picture.isEmpty() && askRunningDesktop(picture, arguments) && waitUntilStored(picture))
+            return true;
         return run(arguments) && (picture.isEmpty() || waitUntilStored(picture));
     }
 
@@ -166,8 +167,8 @@ protected:
         const QString mode = value(readableSettingsFile(), QLatin1String(m_kind.modeKey));
         if (!m_kind.pictureModes.contains(mode) && mode != QLatin1String("zoom"))
             arguments.append(QStringLiteral("--wallpaper-mode=") + QLatin1String(m_kind.fillMode));
-        if (askRunningDesktop(nativePath, arguments))
-            return waitUntilStored(nativePath);
+        if (askRunningDesktop(nativePath, arguments) && waitUntilStored(nativePath))
+            return true;
         return run(arguments) && waitUntilStored(nativePath);
     }
 
@@ -233,26 +234,65 @@ private:
     }
 
     // Hands `picture` (and the mode among `arguments`, if any) straight to the running desktop,
-    // where it takes requests over D-Bus: pcmanfm-qt's command line does nothing else than make
-    // this call to it, and starting that program for every picture took most of a change. False
-    // when the desktop did not take the call (no such service on this bus): the command line
-    // is then the way.
+    // the way the file manager's own command line does it (pcmanfm-qt: a D-Bus call; pcmanfm:
+    // its arguments written to the running instance's socket). Starting that program for every
+    // picture took most of a change. False when the desktop could not be reached so: the command
+    // line is then the way.
     bool askRunningDesktop(const QString& picture, const QStringList& arguments) const {
-        if (QLatin1String(m_kind.name) != QLatin1String("lxqt"))
-            return false;
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            return false;
         const QString modeOption = QStringLiteral("--wallpaper-mode=");
         QString mode;
         for (const QString& argument : arguments)
             if (argument.startsWith(modeOption))
                 mode = argument.mid(modeOption.size());
+        if (QLatin1String(m_kind.name) == QLatin1String("lxqt"))
+            return callOverDBus(picture, mode);
+        return writeToSocket(picture, mode);
+    }
+
+    static bool callOverDBus(const QString& picture, const QString& mode) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return false;
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.pcmanfm.PCManFM"), QStringLiteral("/Application"),
             QStringLiteral("org.pcmanfm.Application"), QStringLiteral("setWallpaper"));
         call.setArguments({picture, mode});
         return bus.call(call, QDBus::Block, kCallLimitMs).type() == QDBusMessage::ReplyMessage;
+    }
+
+    // pcmanfm's instance for this display listens on a socket in the user's runtime folder and
+    // reads a request as lines: the folder the caller runs in, the screen, then the arguments.
+    // Text with a line break of its own would be read as more arguments, so it goes by the
+    // command line's argument list instead.
+    static bool writeToSocket(const QString& picture, const QString& mode) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QString display = qEnvironmentVariable("DISPLAY");
+        if (runtime.isEmpty() || display.isEmpty())
+            return false;
+        const QString path =
+            runtime + QStringLiteral("/pcmanfm-socket-") + display.replace(QLatin1Char(':'), '-');
+        QStringList lines{QDir::currentPath(), QStringLiteral("0"),
+                          QStringLiteral("--set-wallpaper"), picture};
+        if (!mode.isEmpty())
+            lines << QStringLiteral("--wallpaper-mode") << mode;
+        QByteArray request;
+        for (const QString& line : lines) {
+            if (line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r')))
+                return false;
+            request += QFile::encodeName(line) + '\n';
+        }
+        if (!QFileInfo(path).exists())
+            return false;
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (!socket.waitForConnected(kCallLimitMs))
+            return false;
+        socket.write(request);
+        while (socket.bytesToWrite() > 0)
+            if (!socket.waitForBytesWritten(kCallLimitMs))
+                return false;
+        socket.disconnectFromServer();
+        return true;
     }
 
     // Runs the file manager with `arguments`, no shell, within the time limit.

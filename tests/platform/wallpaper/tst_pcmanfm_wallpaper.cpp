@@ -8,9 +8,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <future>
+#include <thread>
+#include <utility>
 
 using namespace platform;
 using namespace testsupport;
@@ -174,6 +182,86 @@ private Q_SLOTS:
         QVERIFY(!backend->setWallpaper(picture(QStringLiteral("ours.bmp")), 0));
         QCOMPARE(takeCalls().size(), standInStores ? 0 : 1);
         QCOMPARE(stored(f), users);
+    }
+
+    // A running pcmanfm listens on a socket of its display: the request goes there as the lines
+    // its own command line writes (the caller's folder, the screen, the arguments), and no
+    // program is started. A line break of a line's own would read as more lines there, so such
+    // a request goes by the command's argument list.
+    void lxdeTakesRequestsOnItsSocket_data() {
+        QTest::addColumn<QString>("folder"); // the caller's current folder, below the test's
+        QTest::addColumn<bool>("bySocket");
+        QTest::newRow("plain folder") << "run" << true;
+        QTest::newRow("a line break in the folder's name")
+            << "run\n--wallpaper-mode\ncolor" << false;
+    }
+    void lxdeTakesRequestsOnItsSocket() {
+        QFETCH(QString, folder);
+        QFETCH(bool, bySocket);
+        const Flavour f = flavour(QStringLiteral("lxde"));
+        writeStandIn(f, true);
+        mapDesktop(f);
+        writeSettings(f, picture(QStringLiteral("users.png")), QStringLiteral("crop"));
+        const QString settings =
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QLatin1Char('/') + f.settings;
+        const QString socketPath = qEnvironmentVariable("XDG_RUNTIME_DIR") +
+                                   QStringLiteral("/pcmanfm-socket-") +
+                                   m_server.displayName().replace(QLatin1Char(':'), '-');
+        QVERIFY(QDir().mkpath(QFileInfo(socketPath).path()));
+        QLocalServer::removeServer(socketPath);
+        const QString caller = m_dir.filePath(folder);
+        QVERIFY(QDir().mkpath(caller));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(caller));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+        // The backend waits for the settings to name the picture, so the instance answers on a
+        // thread of its own: it reads one request and stores the picture as pcmanfm does.
+        std::promise<bool> listening;
+        QStringList request;
+        std::thread instance([&] {
+            QLocalServer server;
+            listening.set_value(server.listen(socketPath));
+            if (!server.waitForNewConnection(20000))
+                return;
+            QLocalSocket* client = server.nextPendingConnection();
+            QByteArray bytes;
+            while (client->state() == QLocalSocket::ConnectedState &&
+                   client->waitForReadyRead(5000))
+                bytes += client->readAll();
+            bytes += client->readAll();
+            request = QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QFile file(settings);
+            if (request.size() >= 4 && file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write("[*]\nwallpaper=" + request.at(3).toUtf8() + "\nwallpaper_mode=crop\n");
+        });
+        // Whatever the outcome, the instance is let go (a connection that nobody made is made;
+        // after one was made, connecting fails at once) before its thread is joined.
+        bool released = false;
+        const auto release = [&] {
+            if (std::exchange(released, true))
+                return;
+            QLocalSocket wake;
+            wake.connectToServer(socketPath);
+            wake.waitForConnected(5000);
+            wake.disconnectFromServer();
+            instance.join();
+        };
+        const auto releaseOnFailure = qScopeGuard(release);
+        QVERIFY(listening.get_future().get());
+        const bool shown = createPcmanfmWallpaperBackend(f.desktop)->setWallpaper(
+            picture(QStringLiteral("ours.bmp")), 0);
+        release();
+        QVERIFY(shown);
+        const QString staged = stored(f);
+        QVERIFY(isOwnWallpaperFile(staged));
+        if (bySocket) {
+            QCOMPARE(request, (QStringList{caller, QStringLiteral("0"),
+                                           QStringLiteral("--set-wallpaper"), staged}));
+            QVERIFY(takeCalls().isEmpty());
+        } else {
+            QVERIFY(request.isEmpty());
+            QCOMPARE(takeCalls().size(), 1);
+        }
     }
 
 private:
