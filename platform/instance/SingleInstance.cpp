@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -33,10 +34,9 @@ constexpr int kAskPatienceMs = 3000;
 // The directory that holds the lock and the socket: $XDG_RUNTIME_DIR, which is the user's own, or
 // else a folder of the user's own in /tmp. Empty when no such folder can be had: a folder in /tmp
 // that someone else made, or that others may write to, must not be trusted.
-QString runtimeDirectory() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(QFile::decodeName(runtime)))
-        return QFile::decodeName(runtime);
+// A folder of the user's own in /tmp; empty when it was made by someone else or others may write
+// to it.
+QString privateTmpDirectory() {
     const QByteArray path = "/tmp/ondrelle-" + QByteArray::number(::getuid());
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return QString();
@@ -46,6 +46,16 @@ QString runtimeDirectory() {
         return QString();
     return QFile::decodeName(path);
 }
+
+QString runtimeDirectory() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(QFile::decodeName(runtime)))
+        return QFile::decodeName(runtime);
+    return privateTmpDirectory();
+}
+
+// The longest path a local socket can have (its address holds 108 bytes with the terminator).
+constexpr qsizetype kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
 // The display session this process belongs to: the Wayland display when there is one, else the
 // X display, written so that it can be part of a file name.
@@ -84,13 +94,28 @@ struct SingleInstance::Private {
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>()) {
+    const auto baseIn = [&](const QString& directory) {
+        return QStringLiteral("%1/%2-%3-%4")
+            .arg(directory, name, QString::number(::getuid()), displaySession());
+    };
     const QString directory = runtimeDirectory();
     if (directory.isEmpty())
         return;
-    const QString base = QStringLiteral("%1/%2-%3-%4")
-                             .arg(directory, name, QString::number(::getuid()), displaySession());
+    QString base = baseIn(directory);
+    // A runtime folder too deep for a socket's address would leave the later launch nobody to
+    // ask: the user's own folder in /tmp serves then, as it does when there is no runtime folder.
+    if (QFile::encodeName(base + QStringLiteral(".socket")).size() > kLongestSocketPath) {
+        const QString fallback = privateTmpDirectory();
+        if (fallback.isEmpty())
+            return;
+        base = baseIn(fallback);
+    }
     d->lockPath = base + QStringLiteral(".lock");
     d->socketPath = base + QStringLiteral(".socket");
+}
+
+QString SingleInstance::socketPath() const {
+    return d->socketPath;
 }
 
 SingleInstance::~SingleInstance() {

@@ -24,6 +24,9 @@ public:
     // be reached within a short time.
     bool askRunningInstanceToShow();
 
+    // Where the running instance listens; empty when there is no folder of the user's own.
+    QString socketPath() const;
+
 Q_SIGNALS:
     // A later launch asked this (running) instance to show its window.
     void showRequested();

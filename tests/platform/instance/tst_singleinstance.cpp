@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -159,8 +161,7 @@ private Q_SLOTS:
         QCOMPARE(firstLine(crashed), QByteArray("acquired"));
         crashed.kill(); // SIGKILL: nothing is cleaned up
         QVERIFY(crashed.waitForFinished(20000));
-        const QDir runtime(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")));
-        QCOMPARE(runtime.entryList({name + QStringLiteral("-*.socket")}, QDir::System).size(), 1);
+        QVERIFY(QFileInfo::exists(SingleInstance(name).socketPath()));
 
         SingleInstance instance(name);
         QVERIFY(instance.acquire());
@@ -175,17 +176,46 @@ private Q_SLOTS:
         QCOMPARE(shown.count(), 1);
     }
 
+    // A runtime folder too deep for a socket's address: the user's folder in /tmp serves, and a
+    // later launch still reaches the running one.
+    void deepRuntimeFolderStillAnswers() {
+        QTemporaryDir top;
+        QString deep = top.path();
+        while (deep.size() < 120)
+            deep += QStringLiteral("/deeper");
+        QVERIFY(QDir().mkpath(deep));
+        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+        const QString name = freshName();
+        const auto back = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", before);
+            // The folder in /tmp is shared: tidy up what this test left there.
+            QDir fallback(QStringLiteral("/tmp/ondrelle-%1").arg(::getuid()));
+            for (const QString& leftover :
+                 fallback.entryList({name + QStringLiteral("-*")}, QDir::Files | QDir::System))
+                fallback.remove(leftover);
+        });
+        SingleInstance instance(name);
+        QVERIFY(instance.acquire());
+        QVERIFY(instance.socketPath().startsWith(QStringLiteral("/tmp/ondrelle-")));
+        QVERIFY(QFileInfo::exists(instance.socketPath()));
+        QSignalSpy shown(&instance, &SingleInstance::showRequested);
+        QProcess later;
+        QSignalSpy finished(&later, &QProcess::finished);
+        later.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--ask"), name});
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(later.exitCode(), 0);
+        QCOMPARE(shown.count(), 1);
+    }
+
     void foreignTalkIsDropped() {
         const QString name = freshName();
         SingleInstance instance(name);
         QVERIFY(instance.acquire());
         QSignalSpy shown(&instance, &SingleInstance::showRequested);
-        const QDir runtime(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")));
-        const QStringList sockets =
-            runtime.entryList({name + QStringLiteral("-*.socket")}, QDir::System);
-        QCOMPARE(sockets.size(), 1);
+        QVERIFY(QFileInfo::exists(instance.socketPath()));
         QLocalSocket peer;
-        peer.connectToServer(runtime.filePath(sockets.first()));
+        peer.connectToServer(instance.socketPath());
         QVERIFY(peer.waitForConnected(5000));
         peer.write(QByteArray(200, 'x'));
         QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QLocalSocket::UnconnectedState, 20000);
