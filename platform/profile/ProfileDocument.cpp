@@ -29,11 +29,6 @@ QStringView trimBlanks(QStringView text) {
     return text.sliced(begin, end - begin);
 }
 
-QString trimBlanks(const QString& text) {
-    const QStringView view = trimBlanks(QStringView(text));
-    return view.size() == text.size() ? text : view.toString();
-}
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(const unsigned char* p, qsizetype n) {
     qsizetype i = 0;
@@ -99,6 +94,10 @@ bool hasForbiddenChar(const QString& text) {
 
 namespace {
 
+char16_t lowerAscii(char16_t c) {
+    return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c;
+}
+
 QString foldTrimmed(QStringView trimmed) {
     for (const QChar c : trimmed) {
         if (c.unicode() >= 0x80)
@@ -106,52 +105,67 @@ QString foldTrimmed(QStringView trimmed) {
     }
     QString folded(trimmed.size(), Qt::Uninitialized);
     QChar* out = folded.data();
-    for (qsizetype i = 0; i < trimmed.size(); ++i) {
-        const char16_t c = trimmed[i].unicode();
-        out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c);
-    }
+    for (qsizetype i = 0; i < trimmed.size(); ++i)
+        out[i] = QChar(lowerAscii(trimmed[i].unicode()));
     return folded;
 }
 
-// Whether `name` is ASCII and folds to `folded`; false for a name that is not ASCII.
-bool foldsAsciiTo(const QString& name, const QString& folded) {
-    const QStringView trimmed = trimBlanks(QStringView(name));
-    if (trimmed.size() != folded.size())
-        return false;
-    const QChar* f = folded.constData();
+// As foldTrimmed, into a buffer that names of the usual length never take off the stack.
+template <typename Buffer> void foldTrimmedInto(QStringView trimmed, Buffer& out) {
+    out.resize(trimmed.size());
     for (qsizetype i = 0; i < trimmed.size(); ++i) {
         const char16_t c = trimmed[i].unicode();
-        if (c >= 0x80 || (c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c) != f[i].unicode())
+        if (c >= 0x80) {
+            const QString folded = trimmed.toString().toCaseFolded();
+            out.resize(folded.size());
+            std::copy(folded.cbegin(), folded.cend(), out.begin());
+            return;
+        }
+        out[i] = QChar(lowerAscii(c));
+    }
+}
+
+QByteArrayView trimBytes(QByteArrayView bytes) {
+    qsizetype begin = 0;
+    qsizetype end = bytes.size();
+    while (begin < end && isBlank(bytes[begin]))
+        ++begin;
+    while (end > begin && isBlank(bytes[end - 1]))
+        --end;
+    return bytes.sliced(begin, end - begin);
+}
+
+// Whether the trimmed name `asked` and the trimmed name bytes `name` are the same ASCII name but
+// for case; false when either is not ASCII.
+bool sameAsciiName(QStringView asked, QByteArrayView name) {
+    if (asked.size() != name.size())
+        return false;
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        const char16_t c = asked[i].unicode();
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80 || b >= 0x80 || lowerAscii(c) != lowerAscii(b))
             return false;
     }
     return true;
 }
 
+quint32 hashOf(QStringView folded) {
+    return quint32(qHash(folded, QHashSeed::globalSeed()));
+}
+
+QStringView viewOf(const QVarLengthArray<QChar, 64>& folded) {
+    return QStringView(folded.constData(), folded.size());
+}
+
+// Key names are few; up to this many are found by comparing them in turn.
+constexpr size_t kFewKeyNames = 16;
+// A section with more keys than this gets an index of them.
+constexpr int kScanLimit = 16;
+
 } // namespace
 
-// Folds a trimmed name. The same few names are asked for over and over (FNAME, URL, UF), so the
-// last ones folded are remembered.
 QString foldName(const QString& name) {
-    struct Memo {
-        QString raw[4];
-        QString folded[4];
-    };
-    thread_local Memo memo;
-    for (int i = 0; i < 4; ++i) {
-        if (memo.raw[i].size() == name.size() && memo.raw[i] == name && !memo.raw[i].isNull()) {
-            // The least recently used name is the one forgotten: a section name asked for once
-            // between the same three keys then never pushes a key out.
-            std::rotate(memo.raw, memo.raw + i, memo.raw + i + 1);
-            std::rotate(memo.folded, memo.folded + i, memo.folded + i + 1);
-            return memo.folded[0];
-        }
-    }
-    const QString folded = foldTrimmed(trimBlanks(QStringView(name)));
-    std::rotate(memo.raw, memo.raw + 3, memo.raw + 4);
-    std::rotate(memo.folded, memo.folded + 3, memo.folded + 4);
-    memo.raw[0] = name;
-    memo.folded[0] = folded;
-    return folded;
+    return foldTrimmed(trimBlanks(QStringView(name)));
 }
 
 ProfileDocument ProfileDocument::parse(const QByteArray& bytes) {
@@ -177,7 +191,9 @@ ProfileDocument ProfileDocument::parse(const QByteArray& bytes) {
             ++headers;
     }
     doc.m_sections.reserve(size_t(headers) + 1);
-    doc.m_sectionIndex.reserve(headers);
+    // A catalogue entry is a header and three keys.
+    doc.m_lines.reserve(size_t(headers) * 4 + 16);
+    doc.growTable(headers);
 
     // Lines end in LF, CR LF or a CR alone (older editors); all three read alike.
     bool endSeen = false;
@@ -221,7 +237,7 @@ QByteArrayView ProfileDocument::text(const Line& line) const {
 }
 
 ProfileDocument::Line ProfileDocument::written(qsizetype mark, End end) const {
-    return Line{qint32(mark), qint32(m_arena.size() - mark), true, end};
+    return Line{qint32(mark), qint32(m_arena.size() - mark), -1, true, end};
 }
 
 void ProfileDocument::release(const Line& old) {
@@ -233,8 +249,9 @@ void ProfileDocument::release(const Line& old) {
         return;
     QByteArray compact;
     compact.reserve(m_arena.size() - m_garbage);
-    for (Section& section : m_sections) {
-        for (Line& kept : section.lines) {
+    for (const Section& section : m_sections) {
+        for (qint32 i = 0; i < section.lineCount; ++i) {
+            Line& kept = m_lines[size_t(section.firstLine + i)];
             if (!kept.written)
                 continue;
             const qint32 start = qint32(compact.size());
@@ -246,8 +263,40 @@ void ProfileDocument::release(const Line& old) {
     m_garbage = 0;
 }
 
+// Lines are added to a section only when it is the last run of m_lines; a section elsewhere is
+// copied to the end first, and the runs left behind are dropped once they are half of the list.
+void ProfileDocument::moveToEnd(Section& section) {
+    const size_t from = size_t(section.firstLine);
+    const size_t count = size_t(section.lineCount);
+    if (from + count == m_lines.size())
+        return;
+    if (m_lineGarbage + qsizetype(count) > 1024 &&
+        size_t(m_lineGarbage) + count > m_lines.size() / 2) {
+        std::vector<Line> compact;
+        compact.reserve(m_lines.size() - size_t(m_lineGarbage) + 16);
+        for (Section& kept : m_sections) {
+            if (&kept == &section)
+                continue;
+            const auto begin = m_lines.begin() + kept.firstLine;
+            kept.firstLine = qint32(compact.size());
+            compact.insert(compact.end(), begin, begin + kept.lineCount);
+        }
+        const auto begin = m_lines.begin() + qsizetype(from);
+        section.firstLine = qint32(compact.size());
+        compact.insert(compact.end(), begin, begin + qsizetype(count));
+        m_lines = std::move(compact);
+        m_lineGarbage = 0;
+        return;
+    }
+    m_lines.reserve(m_lines.size() + count + 1);
+    section.firstLine = qint32(m_lines.size());
+    for (size_t i = 0; i < count; ++i)
+        m_lines.push_back(m_lines[from + i]);
+    m_lineGarbage += qsizetype(count);
+}
+
 void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
-    const Line line{start, size, false, end};
+    Line line{start, size, -1, false, end};
     const char* p = m_bytes.constData() + start;
     const qsizetype n = size;
     qsizetype i = 0;
@@ -258,70 +307,77 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
         // A header without its "]" still opens a section: the name runs to the end of the line.
         const void* close = memchr(p + i + 1, ']', size_t(n - i - 1));
         const qsizetype nameEnd = close ? static_cast<const char*>(close) - p : n;
-        // Section names differ from one another, so none is remembered for the next.
-        const QString folded = foldBytes(QByteArrayView(p + i + 1, nameEnd - i - 1), false);
-        Section section;
-        section.lines.push_back(line);
+        Folded folded;
+        foldBytes(trimBytes(QByteArrayView(p + i + 1, nameEnd - i - 1)), folded);
+        const quint32 hash = hashOf(viewOf(folded));
+        const int index = int(m_sections.size());
         // Only the first section of a name is ever reached; later ones are kept as they stand.
-        // No name maps to 0 (the lines before any section), so 0 is a name not seen before.
-        int& first = m_sectionIndex[folded];
-        section.reachable = first == 0;
-        if (section.reachable) {
-            first = int(m_sections.size());
-            section.folded = folded;
-        }
+        const bool first = findIn(viewOf(folded), hash) < 0;
+        Section section;
+        section.firstLine = qint32(m_lines.size());
+        section.lineCount = 1;
+        m_lines.push_back(line);
+        section.reachable = first;
+        section.hash = hash;
         m_sections.push_back(std::move(section));
+        if (first)
+            insertSection(index);
         return;
     }
 
     Section& section = m_sections.back();
-    const int lineIndex = int(section.lines.size());
-    section.lines.push_back(line);
-    if (i >= n || p[i] == ';')
+    const int lineIndex = section.lineCount;
+    ++section.lineCount;
+    if (i >= n || p[i] == ';') {
+        m_lines.push_back(line);
         return;
+    }
     const void* eq = memchr(p + i, '=', size_t(n - i));
-    if (eq == nullptr)
-        return;
-    const qsizetype eqPos = static_cast<const char*>(eq) - p;
-    qsizetype keyEnd = eqPos;
+    qsizetype keyEnd = eq ? static_cast<const char*>(eq) - p : i;
     while (keyEnd > i && isBlank(p[keyEnd - 1]))
         --keyEnd;
-    if (keyEnd == i)
+    if (keyEnd == i) {
+        m_lines.push_back(line);
         return;
+    }
     section.lastKeyLine = lineIndex;
-    if (!section.reachable)
-        return; // before any section or in a repeated one: kept, but no name reaches it
-    QString folded = foldBytes(QByteArrayView(p + i, keyEnd - i), true);
-    if (section.findKey(folded) != nullptr)
-        return;
-    qsizetype valueStart = eqPos + 1;
-    while (valueStart < n && (p[valueStart] == ' ' || p[valueStart] == '\t'))
-        ++valueStart;
-    section.addKey(std::move(folded), KeyInfo{lineIndex, int(valueStart)});
+    // Before any section or in a repeated one, a key is kept but no name reaches it.
+    if (section.reachable)
+        line.key = keyIdOfBytes(QByteArrayView(p + i, keyEnd - i));
+    m_lines.push_back(line);
+    if (section.reachable)
+        addKey(section, line.key, lineIndex);
 }
 
-const ProfileDocument::KeyInfo* ProfileDocument::Section::findKey(const QString& folded) const {
-    if (keyIndex) {
-        const auto it = keyIndex->constFind(folded);
-        return it == keyIndex->cend() ? nullptr : &keys[it.value()].info;
+int ProfileDocument::keyLine(const Section& section, int key) const {
+    if (key < 0)
+        return -1;
+    if (section.keyIndex) {
+        const auto it = section.keyIndex->constFind(key);
+        return it == section.keyIndex->cend() ? -1 : it.value();
     }
-    for (const Key& key : keys) {
-        if (key.folded.size() == folded.size() && key.folded == folded)
-            return &key.info;
+    const Line* lines = m_lines.data() + section.firstLine;
+    for (int i = 0; i <= section.lastKeyLine; ++i) {
+        if (lines[i].key == key)
+            return i;
     }
-    return nullptr;
+    return -1;
 }
 
-void ProfileDocument::Section::addKey(QString folded, KeyInfo info) {
-    constexpr qsizetype kScanLimit = 16;
-    if (keyIndex)
-        keyIndex->insert(folded, int(keys.size()));
-    keys.push_back(Key{std::move(folded), info});
-    if (!keyIndex && keys.size() > kScanLimit) {
-        keyIndex = std::make_unique<QHash<QString, int>>();
-        keyIndex->reserve(keys.size() * 2);
-        for (qsizetype i = 0; i < keys.size(); ++i)
-            keyIndex->insert(keys[i].folded, int(i));
+// Records that line `line` of `section` holds `key`; the first line of a name is the one found.
+void ProfileDocument::addKey(Section& section, int key, int line) {
+    ++section.keyLines;
+    if (section.keyIndex) {
+        if (!section.keyIndex->contains(key))
+            section.keyIndex->insert(key, line);
+    } else if (section.keyLines > kScanLimit) {
+        section.keyIndex = std::make_unique<QHash<int, int>>();
+        section.keyIndex->reserve(section.keyLines * 2);
+        for (int i = 0; i < section.lineCount; ++i) {
+            const int k = m_lines[size_t(section.firstLine + i)].key;
+            if (k >= 0 && !section.keyIndex->contains(k))
+                section.keyIndex->insert(k, i);
+        }
     }
 }
 
@@ -341,30 +397,60 @@ QString ProfileDocument::decode(QByteArrayView bytes) const {
     return m_windows1252 ? text::decodeWindows1252(bytes) : QString::fromUtf8(bytes);
 }
 
-QString ProfileDocument::foldBytes(QByteArrayView bytes, bool remember) {
-    // Files repeat the same few key names; the last ones folded are shared, not made again.
-    // Section names are never kept here, so the keys of files with up to eight key names in all
-    // are each folded once.
-    for (int i = 0; remember && i < kFoldMemo; ++i) {
-        if (m_foldMemoRaw[i].size() == bytes.size() && !m_foldMemoRaw[i].isNull() &&
-            std::memcmp(m_foldMemoRaw[i].constData(), bytes.data(), size_t(bytes.size())) == 0)
-            return m_foldMemoFolded[i];
-    }
-    QString folded(bytes.size(), Qt::Uninitialized);
-    QChar* out = folded.data();
+void ProfileDocument::foldBytes(QByteArrayView bytes, Folded& out) const {
+    out.resize(bytes.size());
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x80)
-            return trimBlanks(decode(bytes)).toCaseFolded();
-        out[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : char16_t(c));
+        if (c >= 0x80) {
+            const QString folded = decode(bytes).toCaseFolded();
+            out.resize(folded.size());
+            std::copy(folded.cbegin(), folded.cend(), out.begin());
+            return;
+        }
+        out[i] = QChar(lowerAscii(char16_t(c)));
     }
-    folded = trimBlanks(folded);
-    if (remember) {
-        m_foldMemoRaw[m_foldMemoNext] = bytes.toByteArray();
-        m_foldMemoFolded[m_foldMemoNext] = folded;
-        m_foldMemoNext = (m_foldMemoNext + 1) % kFoldMemo;
+}
+
+// The key name of the raw key bytes of a line, added when new. Files repeat the same few key
+// names; the last ones seen are matched byte for byte, not folded again.
+int ProfileDocument::keyIdOfBytes(QByteArrayView bytes) {
+    for (int i = 0; i < kFoldMemo; ++i) {
+        if (m_foldMemoRaw[i].size() == bytes.size() && !m_foldMemoRaw[i].isNull() &&
+            std::memcmp(m_foldMemoRaw[i].constData(), bytes.data(), size_t(bytes.size())) == 0)
+            return m_foldMemoId[i];
     }
-    return folded;
+    Folded folded;
+    foldBytes(trimBytes(bytes), folded);
+    int id = keyId(viewOf(folded));
+    if (id < 0)
+        id = addKeyName(viewOf(folded));
+    m_foldMemoRaw[m_foldMemoNext] = bytes.toByteArray();
+    m_foldMemoId[m_foldMemoNext] = id;
+    m_foldMemoNext = (m_foldMemoNext + 1) % kFoldMemo;
+    return id;
+}
+
+int ProfileDocument::keyId(QStringView folded) const {
+    if (m_keyNames.size() <= kFewKeyNames) {
+        for (size_t i = 0; i < m_keyNames.size(); ++i) {
+            if (m_keyNames[i].size() == folded.size() && QStringView(m_keyNames[i]) == folded)
+                return int(i);
+        }
+        return -1;
+    }
+    return m_keyIds.value(QString::fromRawData(folded.data(), folded.size()), -1);
+}
+
+int ProfileDocument::addKeyName(QStringView folded) {
+    const int id = int(m_keyNames.size());
+    m_keyNames.push_back(folded.toString());
+    if (m_keyNames.size() == kFewKeyNames + 1) {
+        for (size_t i = 0; i < m_keyNames.size(); ++i)
+            m_keyIds.insert(m_keyNames[i], int(i));
+    } else if (m_keyNames.size() > kFewKeyNames + 1) {
+        m_keyIds.insert(m_keyNames.back(), id);
+    }
+    return id;
 }
 
 bool ProfileDocument::encodeAppend(QStringView text, QByteArray& out) const {
@@ -392,52 +478,145 @@ bool ProfileDocument::encodeAppend(QStringView text, QByteArray& out) const {
     return true;
 }
 
-int ProfileDocument::findSection(const QString& section) const {
+// The name of a section as its header line holds it, trimmed.
+QByteArrayView ProfileDocument::headerName(const Section& section) const {
+    const QByteArrayView line = text(m_lines[size_t(section.firstLine)]);
+    qsizetype i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    const qsizetype begin = i + 1; // past the "["
+    qsizetype end = begin;
+    while (end < line.size() && line[end] != ']')
+        ++end;
+    return trimBytes(line.sliced(begin, end - begin));
+}
+
+bool ProfileDocument::nameIs(const Section& section, QStringView folded) const {
+    const QByteArrayView name = headerName(section);
+    bool ascii = name.size() == folded.size();
+    for (qsizetype i = 0; ascii && i < name.size(); ++i) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x80)
+            ascii = false;
+        else if (lowerAscii(b) != folded[i].unicode())
+            return false;
+    }
+    if (ascii)
+        return name.size() == folded.size();
+    Folded own;
+    foldBytes(name, own);
+    return viewOf(own) == folded;
+}
+
+int ProfileDocument::findIn(QStringView folded, quint32 hash) const {
+    if (m_table.empty())
+        return -1;
+    const size_t mask = m_table.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const qint32 index = m_table[at];
+        if (index < 0)
+            return -1;
+        const Section& candidate = m_sections[size_t(index)];
+        if (candidate.hash == hash && nameIs(candidate, folded))
+            return index;
+    }
+}
+
+void ProfileDocument::growTable(qsizetype sections) {
+    // At most half full, so that a probe soon meets a free slot.
+    if (qsizetype(m_table.size()) >= 2 * sections + 2)
+        return;
+    size_t size = 16;
+    while (size < size_t(2 * sections + 2))
+        size *= 2;
+    m_table.assign(size, -1);
+    const size_t mask = size - 1;
+    for (size_t i = 1; i < m_sections.size(); ++i) {
+        if (!m_sections[i].reachable)
+            continue;
+        size_t at = m_sections[i].hash & mask;
+        while (m_table[at] >= 0)
+            at = (at + 1) & mask;
+        m_table[at] = qint32(i);
+    }
+}
+
+void ProfileDocument::insertSection(int index) {
+    growTable(m_tableUsed + 1);
+    const size_t mask = m_table.size() - 1;
+    size_t at = m_sections[size_t(index)].hash & mask;
+    while (m_table[at] >= 0)
+        at = (at + 1) & mask;
+    m_table[at] = index;
+    ++m_tableUsed;
+}
+
+int ProfileDocument::findSection(const QString& section, Folded* folded, quint32* hash) const {
     // Sections are only ever added, so a section once found stays the first of its name.
     if (m_lastSectionIndex >= 0 && section.size() == m_lastSection.size() &&
         section == m_lastSection)
         return m_lastSectionIndex;
+    const QStringView trimmed = trimBlanks(QStringView(section));
     // Sections are often asked for in the file's order (the catalogue's RES1, RES2, ...): the one
     // after the last one found is tried first, comparing names without folding or hashing them.
     const size_t next = size_t(m_lastSectionIndex + 1);
     if (m_lastSectionIndex >= 0 && next < m_sections.size() && m_sections[next].reachable &&
-        foldsAsciiTo(section, m_sections[next].folded)) {
+        sameAsciiName(trimmed, headerName(m_sections[next]))) {
         m_lastSection = section;
         m_lastSectionIndex = int(next);
         return int(next);
     }
-    // Section names are looked up once each in a row (RES1, RES2, ...): kept among the names
-    // remembered folded, each would only push out a key name.
-    const auto s = m_sectionIndex.constFind(foldTrimmed(trimBlanks(QStringView(section))));
-    if (s == m_sectionIndex.cend())
+    Folded own;
+    Folded& name = folded != nullptr ? *folded : own;
+    foldTrimmedInto(trimmed, name);
+    const quint32 h = hashOf(viewOf(name));
+    if (hash != nullptr)
+        *hash = h;
+    const int found = findIn(viewOf(name), h);
+    if (found < 0)
         return -1;
     m_lastSection = section;
-    m_lastSectionIndex = s.value();
-    return s.value();
+    m_lastSectionIndex = found;
+    return found;
 }
 
 bool ProfileDocument::find(const QString& section, const QString& key, QString* value) const {
     const int s = findSection(section);
-    return s >= 0 && valueOf(m_sections[size_t(s)], foldName(key), value);
+    if (s < 0)
+        return false;
+    Folded folded;
+    foldTrimmedInto(trimBlanks(QStringView(key)), folded);
+    return valueOf(m_sections[size_t(s)], keyId(viewOf(folded)), value);
 }
 
 void ProfileDocument::findAll(const QString& section, const QString* foldedKeys, qsizetype count,
                               QString* values) const {
     const int s = findSection(section);
     for (qsizetype i = 0; i < count; ++i) {
-        if (s < 0 || !valueOf(m_sections[size_t(s)], foldedKeys[i], &values[i]))
+        if (s < 0 || !valueOf(m_sections[size_t(s)], keyId(foldedKeys[i]), &values[i]))
             values[i] = QString();
     }
 }
 
-bool ProfileDocument::valueOf(const Section& target, const QString& foldedKey,
-                              QString* value) const {
-    const KeyInfo* k = target.findKey(foldedKey);
-    if (k == nullptr)
+// Where the value of a key line begins: after its first "=" (a key holds none) and the blanks
+// after it.
+qsizetype ProfileDocument::valueStart(const Line& line) const {
+    const QByteArrayView bytes = text(line);
+    const void* eq = std::memchr(bytes.data(), '=', size_t(bytes.size()));
+    qsizetype at = eq ? static_cast<const char*>(eq) - bytes.data() + 1 : bytes.size();
+    while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t'))
+        ++at;
+    return at;
+}
+
+bool ProfileDocument::valueOf(const Section& target, int key, QString* value) const {
+    const int at = keyLine(target, key);
+    if (at < 0)
         return false;
-    const QByteArrayView line = text(target.lines[k->line]);
+    const Line& found = m_lines[size_t(target.firstLine + at)];
+    const QByteArrayView line = text(found);
     // Blanks and quotes are ASCII in both encodings, so they are dropped from the bytes.
-    qsizetype begin = k->valueStart;
+    qsizetype begin = valueStart(found);
     qsizetype end = line.size();
     while (begin < end && isBlank(line[begin]))
         ++begin;
@@ -478,10 +657,11 @@ bool ProfileDocument::writable(const QString& section, const QString& key,
 
 void ProfileDocument::ensureFinalEnd() {
     for (auto it = m_sections.rbegin(); it != m_sections.rend(); ++it) {
-        if (it->lines.empty())
+        if (it->lineCount == 0)
             continue;
-        if (it->lines.back().end == End::None)
-            it->lines.back().end = newLineEnd();
+        Line& last = m_lines[size_t(it->firstLine + it->lineCount - 1)];
+        if (last.end == End::None)
+            last.end = newLineEnd();
         return;
     }
 }
@@ -502,37 +682,51 @@ EditResult ProfileDocument::setAccepted(const QString& section, const QString& k
         return EditResult::NotRepresentable;
     };
 
-    const int s = findSection(section);
+    Folded sectionName;
+    quint32 hash = 0;
+    const int s = findSection(section, &sectionName, &hash);
+    Folded keyName;
+    foldTrimmedInto(trimBlanks(QStringView(key)), keyName);
+    int id = keyId(viewOf(keyName));
     if (s >= 0) {
         Section& target = m_sections[size_t(s)];
-        QString folded = foldName(key);
-        if (const KeyInfo* k = target.findKey(folded)) {
+        const int at = keyLine(target, id);
+        if (at >= 0) {
             // The line keeps everything up to its value: indentation, the key's own spelling and
             // the blanks around "=".
-            Line& line = target.lines[k->line];
+            Line& line = m_lines[size_t(target.firstLine + at)];
+            const qsizetype start = valueStart(line);
             if (line.written)
-                m_arena += text(line).first(k->valueStart).toByteArray();
+                m_arena += text(line).first(start).toByteArray();
             else
-                m_arena.append(text(line).first(k->valueStart));
+                m_arena.append(text(line).first(start));
             if (!encodeAppend(value, m_arena))
                 return unrepresentable();
             const Line old = line;
-            line = written(mark, line.end);
+            line = written(mark, old.end);
+            line.key = old.key;
             release(old);
             return EditResult::Done;
         }
         if (!encodeAppend(trimBlanks(QStringView(key)), m_arena))
             return unrepresentable();
-        const int valueStart = int(m_arena.size() - mark) + 1;
         m_arena += '=';
         if (!encodeAppend(value, m_arena))
             return unrepresentable();
-        const int at = target.lastKeyLine >= 0 ? target.lastKeyLine + 1 : 1;
-        if (target.lines[at - 1].end == End::None)
-            target.lines[at - 1].end = newLineEnd();
-        target.lines.insert(target.lines.begin() + at, written(mark, newLineEnd()));
-        target.lastKeyLine = at;
-        target.addKey(std::move(folded), KeyInfo{at, valueStart});
+        if (id < 0)
+            id = addKeyName(viewOf(keyName));
+        const int next = target.lastKeyLine >= 0 ? target.lastKeyLine + 1 : 1;
+        moveToEnd(target);
+        Line& before = m_lines[size_t(target.firstLine + next - 1)];
+        if (before.end == End::None)
+            before.end = newLineEnd();
+        Line added = written(mark, newLineEnd());
+        added.key = id;
+        m_lines.insert(m_lines.begin() + target.firstLine + next, added);
+        ++target.lineCount;
+        // Every key line of the section comes before the new one, so none moves.
+        target.lastKeyLine = next;
+        addKey(target, id, next);
         return EditResult::Done;
     }
 
@@ -543,21 +737,26 @@ EditResult ProfileDocument::setAccepted(const QString& section, const QString& k
     const qsizetype keyMark = m_arena.size();
     if (!encodeAppend(trimBlanks(QStringView(key)), m_arena))
         return unrepresentable();
-    const int valueStart = int(m_arena.size() - keyMark) + 1;
     m_arena += '=';
     if (!encodeAppend(value, m_arena))
         return unrepresentable();
+    if (id < 0)
+        id = addKeyName(viewOf(keyName));
     ensureFinalEnd();
     Section created;
-    created.lines.push_back(Line{qint32(mark), qint32(keyMark - mark), true, newLineEnd()});
-    created.lines.push_back(written(keyMark, newLineEnd()));
+    created.firstLine = qint32(m_lines.size());
+    created.lineCount = 2;
     created.lastKeyLine = 1;
+    created.keyLines = 1;
     created.reachable = true;
-    created.folded = foldName(section);
-    created.addKey(foldName(key), KeyInfo{1, valueStart});
+    created.hash = hash;
+    m_lines.push_back(Line{qint32(mark), qint32(keyMark - mark), -1, true, newLineEnd()});
+    Line added = written(keyMark, newLineEnd());
+    added.key = id;
+    m_lines.push_back(added);
     const int index = int(m_sections.size());
-    m_sectionIndex.insert(created.folded, index);
     m_sections.push_back(std::move(created));
+    insertSection(index);
     m_lastSection = section;
     m_lastSectionIndex = index;
     return EditResult::Done;
@@ -566,14 +765,15 @@ EditResult ProfileDocument::setAccepted(const QString& section, const QString& k
 QByteArray ProfileDocument::serialize() const {
     qsizetype total = m_bomSize;
     for (const Section& section : m_sections) {
-        for (const Line& line : section.lines)
-            total += line.size + 2;
+        for (qint32 i = 0; i < section.lineCount; ++i)
+            total += m_lines[size_t(section.firstLine + i)].size + 2;
     }
     QByteArray out;
     out.reserve(total);
     out.append(m_bytes.constData(), m_bomSize);
     for (const Section& section : m_sections) {
-        for (const Line& line : section.lines) {
+        for (qint32 i = 0; i < section.lineCount; ++i) {
+            const Line& line = m_lines[size_t(section.firstLine + i)];
             out += text(line);
             if (line.end == End::CrLf)
                 out += "\r\n";

@@ -56,57 +56,70 @@ private:
     struct Line {
         qint32 start = 0; // offset in m_bytes, or in m_arena when `written`
         qint32 size = 0;
+        qint32 key = -1; // m_keyNames index of the key it holds, for a key a name reaches
         bool written = false;
         End end = End::None;
     };
-    struct KeyInfo {
-        int line;
-        int valueStart; // offset in the line where the value (after "=" and blanks) begins
-    };
-    struct Key {
-        QString folded;
-        KeyInfo info;
-    };
+    // A section is a run of m_lines (its header first, except for the lines before any section);
+    // a 30000-entry catalogue is then a few flat arrays rather than 30000 small objects. Its name
+    // is not kept: it is read from the header line when asked for.
     struct Section {
-        // The usual section (a catalogue entry: a header and three keys) is held in place, so
-        // that reading 30000 of them does not allocate two small lists for each.
-        QVarLengthArray<Line, 4> lines; // the header first, except for the lines before any section
-        int lastKeyLine = -1;           // index into `lines` of the last key line
-        bool reachable = false;         // the first section of its name
-        QString folded;                 // its name folded, when it is reachable
-        // The first key of each name. Sections hold a few keys, searched in a row; a section
-        // with many gets an index too.
-        QVarLengthArray<Key, 3> keys;
-        std::unique_ptr<QHash<QString, int>> keyIndex;
-
-        const KeyInfo* findKey(const QString& folded) const;
-        void addKey(QString folded, KeyInfo info);
+        qint32 firstLine = 0;
+        qint32 lineCount = 0;
+        qint32 lastKeyLine = -1; // of the last key line, counted from firstLine
+        qint32 keyLines = 0;
+        quint32 hash = 0;       // of its folded name, when it is reachable
+        bool reachable = false; // the first section of its name
+        // Sections hold a few keys, searched in a row; one with many gets an index too: key name
+        // -> its first line, counted from firstLine.
+        std::unique_ptr<QHash<int, int>> keyIndex;
     };
+    using Folded = QVarLengthArray<QChar, 64>;
 
-    bool valueOf(const Section& section, const QString& foldedKey, QString* value) const;
+    int keyLine(const Section& section, int key) const;
+    void addKey(Section& section, int key, int line);
+    bool valueOf(const Section& section, int key, QString* value) const;
+    qsizetype valueStart(const Line& line) const;
     QByteArrayView text(const Line& line) const;
+    QByteArrayView headerName(const Section& section) const;
+    bool nameIs(const Section& section, QStringView folded) const;
     QString decode(QByteArrayView bytes) const;
-    QString foldBytes(QByteArrayView bytes, bool remember);
+    void foldBytes(QByteArrayView bytes, Folded& out) const;
+    int keyIdOfBytes(QByteArrayView bytes);
+    int keyId(QStringView folded) const;
+    int addKeyName(QStringView folded);
     bool encodeAppend(QStringView text, QByteArray& out) const;
     Line written(qsizetype mark, End end) const;
     void release(const Line& old);
     void addLine(qint32 start, qint32 size, End end);
     void ensureFinalEnd();
-    int findSection(const QString& section) const;
+    void moveToEnd(Section& section);
+    void insertSection(int index);
+    void growTable(qsizetype sections);
+    int findIn(QStringView folded, quint32 hash) const;
+    int findSection(const QString& section, Folded* folded = nullptr,
+                    quint32* hash = nullptr) const;
     End newLineEnd() const { return m_newLine; }
 
     QByteArray m_bytes;      // the file as it was read
     QByteArray m_arena;      // the text of every line written since
     qsizetype m_garbage = 0; // bytes of m_arena that no line uses any more
+    std::vector<Line> m_lines;
+    qsizetype m_lineGarbage = 0;        // entries of m_lines that no section uses any more
+    std::vector<Section> m_sections{1}; // [0]: lines before the first section header
+    // Open addressing over the reachable sections by their folded name's hash: -1 is a free slot.
+    std::vector<qint32> m_table;
+    qsizetype m_tableUsed = 0;
+    // Every key name seen, folded; lines refer to them by index. Files use a few.
+    std::vector<QString> m_keyNames;
+    QHash<QString, int> m_keyIds; // once there are more than a few names
     static constexpr int kFoldMemo = 8;
     QByteArray m_foldMemoRaw[kFoldMemo];
-    QString m_foldMemoFolded[kFoldMemo];
+    int m_foldMemoId[kFoldMemo] = {};
     int m_foldMemoNext = 0;
     int m_bomSize = 0;
     bool m_windows1252 = false;
-    End m_newLine = End::Lf;            // the file's own line end (its first), given to new lines
-    std::vector<Section> m_sections{1}; // [0]: lines before the first section header
-    QHash<QString, int> m_sectionIndex; // folded name -> first section of that name
+    End m_newLine = End::Lf; // the file's own line end (its first), given to new lines
     // Callers ask for the keys of one section in a row; the last section found is remembered.
     mutable QString m_lastSection;
     mutable int m_lastSectionIndex = -1;

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -640,6 +641,58 @@ private Q_SLOTS:
         for (int i = 0; i < 20; ++i)
             expected += QStringLiteral("[s%1]\nk=%2\n").arg(i).arg(380 + i).toLatin1();
         QCOMPARE(readBytes(native), expected);
+    }
+
+    // Keys added to sections in a shuffled order, so that nearly every write grows a section that
+    // is not the file's last: each section keeps its own lines in order (new keys after its last
+    // key, before its trailing comment), more key names and more keys per section than are
+    // searched in a row are found, and the file's unended last line stays unended.
+    void sectionsGrowInTurn() {
+        constexpr int kSections = 40;
+        constexpr int kRounds = 30;
+        QByteArray content;
+        for (int s = 0; s < kSections; ++s) {
+            content += "[s" + QByteArray::number(s) + "]\nk=" + QByteArray::number(s) + "\n;c" +
+                       QByteArray::number(s);
+            if (s + 1 < kSections)
+                content += '\n';
+        }
+        QString native;
+        const QString file = prepare(content, &native);
+        QList<int> order;
+        for (int s = 0; s < kSections; ++s)
+            order << s;
+        {
+            ProfileWriteBatch batch;
+            for (int round = 0; round < kRounds; ++round) {
+                std::rotate(order.begin(), order.begin() + 7, order.end());
+                std::reverse(order.begin(), order.begin() + round % kSections);
+                for (const int s : order)
+                    QVERIFY(WritePrivateProfileStringA(
+                        QStringLiteral("S%1").arg(s), QStringLiteral("N%1").arg(round),
+                        QStringLiteral("%1.%2").arg(s).arg(round), file));
+                QCOMPARE(read(file, QStringLiteral("s%1").arg(order.front()),
+                              QStringLiteral("n%1").arg(round)),
+                         QStringLiteral("%1.%2").arg(order.front()).arg(round));
+            }
+            for (int s = 0; s < kSections; s += 3)
+                QVERIFY(WritePrivateProfileStringA(QStringLiteral("s%1").arg(s), "K",
+                                                   QStringLiteral("new%1").arg(s), file));
+        }
+        QByteArray expected;
+        for (int s = 0; s < kSections; ++s) {
+            expected += "[s" + QByteArray::number(s) + "]\nk=" + (s % 3 == 0 ? "new" : "") +
+                        QByteArray::number(s) + "\n";
+            for (int round = 0; round < kRounds; ++round)
+                expected += "N" + QByteArray::number(round) + "=" + QByteArray::number(s) + "." +
+                            QByteArray::number(round) + "\n";
+            expected += ";c" + QByteArray::number(s);
+            if (s + 1 < kSections)
+                expected += '\n';
+        }
+        QCOMPARE(readBytes(native), expected);
+        QCOMPARE(read(file, "s39", "n29"), QStringLiteral("39.29"));
+        QCOMPARE(read(file, "s0", "n0"), QStringLiteral("0.0"));
     }
 
     void damagedFiles_data() {
