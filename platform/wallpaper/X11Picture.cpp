@@ -6,8 +6,14 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,6 +22,9 @@
 namespace platform::x11picture {
 
 namespace {
+
+// From this many pixels of the crop on, a bitmap is shrunk by two threads.
+constexpr qint64 kHalvesPixels = qint64(1024) * 1024;
 
 quint32 readLittleEndian(const char* bytes, int size) {
     quint32 value = 0;
@@ -131,6 +140,23 @@ void averageColumns(QRgb* line, const quint32* columns, const int* columnStart, 
 
 } // namespace
 
+bool SourcePicture::readAt(qint64 at, char* to, qsizetype size) {
+    const int fd = file->handle();
+    if (fd < 0)
+        return file->seek(at) && file->read(to, size) == size;
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, to, size_t(size), off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        to += got;
+        at += got;
+        size -= got;
+    }
+    return true;
+}
+
 SourcePicture loadPicture(const QString& path) {
     SourcePicture picture;
     if (path.isEmpty())
@@ -157,7 +183,9 @@ SourcePicture loadPicture(const QString& path) {
 }
 
 // Area average of the bitmap's `crop` down to `target` (no larger than the crop either way). The
-// rows of a band are first summed column by column, then the columns of each target pixel.
+// rows of a band are first summed column by column, then the columns of each target pixel. A
+// large picture is shrunk in two halves of the target's rows at once, the lower half on a thread
+// of its own reading its own copy of the picture.
 QImage shrinkBitmap(SourcePicture& picture, const QRect& crop, QSize target) {
     QImage result = AllocatePicture(target, QImage::Format_RGB32);
     if (result.isNull())
@@ -168,29 +196,53 @@ QImage shrinkBitmap(SourcePicture& picture, const QRect& crop, QSize target) {
     for (int x = 0; x <= width; ++x)
         columnStart[size_t(x)] = int(qint64(x) * crop.width() / width);
     const size_t spanBytes = size_t(crop.width()) * size_t(step);
-    std::vector<quint32> columns(spanBytes);
-    RoundedDivider divide;
-    for (int y = 0; y < target.height(); ++y) {
-        const int top = crop.y() + int(qint64(y) * crop.height() / target.height());
-        const int bottom = crop.y() + int(qint64(y + 1) * crop.height() / target.height());
-        for (int row = top; row < bottom; ++row) {
-            const uchar* pixel = picture.row(row);
-            if (pixel == nullptr)
-                return {};
-            pixel += qsizetype(crop.x()) * step;
-            if (row == top)
-                addRow<true>(columns.data(), pixel, spanBytes);
+    uchar* bits = result.bits();
+    const qsizetype bytesPerLine = result.bytesPerLine();
+    const auto shrinkRows = [&](SourcePicture& source, int from, int to) {
+        std::vector<quint32> columns(spanBytes);
+        RoundedDivider divide;
+        for (int y = from; y < to; ++y) {
+            const int top = crop.y() + int(qint64(y) * crop.height() / target.height());
+            const int bottom = crop.y() + int(qint64(y + 1) * crop.height() / target.height());
+            for (int row = top; row < bottom; ++row) {
+                const uchar* pixel = source.row(row);
+                if (pixel == nullptr)
+                    return false;
+                pixel += qsizetype(crop.x()) * step;
+                if (row == top)
+                    addRow<true>(columns.data(), pixel, spanBytes);
+                else
+                    addRow<false>(columns.data(), pixel, spanBytes);
+            }
+            const auto rows = quint64(bottom - top);
+            auto* line = reinterpret_cast<QRgb*>(bits + qsizetype(y) * bytesPerLine);
+            if (step == 3)
+                averageColumns<3>(line, columns.data(), columnStart.data(), width, rows, divide);
             else
-                addRow<false>(columns.data(), pixel, spanBytes);
+                averageColumns<4>(line, columns.data(), columnStart.data(), width, rows, divide);
         }
-        const auto rows = quint64(bottom - top);
-        auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
-        if (step == 3)
-            averageColumns<3>(line, columns.data(), columnStart.data(), width, rows, divide);
+        return true;
+    };
+    const int height = target.height();
+    if (qint64(crop.width()) * crop.height() >= kHalvesPixels && height >= 2 &&
+        picture.file->handle() >= 0) {
+        const int half = height / 2;
+        SourcePicture lower = picture;
+        bool lowerDone = false;
+        std::optional<std::thread> helper;
+        try {
+            helper.emplace([&] { lowerDone = shrinkRows(lower, half, height); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the lower half is done here after the upper one.
+        }
+        const bool upperDone = shrinkRows(picture, 0, half);
+        if (helper)
+            helper->join();
         else
-            averageColumns<4>(line, columns.data(), columnStart.data(), width, rows, divide);
+            lowerDone = shrinkRows(picture, half, height);
+        return upperDone && lowerDone ? result : QImage();
     }
-    return result;
+    return shrinkRows(picture, 0, height) ? result : QImage();
 }
 
 // The part of `picture` that fills `target` with its aspect kept: the overflow is cut equally on

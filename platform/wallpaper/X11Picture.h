@@ -40,8 +40,7 @@ struct SourcePicture {
             const int first = bottomUp ? std::max(0, stored - bandRows + 1) : stored;
             const int count = std::min(bandRows, height - first);
             m_band.resize(stride * count);
-            if (!file->seek(offset + qint64(first) * stride) ||
-                file->read(m_band.data(), m_band.size()) != m_band.size()) {
+            if (!readAt(offset + qint64(first) * stride, m_band.data(), m_band.size())) {
                 m_count = 0;
                 return nullptr;
             }
@@ -53,6 +52,10 @@ struct SourcePicture {
     }
 
 private:
+    // Reads by position, without moving the file's own offset, where the file has a descriptor:
+    // copies of one picture then read their rows on threads of their own.
+    bool readAt(qint64 at, char* to, qsizetype size);
+
     QByteArray m_band;
     int m_first = 0;
     int m_count = 0;

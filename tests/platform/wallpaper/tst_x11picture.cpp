@@ -120,6 +120,10 @@ private slots:
         QTest::newRow("one column") << QSize(9, 40) << 3 << true << QSize(1, 20);
         QTest::newRow("same size") << QSize(33, 21) << 3 << true << QSize(33, 21);
         QTest::newRow("large factor") << QSize(700, 350) << 3 << true << QSize(6, 3);
+        // Photograph-sized: shrunk in two halves at once, the halves of an odd row count uneven.
+        QTest::newRow("two halves, 24-bit") << QSize(1500, 800) << 3 << true << QSize(301, 161);
+        QTest::newRow("two halves, 32-bit top-down")
+            << QSize(1100, 1000) << 4 << false << QSize(250, 227);
     }
 
     void shrinksToTheAreaAverage() {
