@@ -347,6 +347,15 @@ std::unique_ptr<OwnWallpaper> createOwnWallpaper(Desktop& desktop, QString* erro
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
         return createGSettingsWallpaper("org.mate.background", "picture-filename", false, error);
     }
+    if (name == QLatin1String("budgie")) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        return createGSettingsWallpaper("org.gnome.desktop.background", "picture-uri", true, error);
+    }
+    if (name == QLatin1String("cinnamon")) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        return createGSettingsWallpaper("org.cinnamon.desktop.background", "picture-uri", true,
+                                        error);
+    }
     *error = QStringLiteral("no client of %1's own wallpaper here").arg(name);
     return nullptr;
 }

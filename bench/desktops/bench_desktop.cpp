@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
     const QString name = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const auto desktop = createDesktop(name);
     if (!desktop)
-        return fail(
-            QStringLiteral("usage: bench_desktop xfce|openbox|sway|gnome|kde|lxqt|lxde|mate"));
+        return fail(QStringLiteral("usage: bench_desktop "
+                                   "xfce|openbox|sway|gnome|kde|lxqt|lxde|mate|budgie|cinnamon"));
 
     QTemporaryDir work;
     QTemporaryDir pictures;
