@@ -54,8 +54,10 @@ QString runtimeDirectory() {
     return privateTmpDirectory();
 }
 
-// The longest path a local socket can have (its address holds 108 bytes with the terminator).
-constexpr qsizetype kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+// The longest path a local socket can have here: its address holds 108 bytes with the
+// terminator, and Qt's server, which makes the socket under a temporary name first, fails to
+// listen on a path of 107 of them.
+constexpr qsizetype kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 2;
 
 // The display session this process belongs to: the Wayland display when there is one, else the
 // X display, written so that it can be part of a file name.

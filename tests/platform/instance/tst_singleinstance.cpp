@@ -208,6 +208,49 @@ private Q_SLOTS:
         QCOMPARE(shown.count(), 1);
     }
 
+    // Socket paths of the lengths around the longest that can be listened on: each instance
+    // listens, in its runtime folder or in the user's folder in /tmp, and a later launch reaches
+    // it.
+    void pathsAtTheAddressLimit_data() {
+        QTest::addColumn<int>("length");
+        for (const int length : {105, 106, 107, 108, 109})
+            QTest::newRow(qPrintable(QString::number(length))) << length;
+    }
+    void pathsAtTheAddressLimit() {
+        QFETCH(int, length);
+        QTemporaryDir top;
+        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+        const QString name = freshName();
+        const auto back = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", before);
+            QDir fallback(QStringLiteral("/tmp/ondrelle-%1").arg(::getuid()));
+            for (const QString& leftover :
+                 fallback.entryList({name + QStringLiteral("-*")}, QDir::Files | QDir::System))
+                fallback.remove(leftover);
+        });
+        // A runtime folder whose name is padded until the socket's path, were it made there,
+        // has exactly `length` bytes.
+        const QString start = top.path() + QStringLiteral("/r");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(start));
+        const qsizetype shortest =
+            QFile::encodeName(start + SingleInstance(name).socketPath().mid(start.size())).size();
+        QVERIFY(shortest <= length);
+        const QString runtime = start + QString(length - shortest, QLatin1Char('r'));
+        QVERIFY(QDir().mkpath(runtime));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+
+        SingleInstance instance(name);
+        QVERIFY(instance.acquire());
+        QVERIFY2(QFileInfo::exists(instance.socketPath()), qPrintable(instance.socketPath()));
+        QSignalSpy shown(&instance, &SingleInstance::showRequested);
+        QProcess later;
+        QSignalSpy finished(&later, &QProcess::finished);
+        later.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--ask"), name});
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(later.exitCode(), 0);
+        QCOMPARE(shown.count(), 1);
+    }
+
     void foreignTalkIsDropped() {
         const QString name = freshName();
         SingleInstance instance(name);
