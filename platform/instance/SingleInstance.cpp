@@ -55,8 +55,7 @@ QString runtimeDirectory() {
 }
 
 // The longest path a local socket can have here: its address holds 108 bytes with the
-// terminator, and Qt's server, which makes the socket under a temporary name first, fails to
-// listen on a path of 107 of them.
+// terminator, yet Qt's server, as it is set up below, fails to listen on a path of 107.
 constexpr qsizetype kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 2;
 
 // The display session this process belongs to: the Wayland display when there is one, else the
