@@ -62,6 +62,19 @@ QByteArray firstLine(QProcess& process) {
     return process.readLine().trimmed();
 }
 
+// The user's folder in /tmp that stands in for a missing or too deep runtime folder.
+QString fallbackFolder() {
+    return QStringLiteral("/tmp/ondrelle-%1").arg(::getuid());
+}
+
+// That folder is shared: a test tidies up what its instances of `name` left there.
+void removeFallbackLeftovers(const QString& name) {
+    QDir fallback(fallbackFolder());
+    for (const QString& leftover :
+         fallback.entryList({name + QStringLiteral("-*")}, QDir::Files | QDir::System))
+        fallback.remove(leftover);
+}
+
 void stop(QProcess& process) {
     if (process.state() != QProcess::NotRunning) {
         process.kill();
@@ -143,15 +156,11 @@ private Q_SLOTS:
         const QByteArray secondVerdict = firstLine(second);
         stop(first);
         stop(second);
-        // The folder in /tmp that stands in for a missing runtime directory is shared: tidy up.
-        QDir fallback(QStringLiteral("/tmp/ondrelle-%1").arg(::getuid()));
-        for (const QString& leftover :
-             fallback.entryList({name + QStringLiteral("-*")}, QDir::Files | QDir::System))
-            fallback.remove(leftover);
+        removeFallbackLeftovers(name);
         QCOMPARE(firstVerdict, QByteArray("acquired"));
         QCOMPARE(secondVerdict, bothRun ? QByteArray("acquired") : QByteArray("refused"));
         if (!firstEnv.contains(QStringLiteral("XDG_RUNTIME_DIR")))
-            QCOMPARE(QFileInfo(fallback.path()).permissions() & 0077, QFile::Permissions());
+            QCOMPARE(QFileInfo(fallbackFolder()).permissions() & 0077, QFile::Permissions());
     }
 
     void laterLaunchShowsTheRunningOneAfterACrash() {
@@ -176,44 +185,12 @@ private Q_SLOTS:
         QCOMPARE(shown.count(), 1);
     }
 
-    // A runtime folder too deep for a socket's address: the user's folder in /tmp serves, and a
-    // later launch still reaches the running one.
-    void deepRuntimeFolderStillAnswers() {
-        QTemporaryDir top;
-        QString deep = top.path();
-        while (deep.size() < 120)
-            deep += QStringLiteral("/deeper");
-        QVERIFY(QDir().mkpath(deep));
-        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
-        const QString name = freshName();
-        const auto back = qScopeGuard([&] {
-            qputenv("XDG_RUNTIME_DIR", before);
-            // The folder in /tmp is shared: tidy up what this test left there.
-            QDir fallback(QStringLiteral("/tmp/ondrelle-%1").arg(::getuid()));
-            for (const QString& leftover :
-                 fallback.entryList({name + QStringLiteral("-*")}, QDir::Files | QDir::System))
-                fallback.remove(leftover);
-        });
-        SingleInstance instance(name);
-        QVERIFY(instance.acquire());
-        QVERIFY(instance.socketPath().startsWith(QStringLiteral("/tmp/ondrelle-")));
-        QVERIFY(QFileInfo::exists(instance.socketPath()));
-        QSignalSpy shown(&instance, &SingleInstance::showRequested);
-        QProcess later;
-        QSignalSpy finished(&later, &QProcess::finished);
-        later.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--ask"), name});
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
-        QCOMPARE(later.exitCode(), 0);
-        QCOMPARE(shown.count(), 1);
-    }
-
-    // Socket paths of the lengths around the longest that can be listened on: each instance
-    // listens, in its runtime folder or in the user's folder in /tmp, and a later launch reaches
-    // it.
+    // Socket paths of the lengths around the longest that can be listened on, and one far beyond:
+    // each instance listens, in its runtime folder or, past the limit, in the user's folder in
+    // /tmp, and a later launch reaches it.
     void pathsAtTheAddressLimit_data() {
         QTest::addColumn<int>("length");
-        for (const int length : {105, 106, 107, 108, 109})
+        for (const int length : {105, 106, 107, 108, 109, 140})
             QTest::newRow(qPrintable(QString::number(length))) << length;
     }
     void pathsAtTheAddressLimit() {
@@ -223,24 +200,24 @@ private Q_SLOTS:
         const QString name = freshName();
         const auto back = qScopeGuard([&] {
             qputenv("XDG_RUNTIME_DIR", before);
-            QDir fallback(QStringLiteral("/tmp/ondrelle-%1").arg(::getuid()));
-            for (const QString& leftover :
-                 fallback.entryList({name + QStringLiteral("-*")}, QDir::Files | QDir::System))
-                fallback.remove(leftover);
+            removeFallbackLeftovers(name);
         });
         // A runtime folder whose name is padded until the socket's path, were it made there,
         // has exactly `length` bytes.
         const QString start = top.path() + QStringLiteral("/r");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(start));
-        const qsizetype shortest =
-            QFile::encodeName(start + SingleInstance(name).socketPath().mid(start.size())).size();
-        QVERIFY(shortest <= length);
-        const QString runtime = start + QString(length - shortest, QLatin1Char('r'));
+        const QString shortest = SingleInstance(name).socketPath();
+        QVERIFY(shortest.startsWith(start));
+        QVERIFY(QFile::encodeName(shortest).size() <= length);
+        const QString runtime =
+            start + QString(length - QFile::encodeName(shortest).size(), QLatin1Char('r'));
         QVERIFY(QDir().mkpath(runtime));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
         SingleInstance instance(name);
         QVERIFY(instance.acquire());
+        QCOMPARE(instance.socketPath().startsWith(fallbackFolder() + QLatin1Char('/')),
+                 length > 106);
         QVERIFY2(QFileInfo::exists(instance.socketPath()), qPrintable(instance.socketPath()));
         QSignalSpy shown(&instance, &SingleInstance::showRequested);
         QProcess later;
