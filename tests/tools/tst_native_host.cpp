@@ -376,9 +376,10 @@ private:
             if (::chmod(QFile::encodeName(settingsFile()).constData(), 0444) != 0)
                 return false;
             if (::geteuid() == 0) {
-                // The unprivileged host may use the application directory and a registry of its
-                // own, and nothing else of the test's.
-                if (::chmod(QFile::encodeName(m_dir.path()).constData(), 0777) != 0 ||
+                // The unprivileged host owns the application directory and what it holds (any
+                // file the writers' lock uses there included) for the row, and has a registry of
+                // its own; the file stays read-only to it.
+                if (!ownApplicationDirectory(kUnprivileged) ||
                     ::chmod(QFile::encodeName(registry->path()).constData(), 0777) != 0)
                     return false;
                 // Its own home, folders and runtime folder, so that nothing warns on stderr.
@@ -397,8 +398,20 @@ private:
         return true;
     }
     void undoRefusal() {
-        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0700);
+        if (::geteuid() == 0)
+            ownApplicationDirectory(0);
         ::chmod(QFile::encodeName(settingsFile()).constData(), 0644);
+    }
+    bool ownApplicationDirectory(uid_t owner) {
+        QStringList paths{m_dir.path()};
+        for (const QString& name :
+             QDir(m_dir.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            paths << m_dir.filePath(name);
+        bool ok = true;
+        for (const QString& path : paths)
+            ok = ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0 && ok;
+        return ok;
     }
     static void dropRootFor(QProcess* process) {
         if (::geteuid() != 0)
