@@ -339,6 +339,12 @@ QString Ondrelle::SettingsPath() {
 }
 
 void Ondrelle::AddNewImage(const QString& URL) {
+    QString reason;
+    if (TryAddNewImage(URL, &reason) == AddImageOutcome::NotWritten)
+        throw std::runtime_error(reason.toStdString());
+}
+
+Ondrelle::AddImageOutcome Ondrelle::TryAddNewImage(const QString& URL, QString* reason) {
     const QString prompt = QStringLiteral("Please Type a Friendly Name For This Image.\r\n(") +
                            URL + QStringLiteral(")");
     const QString friendlyName =
@@ -347,23 +353,27 @@ void Ondrelle::AddNewImage(const QString& URL) {
     const auto refuse = [] {
         platform::dialogs().MsgBox(QStringLiteral("Image Not Added."), platform::vbOKOnly,
                                    QStringLiteral("Ondrelle Error"));
+        return AddImageOutcome::Refused;
+    };
+    const auto notWritten = [reason](const QString& why) {
+        if (reason != nullptr)
+            *reason = why;
+        return AddImageOutcome::NotWritten;
     };
     // A line break in a name or location would end up as lines of its own in the settings file,
     // where it could forge sections and keys; such an entry is refused like an empty one.
-    if (friendlyName.isEmpty() || URL.isEmpty() || hasLineBreak(friendlyName) ||
-        hasLineBreak(URL)) {
-        refuse();
-        return;
-    }
+    if (friendlyName.isEmpty() || URL.isEmpty() || hasLineBreak(friendlyName) || hasLineBreak(URL))
+        return refuse();
 
-    // The first section with any of its three keys empty takes the entry; with every section up
-    // to the catalogue's limit complete, the one after it.
     // Held from the search to the write, so that the program cannot replace the file in between
-    // with one whose free section is another. Without it the write could not be made either, and
-    // an unwritable file is left as it is without a word.
+    // with one whose free section is another. Without it the write could not be made either.
     const platform::ProfileFileLock noOtherWriter(SettingsPath());
     if (!noOtherWriter.locked())
-        return;
+        return notWritten(
+            QStringLiteral("Another Program Kept the Settings File %1 Locked. Try Again Later.")
+                .arg(platform::nativePath(SettingsPath())));
+
+    // The first section with any of its three keys empty takes the entry.
     int n = 1;
     const platform::ProfileReadBatch oneVersionOfTheFile;
     for (; n <= kCatalogueLimit; ++n) {
@@ -377,21 +387,40 @@ void Ondrelle::AddNewImage(const QString& URL) {
         if (noName || noLocation || noFrequency)
             break;
     }
+    // Readers stop at the catalogue's last section, so an entry after it would never be read,
+    // and the next add would write over it: the program's editor refuses it in the same words.
+    if (n > kCatalogueLimit)
+        return notWritten(QStringLiteral("The Catalogue Is Full: It Holds %1 Images. Delete One "
+                                         "Before Adding Another.")
+                              .arg(kCatalogueLimit));
 
     // The three values replace the file once, together, so that no reader ever meets the entry
     // half written; and all three are checked first, since a value the file cannot hold (a NUL,
-    // a character that a Windows-1252 file lacks) would leave the others without it.
+    // a character that a Windows-1252 file lacks) would leave the others without it. Any file
+    // that can be written at all holds the frequency: when even that is refused, the file is at
+    // fault (unreadable, not a regular file), not what the user typed.
     const QString section = QStringLiteral("RES%1").arg(n);
     const QString frequency = QStringLiteral("5");
+    const QString cannotWrite = QStringLiteral("The Settings File %1 Could Not Be Written. Check "
+                                               "That the File and Its Folder Can Be Written.")
+                                    .arg(platform::nativePath(SettingsPath()));
+    if (!platform::IniValueWritable(section, QStringLiteral("UF"), frequency, SettingsPath()))
+        return notWritten(cannotWrite);
     if (!platform::IniValueWritable(section, QStringLiteral("FNAME"), friendlyName,
                                     SettingsPath()) ||
-        !platform::IniValueWritable(section, QStringLiteral("URL"), URL, SettingsPath()) ||
-        !platform::IniValueWritable(section, QStringLiteral("UF"), frequency, SettingsPath())) {
-        refuse();
-        return;
+        !platform::IniValueWritable(section, QStringLiteral("URL"), URL, SettingsPath()))
+        return refuse();
+    platform::ProfileWriteBatch batch;
+    bool written =
+        platform::WriteIniValue(section, QStringLiteral("FNAME"), friendlyName, SettingsPath());
+    written =
+        platform::WriteIniValue(section, QStringLiteral("URL"), URL, SettingsPath()) && written;
+    written = platform::WriteIniValue(section, QStringLiteral("UF"), frequency, SettingsPath()) &&
+              written;
+    if (!written) {
+        batch.discard();
+    } else if (batch.commit()) {
+        return AddImageOutcome::Written;
     }
-    const platform::ProfileWriteBatch batch;
-    platform::WriteIniValue(section, QStringLiteral("FNAME"), friendlyName, SettingsPath());
-    platform::WriteIniValue(section, QStringLiteral("URL"), URL, SettingsPath());
-    platform::WriteIniValue(section, QStringLiteral("UF"), frequency, SettingsPath());
+    return notWritten(cannotWrite);
 }

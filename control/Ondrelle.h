@@ -39,12 +39,20 @@ public:
     ~Ondrelle() override;
 
     // The methods of _Ondrelle. AddNewImage lets its failures reach the caller as exceptions; the
-    // others handle their own.
+    // others handle their own. An entry that could not be written (the settings file kept locked
+    // by another writer, a file that cannot be written, a full catalogue) is such a failure, with
+    // the reason as its text: the host tells the user, since the control shows nothing for it.
     void NavigateNew(const QString& vURL, int16_t vUpdateFrequeny, int16_t UpdateBackground,
                      int16_t Cyclic);
     QString GetOriginalPaperPath() const;
     void AddNewImage(const QString& URL);
     void ForceReload(const QString& URL);
+
+    // AddNewImage telling what became of the entry instead of throwing. Refused: the user gave
+    // no name, or a name or location the file cannot hold, and was told "Image Not Added.".
+    // NotWritten: nothing was written, for `reason`.
+    enum class AddImageOutcome { Written, Refused, NotWritten };
+    AddImageOutcome TryAddNewImage(const QString& URL, QString* reason);
 
     const State& state() const { return m_state; }
 

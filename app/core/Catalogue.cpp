@@ -100,9 +100,15 @@ bool RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cyc
 }
 
 bool WriteDoneSettings(const Catalogue& catalogue, const CyclingSettings& cycling,
-                       const QString& fileName) {
+                       const QString& fileName, int emptyThrough) {
     platform::ProfileWriteBatch batch;
     bool ok = WriteCatalogueEntries(catalogue, fileName);
+    for (auto n = static_cast<int>(catalogue.size()) + 1; n <= emptyThrough; ++n) {
+        const QString section = QStringLiteral("RES%1").arg(n);
+        for (const QString& key :
+             {QStringLiteral("FNAME"), QStringLiteral("URL"), QStringLiteral("UF")})
+            ok = WriteIniValue(section, key, QString(), fileName) && ok;
+    }
     ok = WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Value"),
                        booleanText(cycling.CycleMode), fileName) &&
          ok;

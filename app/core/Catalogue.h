@@ -64,10 +64,11 @@ bool RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cyc
                           const std::optional<QString>& exitLastUsed = std::nullopt);
 
 // Done's file work: entries written over the existing file, then CyclicMode Value,
-// CycleChoices ListSelections, CyclicMode Interval; nothing else in the file changes. True when
-// the file was written.
+// CycleChoices ListSelections, CyclicMode Interval; nothing else in the file changes, except that
+// sections after the catalogue's last up to `emptyThrough` have their three keys emptied (written
+// as ""), so that no reader finds an entry there. True when the file was written.
 bool WriteDoneSettings(const Catalogue& catalogue, const CyclingSettings& cycling,
-                       const QString& fileName);
+                       const QString& fileName, int emptyThrough = 0);
 
 // The entries of `held` (what the file holds now) that `known` (what it held when the program last
 // read or wrote it) does not account for, in the file's order: what another host appended. Entries

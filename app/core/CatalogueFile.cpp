@@ -22,13 +22,10 @@ bool CatalogueFile::Recreate(const Catalogue& catalogue, const CyclingSettings& 
 
 bool CatalogueFile::WriteDone(const Catalogue& catalogue, const CyclingSettings& cycling,
                               const QString& fileName) {
-    if (!WriteDoneSettings(catalogue, cycling, fileName))
+    const auto readable = static_cast<int>(ReadCatalogue(fileName).entries.size());
+    if (!WriteDoneSettings(catalogue, cycling, fileName, readable))
         return false;
-    // Done writes over the sections it holds and keeps those beyond them.
-    Catalogue inFile = catalogue;
-    if (m_inFile.size() > catalogue.size())
-        inFile += m_inFile.mid(catalogue.size());
-    m_inFile = inFile;
+    m_inFile = catalogue;
     return true;
 }
 

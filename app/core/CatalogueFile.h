@@ -22,6 +22,9 @@ public:
     // The entries the file holds now that it did not hold when the program last read or wrote it,
     // in the file's order. A save that failed left the file as it was, so it adds nothing here.
     Catalogue Appended(const QString& fileName) const;
+    // The program took `appended` (what Appended() found) into its catalogue: the file holds them
+    // too, so they are never found again, even when the write that follows fails.
+    void TookIn(const Catalogue& appended) { m_inFile += appended; }
 
     // SaveCatalogue's and Done's file work (RecreateSettingsFile, WriteDoneSettings), remembering
     // what the file then holds. False when the file could not be written; it is then unchanged,
@@ -29,6 +32,10 @@ public:
     bool Recreate(const Catalogue& catalogue, const CyclingSettings& cycling,
                   const QString& fileName,
                   const std::optional<QString>& exitLastUsed = std::nullopt);
+    // Done's `catalogue` already holds the entries that Appended() found, and the caller holds
+    // the writers' lock from that look to this write. Entries that a reader would still find
+    // after the catalogue's last are ones the program deleted while its save failed: they are
+    // emptied, so that the file then reads as exactly the catalogue.
     bool WriteDone(const Catalogue& catalogue, const CyclingSettings& cycling,
                    const QString& fileName);
 

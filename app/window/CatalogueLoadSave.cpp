@@ -53,6 +53,7 @@ QString frmConfiguration::BuildSelectionString() {
 
 void frmConfiguration::TakeAppendedEntries() {
     const ondrelle::Catalogue appended = m_catalogueFile.Appended(SettingsFile());
+    m_catalogueFile.TookIn(appended);
     for (const ResourceEntry& entry : appended) {
         Catalogue.append(entry);
         cmbChoices->addSorted(entry.FriendlyName);
@@ -110,8 +111,19 @@ void frmConfiguration::cmdDone_Click() {
     hide();
     const QString selection = BuildSelectionString();
     DoEvents();
-    if (!m_catalogueFile.WriteDone(Catalogue, {CycleMode == True, cycleRateText(), selection},
-                                   SettingsFile()))
+    bool saved = false;
+    {
+        // As the save does: after a save that failed the catalogue differs from the file, and
+        // writing it over the file would overwrite what another host appended meanwhile, so the
+        // appended entries are taken in first, with no other writer between reading and writing.
+        const ProfileFileLock noOtherWriter(SettingsFile());
+        if (noOtherWriter.locked()) {
+            TakeAppendedEntries();
+            saved = m_catalogueFile.WriteDone(
+                Catalogue, {CycleMode == True, cycleRateText(), selection}, SettingsFile());
+        }
+    }
+    if (!saved)
         ReportSaveFailure();
     CycleList = CollectSelectedCycleNames();
     CycleCount = static_cast<std::int16_t>(CycleList.size());

@@ -1,5 +1,6 @@
-// Adding an image to a catalogue of 30000 entries (90000 profile reads, then three writes) against
-// one plain parse of the same file. Prints "BENCH add_image ratio=<x> target=2".
+// Adding the last image that a catalogue takes, to one of 29999 entries (90000 profile reads, then
+// three writes), against one plain parse of the same file. Prints "BENCH add_image ratio=<x>
+// target=2".
 
 #include "control/Ondrelle.h"
 #include "platform/dialogs/FakeDialogs.h"
@@ -17,7 +18,8 @@
 
 namespace {
 
-constexpr int kEntries = 30000;
+// The catalogue's limit is 30000 entries: the added one is the last.
+constexpr int kEntries = 29999;
 constexpr int kRuns = 7;
 
 QString settingsFile() {
@@ -96,9 +98,9 @@ int main(int argc, char** argv) {
         timer.restart();
         control.AddNewImage(QStringLiteral("http://127.0.0.1/pictures/added.jpg"));
         adds.push_back(timer.nsecsElapsed() / 1e6);
-        if (platform::ReadIniValue(QStringLiteral("RES30001"), QStringLiteral("FNAME"), path) !=
+        if (platform::ReadIniValue(QStringLiteral("RES30000"), QStringLiteral("FNAME"), path) !=
             QLatin1String("Added"))
-            qFatal("the entry did not reach RES30001");
+            qFatal("the entry did not reach RES30000");
     }
 
     // Where the time goes: the profile service's first read of the file, then its 90000 reads.

@@ -6,6 +6,7 @@
 
 #include "app/window/Widgets.h"
 #include "platform/dialogs/FakeDialogs.h"
+#include "tests/support/lock/HeldLock.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -375,6 +376,67 @@ private Q_SLOTS:
         QCOMPARE(items(w.cmbChoices), (QStringList{"A", "C", "D", "E", "F"}));
         QCOMPARE(w.lstCycle->count(), 5);
         QCOMPARE(messages(dialogs.fake).size(), 2);
+    }
+
+    // Done after a save that failed: the catalogue then differs from the file, and an entry that
+    // another host appended meanwhile must come through Done exactly once, neither overwritten by
+    // the catalogue's new entry nor doubled by a delete that had not reached the file.
+    void doneAfterAFailedSaveKeepsAppendedEntries_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList added{"Zeta http://z/z.jpg 5", "Alpha /pictures/a.jpg 30", "Sea s 5",
+                                "Cam http://127.0.0.1/cam.jpg 5"};
+        const QStringList deleted{"Alpha /pictures/a.jpg 30", "Cam http://127.0.0.1/cam.jpg 5"};
+        QTest::newRow("added") << "add" << added;
+        QTest::newRow("deleted") << "delete" << deleted;
+    }
+    void doneAfterAFailedSaveKeepsAppendedEntries() {
+        QFETCH(QString, edit);
+        QFETCH(QStringList, expected);
+        platform::ScopedFakeDialogs dialogs;
+        Program program(twoEntries);
+        frmConfiguration& w = *program.window;
+        QVERIFY(program.load());
+        {
+            testsupport::HeldLock otherWriter;
+            QString error;
+            QVERIFY2(otherWriter.take(program.file(), &error), qPrintable(error));
+            if (edit == QLatin1String("add")) {
+                w.cmdNew->click();
+                w.txtFriendlyName->setText(QStringLiteral("Sea"));
+                w.txtURLLocation->setText(QStringLiteral("s"));
+                w.cmdAdd->click();
+            } else {
+                w.cmbChoices->setText(QStringLiteral("Zeta"));
+                dialogs.fake.msgBoxAnswers.enqueue(platform::vbYes);
+                w.cmdDelete->click();
+            }
+        }
+        QCOMPARE(program.settingsText(), twoEntries);
+        QVERIFY(messages(dialogs.fake)
+                    .last()
+                    .startsWith(QLatin1String("Error|Your Changes Could Not Be Saved to ")));
+        // The add-image host fills the first free section, the third.
+        QFile file(program.file());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("[RES3]\nFNAME=Cam\nURL=http://127.0.0.1/cam.jpg\nUF=5\n");
+        file.close();
+        const qsizetype shown = messages(dialogs.fake).size();
+
+        w.cmdDone_Click();
+
+        QCOMPARE(messages(dialogs.fake).size(), shown);
+        QCOMPARE(entries(ReadCatalogue(program.file()).entries), expected);
+        QCOMPARE(entries(w.Catalogue), expected);
+        QCOMPARE(w.cmbChoices->findText(QStringLiteral("Cam")) >= 0, true);
+        QCOMPARE(w.lstCycle->findItems(QStringLiteral("Cam"), Qt::MatchExactly).size(), 1);
+        // The next save starts from what Done left, taking nothing in twice.
+        w.cmdNew->click();
+        w.txtFriendlyName->setText(QStringLiteral("Last"));
+        w.txtURLLocation->setText(QStringLiteral("l"));
+        w.cmdAdd->click();
+        QCOMPARE(entries(ReadCatalogue(program.file()).entries),
+                 expected + QStringList{"Last l 5"});
     }
 
     // Handlers that run in the pauses of the save that Add makes: opening the resource list there

@@ -1,11 +1,15 @@
 // ondrelle-native-host as a browser runs it: the real binary beside a registered copy of the real
 // control, one framed message written to its stdin, one framed answer read from its stdout. The
-// friendly name is typed into the real input box on a private Xvfb with xdotool.
+// friendly name is typed into the real input box on a private Xvfb with xdotool. Beside it
+// ondrelle-add-image, as a file manager runs it, for the same refusals of the settings file.
 
+#include "tests/support/lock/HeldLock.h"
 #include "tests/support/program/ProgramRun.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,12 +19,28 @@
 
 #include <cstdint>
 #include <cstring>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
 namespace {
 
 constexpr int kWait = 30000;
+
+// Root writes read-only files all the same: a host meant to meet one runs as this user then.
+constexpr uid_t kUnprivileged = 65534;
+
+QByteArray fullCatalogue() {
+    QByteArray content;
+    for (int n = 1; n <= 30000; ++n)
+        content += "[RES" + QByteArray::number(n) + "]\nFNAME=Image " + QByteArray::number(n) +
+                   "\nURL=http://127.0.0.1/" + QByteArray::number(n) + ".jpg\nUF=5\n";
+    return content;
+}
+
+const QByteArray kOneEntry = "[RES1]\nFNAME=Harbour\nURL=http://127.0.0.1/h.jpg\nUF=10\n";
 
 QByteArray frame(const QByteArray& json) {
     const auto length = static_cast<std::uint32_t>(json.size());
@@ -59,7 +79,7 @@ private slots:
         QString error;
         QVERIFY2(m_x.start(QSize(800, 600), &error), qPrintable(error));
         for (const char* name : {"ondrelle-native-host", "Ondrelle.ocx", "libondrelle-platform.so",
-                                 "ondrelle-regsvr"}) {
+                                 "ondrelle-regsvr", "ondrelle-add-image"}) {
             const QString from =
                 qEnvironmentVariable("ONDRELLE_BIN_DIR") + QLatin1Char('/') + QLatin1String(name);
             QVERIFY2(QFile::copy(from, m_dir.filePath(QLatin1String(name))), qPrintable(from));
@@ -77,6 +97,111 @@ private slots:
     }
 
     void init() { QFile::remove(settingsFile()); }
+
+    // The settings file's refusals, as the browser hears them: nothing is written and the
+    // answer says why. Each row's settings file is laid down first and must stay as it was.
+    void settingsRefused_data() {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("folder locked by another writer")
+            << "locked" << kOneEntry
+            << "The image could not be added: Another Program Kept the Settings File %1 Locked. "
+               "Try Again Later.";
+        QTest::newRow("read-only settings file")
+            << "read-only" << kOneEntry
+            << "The image could not be added: The Settings File %1 Could Not Be Written. Check "
+               "That the File and Its Folder Can Be Written.";
+        QTest::newRow("full catalogue")
+            << "full" << fullCatalogue()
+            << "The image could not be added: The Catalogue Is Full: It Holds 30000 Images. "
+               "Delete One Before Adding Another.";
+    }
+    void settingsRefused() {
+        QFETCH(QString, obstacle);
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, message);
+        HeldLock lock;
+        QProcessEnvironment env;
+        QTemporaryDir registry;
+        QVERIFY(prepareRefusal(obstacle, settings, &lock, &env, &registry));
+        const auto restore = qScopeGuard([&] { undoRefusal(); });
+
+        QProcess host;
+        host.setProcessEnvironment(env);
+        if (obstacle == QLatin1String("read-only"))
+            dropRootFor(&host);
+        host.start(m_host,
+                   {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/")});
+        QVERIFY(host.waitForStarted(kWait));
+        host.write(urlMessage(QStringLiteral("http://127.0.0.1/bridge.jpg")));
+        QVERIFY(host.waitForBytesWritten(kWait));
+        host.closeWriteChannel();
+        answerInputBox(QStringLiteral("Bridge"));
+        const bool finished = host.waitForFinished(kWait);
+        const QByteArray errors = host.readAllStandardError();
+        QVERIFY2(finished, errors.constData());
+
+        const QByteArray out = host.readAllStandardOutput();
+        QVERIFY2(out.size() >= 4, errors.constData());
+        QJsonParseError error{};
+        const QJsonObject answer = QJsonDocument::fromJson(out.mid(4), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(answer.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        QCOMPARE(answer.value(QStringLiteral("message")).toString(), message.arg(shownPath()));
+        QVERIFY2(host.exitCode() == 1, errors.constData());
+        QCOMPARE(this->settings(), settings);
+    }
+
+    // ondrelle-add-image for the same refusals: exit status 1 and the reason as one line on
+    // stderr, besides the message box that a file manager's user sees.
+    void addImageRefused_data() { settingsRefused_data(); }
+    void addImageRefused() {
+        QFETCH(QString, obstacle);
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, message);
+        HeldLock lock;
+        QProcessEnvironment env;
+        QTemporaryDir registry;
+        QVERIFY(prepareRefusal(obstacle, settings, &lock, &env, &registry));
+        const auto restore = qScopeGuard([&] { undoRefusal(); });
+
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        if (obstacle == QLatin1String("read-only"))
+            dropRootFor(&tool);
+        tool.start(m_dir.filePath(QStringLiteral("ondrelle-add-image")),
+                   {QStringLiteral("/srv/pictures/bridge.jpg")});
+        QVERIFY(tool.waitForStarted(kWait));
+        answerInputBox(QStringLiteral("Bridge"));
+        QVERIFY(focusWindow(QStringLiteral("Ondrelle")));
+        QVERIFY(xdotool(m_x.displayName(), {QStringLiteral("key"), QStringLiteral("Return")}));
+        const bool finished = tool.waitForFinished(kWait);
+        const QByteArray errors = tool.readAllStandardError();
+        QVERIFY2(finished, errors.constData());
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(errors), message.arg(shownPath()) + QLatin1Char('\n'));
+        QCOMPARE(this->settings(), settings);
+    }
+
+    // The same command with nothing in the way writes the entry and says nothing.
+    void addImageWrites() {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        tool.setProcessEnvironment(env);
+        tool.start(m_dir.filePath(QStringLiteral("ondrelle-add-image")),
+                   {QStringLiteral("/srv/pictures/bridge.jpg")});
+        QVERIFY(tool.waitForStarted(kWait));
+        answerInputBox(QStringLiteral("Bridge"));
+        QVERIFY(tool.waitForFinished(kWait));
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(tool.readAllStandardError(), QByteArray());
+        QCOMPARE(settings(),
+                 QByteArray("[RES1]\nFNAME=Bridge\nURL=/srv/pictures/bridge.jpg\nUF=5\n"));
+    }
 
     // `name`: null when no input box may appear; "" to cancel it (and dismiss the refusal that
     // follows); otherwise the name typed into it.
@@ -224,15 +349,93 @@ private slots:
     }
 
 private:
+    // The settings file as the reasons name it.
+    QString shownPath() const {
+        return QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/Ondrelle.ini");
+    }
+
+    // Lays down `settings` and puts `obstacle` in the way of writing it: another process holding
+    // the writers' lock, a read-only file (the host then runs unprivileged when the test is root,
+    // registering the control anew in `registry`), or nothing more (a full catalogue).
+    bool prepareRefusal(const QString& obstacle, const QByteArray& settings, HeldLock* lock,
+                        QProcessEnvironment* env, QTemporaryDir* registry) {
+        QFile file(settingsFile());
+        if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
+            return false;
+        file.close();
+        *env = QProcessEnvironment::systemEnvironment();
+        env->insert(QStringLiteral("DISPLAY"), m_x.displayName());
+        env->insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (obstacle == QLatin1String("locked")) {
+            QString error;
+            if (!lock->take(settingsFile(), &error)) {
+                qWarning("%s", qPrintable(error));
+                return false;
+            }
+        } else if (obstacle == QLatin1String("read-only")) {
+            if (::chmod(QFile::encodeName(settingsFile()).constData(), 0444) != 0)
+                return false;
+            if (::geteuid() == 0) {
+                // The unprivileged host owns the application directory and what it holds (any
+                // file the writers' lock uses there included) for the row, and has a registry of
+                // its own; the file stays read-only to it.
+                if (!ownApplicationDirectory(kUnprivileged) ||
+                    ::chmod(QFile::encodeName(registry->path()).constData(), 0777) != 0)
+                    return false;
+                // Its own home, folders and runtime folder, so that nothing warns on stderr.
+                const QString runtime = registry->filePath(QStringLiteral("run"));
+                if (!QDir().mkdir(runtime) ||
+                    ::chown(QFile::encodeName(runtime).constData(), kUnprivileged, kUnprivileged) !=
+                        0 ||
+                    ::chmod(QFile::encodeName(runtime).constData(), 0700) != 0)
+                    return false;
+                env->insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+                for (const char* variable :
+                     {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+                    env->insert(QLatin1String(variable), registry->path());
+            }
+        }
+        return true;
+    }
+    void undoRefusal() {
+        if (::geteuid() == 0)
+            ownApplicationDirectory(0);
+        ::chmod(QFile::encodeName(settingsFile()).constData(), 0644);
+    }
+    bool ownApplicationDirectory(uid_t owner) {
+        QStringList paths{m_dir.path()};
+        for (const QString& name :
+             QDir(m_dir.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            paths << m_dir.filePath(name);
+        bool ok = true;
+        for (const QString& path : paths)
+            ok = ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0 && ok;
+        return ok;
+    }
+    static void dropRootFor(QProcess* process) {
+        if (::geteuid() != 0)
+            return;
+        process->setChildProcessModifier([] {
+            const gid_t group = kUnprivileged;
+            if (::setgroups(1, &group) != 0 || ::setgid(kUnprivileged) != 0 ||
+                ::setuid(kUnprivileged) != 0)
+                ::_exit(120);
+        });
+    }
+
+    bool focusWindow(const QString& title) {
+        return xdotool(m_x.displayName(),
+                       {QStringLiteral("search"), QStringLiteral("--sync"),
+                        QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QLatin1Char('^') + title + QLatin1Char('$'), QStringLiteral("windowfocus"),
+                        QStringLiteral("--sync")});
+    }
+
     // Waits for the input box, types `name` (or cancels it and dismisses the refusal).
     void answerInputBox(const QString& name) {
         const QString display = m_x.displayName();
-        const auto focus = [&](const QString& title) {
-            return xdotool(display, {QStringLiteral("search"), QStringLiteral("--sync"),
-                                     QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                     QLatin1Char('^') + title + QLatin1Char('$'),
-                                     QStringLiteral("windowfocus"), QStringLiteral("--sync")});
-        };
+        const auto focus = [&](const QString& title) { return focusWindow(title); };
         QVERIFY(focus(QStringLiteral("Ondrelle - Add Image")));
         if (name.isEmpty()) {
             QVERIFY(xdotool(display, {QStringLiteral("key"), QStringLiteral("Escape")}));

@@ -4,6 +4,7 @@
 #include "app/core/Settings.h"
 
 #include "tests/app/core/SettingsFiles.h"
+#include "tests/support/lock/HeldLock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -281,6 +282,48 @@ private Q_SLOTS:
         QCOMPARE(describe(catalogueFile.Appended(file)), QStringList{});
         QVERIFY(catalogueFile.Recreate(deleted, CyclingSettings{false, "1", QString()}, file));
         QCOMPARE(describe(ReadCatalogue(file).entries), QStringList{"A|a|1"});
+    }
+
+    // Entries taken in from the file count as the file's at once: a write that then fails does
+    // not make the next look find them again, which would take them in twice.
+    void takenInEntriesAreNotFoundAgain() {
+        const QString file = prepare("[RES1]\nFNAME=A\nURL=a\nUF=1\n");
+        CatalogueFile catalogueFile;
+        Catalogue catalogue = catalogueFile.Read(file).entries;
+        QVERIFY(testcore::writeBytes(file, readBytes(file) + "[RES2]\nFNAME=C\nURL=c\nUF=5\n"));
+        const Catalogue appended = catalogueFile.Appended(file);
+        QCOMPARE(describe(appended), QStringList{"C|c|5"});
+        catalogue += appended;
+        catalogueFile.TookIn(appended);
+        {
+            testsupport::HeldLock otherWriter;
+            QString error;
+            QVERIFY2(otherWriter.take(file, &error), qPrintable(error));
+            QVERIFY(
+                !catalogueFile.WriteDone(catalogue, CyclingSettings{false, "1", QString()}, file));
+        }
+        QCOMPARE(describe(catalogueFile.Appended(file)), QStringList{});
+        QVERIFY(catalogueFile.Recreate(catalogue, CyclingSettings{false, "1", QString()}, file));
+        QCOMPARE(describe(ReadCatalogue(file).entries), (QStringList{"A|a|1", "C|c|5"}));
+    }
+
+    // Done empties the sections that a reader would still find after the catalogue's last (the
+    // program deleted them while its save failed); sections past the file's catalogue stay.
+    void doneEmptiesWhatTheProgramDeleted() {
+        const QString file =
+            prepare("[RES1]\nFNAME=A\nURL=a\nUF=1\n[RES2]\nFNAME=B\nURL=b\nUF=2\n"
+                    "[RES3]\nFNAME=C\nURL=c\nUF=3\n[RES5]\nFNAME=E\nURL=e\nUF=5\n");
+        CatalogueFile catalogueFile;
+        const Catalogue read = catalogueFile.Read(file).entries;
+        QCOMPARE(read.size(), 3);
+        QVERIFY(catalogueFile.WriteDone(Catalogue{read.at(1)},
+                                        CyclingSettings{false, "1", QString()}, file));
+        QCOMPARE(readBytes(file),
+                 QByteArray("[RES1]\nFNAME=B\nURL=b\nUF=2\n[RES2]\nFNAME=\nURL=\nUF=\n"
+                            "[RES3]\nFNAME=\nURL=\nUF=\n[RES5]\nFNAME=E\nURL=e\nUF=5\n"
+                            "[CyclicMode]\nValue=False\nInterval=1\n"
+                            "[CycleChoices]\nListSelections=\n"));
+        QCOMPARE(describe(catalogueFile.Appended(file)), QStringList{});
     }
 
     // An exit that wrote its settings into a file that a save then replaces: the new file carries

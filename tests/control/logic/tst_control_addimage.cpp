@@ -7,9 +7,12 @@
 #include "platform/com/ControlSite.h"
 #include "platform/dialogs/FakeDialogs.h"
 #include "platform/profile/IniAccess.h"
+#include "tests/support/lock/HeldLock.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,8 +42,9 @@ class TestControlAddImage : public QObject {
                             m_appDir.path() + QStringLiteral("\\Ondrelle.ini"));
     }
 
-    // Adds through dispatch, as the add-image host does; the number of URLAdded events raised.
-    int addNewImage(const QString& url) {
+    // Adds through dispatch, as the add-image host does; the number of URLAdded events raised,
+    // or -1 when the call failed, with the failure's description in `error`.
+    int addNewImage(const QString& url, QString* error = nullptr) {
         ControlSite site;
         if (site.create(QStringLiteral("prjOndrelle.Ondrelle")) != S_OK) {
             qWarning("%s", qPrintable(site.errorText()));
@@ -48,9 +52,25 @@ class TestControlAddImage : public QObject {
         }
         int added = 0;
         site.bindEvent(QStringLiteral("URLAdded"), [&](const std::vector<VARIANT>&) { ++added; });
-        if (site.invoke(QStringLiteral("AddNewImage"), {VARIANT::fromBstr(url)}) != S_OK)
+        EXCEPINFO info;
+        const HRESULT hr =
+            site.invoke(QStringLiteral("AddNewImage"), {VARIANT::fromBstr(url)}, nullptr, &info);
+        if (hr != S_OK) {
+            if (error != nullptr)
+                *error = hr == DISP_E_EXCEPTION ? info.bstrDescription : errorMessage(hr);
             return -1;
+        }
         return added;
+    }
+
+    static QByteArray catalogueOf(int entries) {
+        QByteArray content;
+        content.reserve(entries * 60);
+        for (int n = 1; n <= entries; ++n)
+            content += "[RES" + QByteArray::number(n) + "]\r\nFNAME=Image " +
+                       QByteArray::number(n) + "\r\nURL=http://127.0.0.1/" + QByteArray::number(n) +
+                       ".jpg\r\nUF=5\r\n";
+        return content;
     }
 
     ScopedFakeDialogs* m_dialogs = nullptr;
@@ -166,20 +186,79 @@ private slots:
             QCOMPARE(value(3, "URL"), QStringLiteral("/srv/w.png"));
     }
 
-    void fullCatalogue() {
-        QByteArray content;
-        content.reserve(30000 * 60);
-        for (int n = 1; n <= 30000; ++n)
-            content += "[RES" + QByteArray::number(n) + "]\r\nFNAME=Image " +
-                       QByteArray::number(n) + "\r\nURL=http://127.0.0.1/" + QByteArray::number(n) +
-                       ".jpg\r\nUF=5\r\n";
-        writeSettings(content);
+    // The catalogue's last section takes an entry like any other; with every section complete
+    // the entry is refused in the program's own words, since readers never reach a section after
+    // the last and the next add would write over it.
+    void catalogueLimit_data() {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("section"); // 0: refused
+        QTest::newRow("one section left") << 29999 << 30000;
+        QTest::newRow("full") << 30000 << 0;
+    }
+    void catalogueLimit() {
+        QFETCH(int, entries);
+        QFETCH(int, section);
+        const QByteArray before = catalogueOf(entries);
+        writeSettings(before);
         dialogs().inputAnswers.enqueue(QStringLiteral("Overflow"));
 
-        QCOMPARE(addNewImage(QStringLiteral("http://127.0.0.1/extra.jpg")), 0);
-        QCOMPARE(value(30001, "FNAME"), QStringLiteral("Overflow"));
-        QCOMPARE(value(30001, "URL"), QStringLiteral("http://127.0.0.1/extra.jpg"));
-        QCOMPARE(value(30000, "FNAME"), QStringLiteral("Image 30000"));
+        QString error;
+        const int added = addNewImage(QStringLiteral("http://127.0.0.1/extra.jpg"), &error);
+
+        QCOMPARE(dialogs().calls.size(), 1); // the name was asked for; nothing else was shown
+        if (section == 0) {
+            QCOMPARE(added, -1);
+            QCOMPARE(error, QStringLiteral("The Catalogue Is Full: It Holds 30000 Images. Delete "
+                                           "One Before Adding Another."));
+            QCOMPARE(settingsContent(), before);
+            return;
+        }
+        QCOMPARE(added, 0);
+        QCOMPARE(value(section, "FNAME"), QStringLiteral("Overflow"));
+        QCOMPARE(value(section, "URL"), QStringLiteral("http://127.0.0.1/extra.jpg"));
+        QCOMPARE(value(section - 1, "FNAME"), QStringLiteral("Image %1").arg(section - 1));
+    }
+
+    // A file that cannot be written, or a lock that another writer keeps past the wait: nothing
+    // is written, and the caller learns why through the method's error, since the control shows
+    // nothing for it.
+    void notWritten_data() {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("another writer holds the lock")
+            << "lock"
+            << "Another Program Kept the Settings File %1 Locked. Try Again Later.";
+        // Not a regular file: refused whoever runs the test (root writes read-only files).
+        QTest::newRow("a folder where the file should be")
+            << "folder"
+            << "The Settings File %1 Could Not Be Written. Check That the File and Its Folder Can "
+               "Be Written.";
+    }
+    void notWritten() {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, reason);
+        const QByteArray before("[RES1]\r\nFNAME=Harbour\r\nURL=h\r\nUF=10\r\n");
+        testsupport::HeldLock lock;
+        if (obstacle == QLatin1String("lock")) {
+            writeSettings(before);
+            QString error;
+            QVERIFY2(lock.take(settingsFile(), &error), qPrintable(error));
+        } else {
+            QVERIFY(QDir().mkdir(settingsFile()));
+        }
+        const auto removeFolder = qScopeGuard([&] { QDir().rmdir(settingsFile()); });
+        dialogs().inputAnswers.enqueue(QStringLiteral("Bridge"));
+
+        QString error;
+        QCOMPARE(addNewImage(QStringLiteral("http://127.0.0.1/b.jpg"), &error), -1);
+
+        QCOMPARE(error, reason.arg(QFileInfo(settingsFile()).absoluteFilePath()));
+        QCOMPARE(dialogs().calls.size(), 1);
+        lock.release();
+        if (obstacle == QLatin1String("lock"))
+            QCOMPARE(settingsContent(), before);
+        else
+            QVERIFY(QFileInfo(settingsFile()).isDir());
     }
 };
 
