@@ -288,7 +288,11 @@ void ProfileDocument::moveToEnd(Section& section) {
         m_lineGarbage = 0;
         return;
     }
-    m_lines.reserve(m_lines.size() + count + 1);
+    // Room for the copy and the line about to be added, grown by doubling: reserving exactly that
+    // would make every move from a section that is not the last copy the whole list again.
+    const size_t needed = m_lines.size() + count + 1;
+    if (m_lines.capacity() < needed)
+        m_lines.reserve(std::max(needed, 2 * m_lines.capacity()));
     section.firstLine = qint32(m_lines.size());
     for (size_t i = 0; i < count; ++i)
         m_lines.push_back(m_lines[from + i]);
