@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -59,8 +60,13 @@ int main(int argc, char** argv) {
     ondrelle::ProgramLifetime lifetime(&window);
     if (!window.Form_Load(&instance)) {
         // Another instance runs: it shows its window, and this one ends without a trace.
-        instance.askRunningInstanceToShow();
-        return 0;
+        if (instance.askRunningInstanceToShow())
+            return 0;
+        // It runs, yet could not be reached: a second instance would write the same settings.
+        std::fputs("ondrelle: Ondrelle is already running for this user and display, but it did "
+                   "not answer the request to show its window; this launch ends.\n",
+                   stderr);
+        return 1;
     }
     QObject::connect(&instance, &platform::SingleInstance::showRequested, &window,
                      &ondrelle::frmConfiguration::mnuConfigure_Click);

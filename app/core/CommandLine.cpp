@@ -12,7 +12,7 @@ namespace ondrelle {
 
 namespace {
 
-// The toolkit's options that take a value (next argument, or after "="), and those that take none.
+// The toolkit's options that take a value in the next argument, and those that take none.
 const QStringList kToolkitValueOptions{QStringLiteral("platform"),
                                        QStringLiteral("platformpluginpath"),
                                        QStringLiteral("platformtheme"),
@@ -29,6 +29,10 @@ const QStringList kToolkitValueOptions{QStringLiteral("platform"),
                                        QStringLiteral("style"),
                                        QStringLiteral("stylesheet"),
                                        QStringLiteral("qmljsdebugger")};
+// The only ones the toolkit also reads as "-name=value"; any other it would pass over, so that
+// "--platform=offscreen" would leave the platform as it was.
+const QStringList kToolkitJoinedOptions{QStringLiteral("style"), QStringLiteral("stylesheet"),
+                                        QStringLiteral("qmljsdebugger")};
 const QStringList kToolkitFlags{QStringLiteral("reverse"),     QStringLiteral("nograb"),
                                 QStringLiteral("dograb"),      QStringLiteral("sync"),
                                 QStringLiteral("widgetcount"), QStringLiteral("testability")};
@@ -42,14 +46,11 @@ QString toolkitName(const QString& argument) {
     return QString();
 }
 
-// The value of a toolkit option given in `arguments` ("-platform offscreen", "--platform=xcb").
+// The value of a toolkit option given in `arguments` ("-platform offscreen").
 QString toolkitValue(const QStringList& arguments, const QString& option) {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString name = toolkitName(arguments[i]);
-        if (name == option)
+        if (toolkitName(arguments[i]) == option)
             return arguments.value(i + 1);
-        if (name.startsWith(option + QLatin1Char('=')))
-            return name.mid(option.size() + 1);
     }
     return QString();
 }
@@ -82,8 +83,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             ++i;
             continue;
         }
-        if (kToolkitValueOptions.contains(name.section(QLatin1Char('='), 0, 0)) &&
-            name.contains(QLatin1Char('=')))
+        if (name.contains(QLatin1Char('=')) &&
+            kToolkitJoinedOptions.contains(name.section(QLatin1Char('='), 0, 0)))
             continue;
         line.action = CommandLine::Action::Unknown;
         line.unknown = argument;

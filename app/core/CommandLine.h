@@ -32,8 +32,9 @@ struct CommandLine {
 
 // Reads the arguments (without the program's name). The toolkit's own options (-platform,
 // -style, -session <id>, ... with one dash or two) are left for the toolkit: the session manager
-// restarts the program with -session. The first of --help and --version decides; anything else is
-// Unknown.
+// restarts the program with -session. They take their value in the next argument; only -style=,
+// -stylesheet= and -qmljsdebugger= may join it with "=", as the toolkit reads nothing else so.
+// The first of --help and --version decides; anything else is Unknown.
 CommandLine ParseCommandLine(const QStringList& arguments);
 
 // "Ondrelle 1.1.0".

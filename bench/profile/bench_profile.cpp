@@ -1,5 +1,6 @@
-// Catalogue read and catalogue save through the settings procedures, each against the plain file
-// operation that bounds it: one straightforward parse, one straightforward write.
+// Catalogue read and catalogue save through the settings procedures, and a key added to each of
+// many sections, each against the plain file operation that bounds it: one straightforward parse,
+// one straightforward write.
 
 #include "platform/drive/Drive.h"
 #include "platform/profile/IniAccess.h"
@@ -148,6 +149,35 @@ void catalogueSave(const std::vector<Entry>& entries) {
                   settingsFile());
 }
 
+// A file of many sections with one key each, before and after a writer added a second key to
+// every section.
+constexpr int kSections = 20000;
+
+QByteArray sectionsContent(bool added) {
+    QByteArray out;
+    for (int i = 0; i < kSections; ++i) {
+        out += "[Section" + QByteArray::number(i) + "]\nName=Section number " +
+               QByteArray::number(i) + '\n';
+        if (added)
+            out += "Added=" + QByteArray::number(i) + '\n';
+    }
+    return out;
+}
+
+// One new key in each section, in the file's order, in one batch: every section but the last
+// grows where it is not the last run of the file's lines.
+void addKeyToEach() {
+    ProfileWriteBatch batch;
+    for (int i = 0; i < kSections; ++i) {
+        if (!WritePrivateProfileStringA(QStringLiteral("Section") + QString::number(i),
+                                        QStringLiteral("Added"), QString::number(i),
+                                        settingsFile()))
+            qFatal("a key was not added");
+    }
+    if (!batch.commit())
+        qFatal("the file was not replaced");
+}
+
 template <typename F> double seconds(F&& body) {
     QElapsedTimer timer;
     timer.start();
@@ -202,5 +232,19 @@ int main(int argc, char** argv) {
         !saved.readAll().startsWith(content.left(content.indexOf("[LastUsed]"))))
         qFatal("the saved catalogue differs from the catalogue");
     report("profile_catalogue_save", median(ours), median(plain), 2.0);
+
+    ours.clear();
+    plain.clear();
+    const QByteArray before = sectionsContent(false);
+    const QByteArray after = sectionsContent(true);
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+        plain.push_back(seconds([&] { writePlain(path, sectionsContent(true), true); }));
+        renew(path, before);
+        ours.push_back(seconds([&] { addKeyToEach(); }));
+    }
+    QFile grown(path);
+    if (!grown.open(QIODevice::ReadOnly) || grown.readAll() != after)
+        qFatal("the file with a key added to each section differs from the expected one");
+    report("profile_add_key_to_each", median(ours), median(plain), 2.0);
     return 0;
 }

@@ -515,6 +515,8 @@ private:
                 return QStringLiteral("%1 (%2)").arg(shortBody, reply->errorString());
             return reply->errorString();
         default:
+            if (const QString unpacking = unpackingFailure(reply); !unpacking.isEmpty())
+                return unpacking;
             return reply->errorString();
         }
         if (isHttp(reply->url()) || isHttp(reply->request().url())) {
@@ -528,6 +530,23 @@ private:
             return shortBodyFailure(p, reply);
         }
         return {};
+    }
+
+    // A compressed body that the toolkit would not unpack. Its own words name no reason when its
+    // check against decompression bombs stopped the body (it unpacked past the request's safety
+    // threshold at a ratio no real file reaches), only "Decompression failed: ".
+    static QString unpackingFailure(QNetworkReply* reply) {
+        const QString text = reply->errorString();
+        const QLatin1String prefix("Decompression failed:");
+        if (!text.startsWith(prefix))
+            return {};
+        const QString reason = text.mid(prefix.size()).trimmed();
+        if (!reason.isEmpty())
+            return QStringLiteral("The server's compressed data could not be unpacked: %1")
+                .arg(reason);
+        return QStringLiteral("The server's compressed data unpacks to more than %1, far more than "
+                              "it holds: refused as a decompression bomb")
+            .arg(sizeText(reply->request().decompressedSafetyCheckThreshold()));
     }
 
     // A body that stops short of its announced length would still decode (a JPEG shows its top

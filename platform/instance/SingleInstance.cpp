@@ -31,27 +31,57 @@ constexpr qint64 kMaxRequest = 64;
 // not listen yet, so refused connections are retried until then.
 constexpr int kAskPatienceMs = 3000;
 
-// The directory that holds the lock and the socket: $XDG_RUNTIME_DIR, which is the user's own, or
-// else a folder of the user's own in /tmp. Empty when no such folder can be had: a folder in /tmp
-// that someone else made, or that others may write to, must not be trusted.
-// A folder of the user's own in /tmp; empty when it was made by someone else or others may write
-// to it.
-QString privateTmpDirectory() {
-    const QByteArray path = "/tmp/ondrelle-" + QByteArray::number(::getuid());
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return QString();
+// Whether `path` is a folder that only this user can reach, by the rule Qt applies to the runtime
+// folder: not a symbolic link, a directory, owned by this user, and open to nobody else.
+bool isPrivateFolder(const QByteArray& path) {
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0)
-        return QString();
-    return QFile::decodeName(path);
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 0777) == 0700;
 }
 
+// $XDG_RUNTIME_DIR when it is a folder of the user's own; empty otherwise.
 QString runtimeDirectory() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(QFile::decodeName(runtime)))
-        return QFile::decodeName(runtime);
-    return privateTmpDirectory();
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(QFile::decodeName(runtime)) ||
+        !isPrivateFolder(runtime))
+        return QString();
+    return QFile::decodeName(runtime);
+}
+
+// Another user may have made the first name in the temp folder before us (its sticky bit keeps
+// it theirs), so a few more are tried after it, always in the same order: every launch then meets
+// the same first folder of the user's own, and a squatted name only moves everyone one further.
+constexpr int kTempFolderNames = 16;
+
+// A folder of the user's own in the temp folder, made when missing: the first of
+// ondrelle-<uid>, ondrelle-<uid>-1, ... that is the user's alone and for which `fits` holds.
+// Empty when every name is someone else's.
+template <typename Fits> QString privateTempDirectory(Fits&& fits) {
+    const QByteArray base =
+        QFile::encodeName(QDir::tempPath()) + "/ondrelle-" + QByteArray::number(::getuid());
+    for (int i = 0; i < kTempFolderNames; ++i) {
+        const QByteArray path = i == 0 ? base : base + '-' + QByteArray::number(i);
+        if (!fits(path))
+            return QString(); // the later names are longer still
+        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+            continue;
+        if (isPrivateFolder(path))
+            return QFile::decodeName(path);
+    }
+    return QString();
+}
+
+// The last place, when every name in the temp folder is taken: a folder in the user's own cache
+// folder, which no other user can make first.
+QString privateHomeDirectory() {
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!QDir::isAbsolutePath(cache))
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    QDir().mkpath(cache);
+    const QByteArray path = QFile::encodeName(cache + QStringLiteral("/ondrelle-instance"));
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    return isPrivateFolder(path) ? QFile::decodeName(path) : QString();
 }
 
 // The longest path a local socket can have here: its address holds 108 bytes with the
@@ -95,24 +125,27 @@ struct SingleInstance::Private {
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>()) {
-    const auto baseIn = [&](const QString& directory) {
-        return QStringLiteral("%1/%2-%3-%4")
-            .arg(directory, name, QString::number(::getuid()), displaySession());
+    const QString file =
+        QStringLiteral("/%1-%2-%3").arg(name, QString::number(::getuid()), displaySession());
+    const QByteArray socketName = QFile::encodeName(file + QStringLiteral(".socket"));
+    const auto socketFits = [&](const QByteArray& directory) {
+        return directory.size() + socketName.size() <= kLongestSocketPath;
     };
-    const QString directory = runtimeDirectory();
-    if (directory.isEmpty())
+    // The lock has no limit on its path's length, so it stays in the runtime folder however deep;
+    // only the socket moves when its address would be too long there.
+    QString lockDirectory = runtimeDirectory();
+    if (lockDirectory.isEmpty())
+        lockDirectory = privateTempDirectory([](const QByteArray&) { return true; });
+    if (lockDirectory.isEmpty())
+        lockDirectory = privateHomeDirectory();
+    if (lockDirectory.isEmpty())
         return;
-    QString base = baseIn(directory);
-    // A runtime folder too deep for a socket's address would leave the later launch nobody to
-    // ask: the user's own folder in /tmp serves then, as it does when there is no runtime folder.
-    if (QFile::encodeName(base + QStringLiteral(".socket")).size() > kLongestSocketPath) {
-        const QString fallback = privateTmpDirectory();
-        if (fallback.isEmpty())
-            return;
-        base = baseIn(fallback);
-    }
-    d->lockPath = base + QStringLiteral(".lock");
-    d->socketPath = base + QStringLiteral(".socket");
+    d->lockPath = lockDirectory + file + QStringLiteral(".lock");
+    const QString socketDirectory = socketFits(QFile::encodeName(lockDirectory))
+                                        ? lockDirectory
+                                        : privateTempDirectory(socketFits);
+    if (!socketDirectory.isEmpty())
+        d->socketPath = socketDirectory + file + QStringLiteral(".socket");
 }
 
 QString SingleInstance::socketPath() const {
@@ -194,6 +227,10 @@ bool SingleInstance::askRunningInstanceToShow() {
         QLocalSocket socket;
         socket.connectToServer(d->socketPath);
         if (socket.waitForConnected(int(deadline.remainingTime()))) {
+            // Whoever listens there must be this user: a request to someone else's program could
+            // be answered with anything.
+            if (!peerIsThisUser(&socket))
+                return false;
             socket.write(kShowRequest);
             if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
                 return false;

@@ -1,6 +1,10 @@
 #pragma once
 // One running program per user and display session: a lock file and a local socket in
-// $XDG_RUNTIME_DIR. The socket lets a later launch ask the running one to show its window.
+// $XDG_RUNTIME_DIR. The socket lets a later launch ask the running one to show its window. Only a
+// folder that is the user's alone is used (owner, mode 0700, not a link); without one, or when the
+// runtime folder is too deep for a socket's address, a folder of the user's own in the temp folder
+// serves (the first of ondrelle-<uid>, ondrelle-<uid>-1, ... that nobody else made), and after
+// those one in the user's cache folder.
 
 #include <QObject>
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "platform/drive/Drive.h"
 #include "platform/profile/Profile.h"
+#include "platform/profile/ProfileDocument.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,10 +19,6 @@ QString ReadIniValue(const QString& Section, const QString& Key, const QString& 
 
 namespace {
 
-bool isBlank(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
 bool isQuote(QChar c) {
     return c == QLatin1Char('"') || c == QLatin1Char('\'');
 }
@@ -32,7 +29,7 @@ QString storedForm(const QString& value) {
     if (value.isEmpty())
         return value;
     const bool changedByReading =
-        isBlank(value.front()) || isBlank(value.back()) ||
+        profile::isBlank(value.front()) || profile::isBlank(value.back()) ||
         (value.size() >= 2 && isQuote(value.front()) && value.back() == value.front());
     return changedByReading ? QLatin1Char('"') + value + QLatin1Char('"') : value;
 }

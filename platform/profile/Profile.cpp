@@ -134,6 +134,10 @@ struct Entry {
     // The running batch started the file over: `doc` is the whole truth until the batch ends, and
     // the disk's content is neither read nor merged.
     bool cleared = false;
+    // A pending change that the file as it now is cannot hold (another program saved it in
+    // Windows-1252 meanwhile, and the value has letters that code page lacks): the batch can no
+    // longer be written as it was made.
+    bool unrepresentable = false;
 };
 
 class DirectoryLock;
@@ -231,8 +235,11 @@ bool refresh(Entry& entry, Check check = Check::Always) {
     }
     entry.doc = ProfileDocument::parse(bytes);
     entry.stamp = read;
-    for (const Change& change : entry.pending)
-        entry.doc.setAccepted(change.section, change.key, change.value);
+    entry.unrepresentable = false;
+    for (const Change& change : entry.pending) {
+        if (entry.doc.setAccepted(change.section, change.key, change.value) != EditResult::Done)
+            entry.unrepresentable = true;
+    }
     entry.loaded = true;
     return true;
 }
@@ -419,7 +426,9 @@ bool commitEntry(Entry& entry, const Change* change) {
         if (!lock)
             lock = std::make_shared<DirectoryLock>(directory);
         const bool ready = entry.cleared ? replaceable(entry.path) : refresh(entry);
-        if (lock->locked() && ready) {
+        // A change that can no longer be made fails the whole commit, rather than the rest being
+        // written as if it had been.
+        if (lock->locked() && ready && !entry.unrepresentable) {
             const bool applied =
                 change == nullptr || entry.doc.setAccepted(change->section, change->key,
                                                            change->value) == EditResult::Done;
@@ -433,6 +442,7 @@ bool commitEntry(Entry& entry, const Change* change) {
     }
     entry.pending.clear();
     entry.cleared = false;
+    entry.unrepresentable = false;
     if (!ok)
         entry.loaded = false;
     return ok;
@@ -490,7 +500,7 @@ bool WritePrivateProfileStringA(const QString& section, const QString& key, cons
     // whatever another process writes meanwhile is merged when the batch ends.
     if ((entry->pending.empty() || !entry->loaded) && !refresh(*entry))
         return false;
-    if (entry->doc.setAccepted(section, key, value) != EditResult::Done)
+    if (entry->unrepresentable || entry->doc.setAccepted(section, key, value) != EditResult::Done)
         return false;
     entry->pending.push_back(Change{section, key, value});
     if (entry->pending.size() == 1 && !entry->cleared)
@@ -507,6 +517,7 @@ bool ClearPrivateProfileFile(const QString& fileName) {
     if (entry->pending.empty() && !entry->cleared)
         s.dirty.push_back(entry);
     entry->pending.clear();
+    entry->unrepresentable = false;
     entry->doc = ProfileDocument::parse(QByteArray());
     entry->loaded = true;
     entry->cleared = true;
@@ -545,6 +556,7 @@ bool ProfileWriteBatch::commit() {
         if (discarded) {
             entry->pending.clear();
             entry->cleared = false;
+            entry->unrepresentable = false;
             entry->loaded = false; // the next call reads the file as it is
         } else if (!entry->pending.empty() || entry->cleared) {
             ok = commitEntry(*entry, nullptr) && ok;

@@ -62,7 +62,9 @@ bool ProfileWriteAcceptable(const QString& section, const QString& key, const QS
 // replaced once, when the outermost batch ends; what another process wrote to the file meanwhile
 // is kept, with this batch's writes applied on top. A write inside a batch returns true once it is
 // accepted; whether the final replacement succeeded is what commit() tells. When it failed, the
-// batch's writes are dropped and the file stays as it was.
+// batch's writes are dropped and the file stays as it was. It fails too when another program saved
+// the file in Windows-1252 meanwhile and a value written in the batch has letters that code page
+// lacks.
 class ProfileWriteBatch {
 public:
     ProfileWriteBatch();

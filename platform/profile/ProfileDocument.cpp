@@ -2,6 +2,8 @@
 
 #include "platform/text/Windows1252.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,14 +12,6 @@
 namespace platform::profile {
 
 namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-bool isBlank(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r');
-}
 
 QStringView trimBlanks(QStringView text) {
     qsizetype begin = 0;
@@ -288,7 +282,11 @@ void ProfileDocument::moveToEnd(Section& section) {
         m_lineGarbage = 0;
         return;
     }
-    m_lines.reserve(m_lines.size() + count + 1);
+    // Room for the copy and the line about to be added, grown by doubling: reserving exactly that
+    // would make every move from a section that is not the last copy the whole list again.
+    const size_t needed = m_lines.size() + count + 1;
+    if (m_lines.capacity() < needed)
+        m_lines.reserve(std::max(needed, 2 * m_lines.capacity()));
     section.firstLine = qint32(m_lines.size());
     for (size_t i = 0; i < count; ++i)
         m_lines.push_back(m_lines[from + i]);
@@ -300,7 +298,7 @@ void ProfileDocument::addLine(qint32 start, qint32 size, End end) {
     const char* p = m_bytes.constData() + start;
     const qsizetype n = size;
     qsizetype i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+    while (i < n && isBlank(p[i]))
         ++i;
 
     if (i < n && p[i] == '[') {
@@ -381,7 +379,7 @@ void ProfileDocument::addKey(Section& section, int key, int line) {
     }
 }
 
-QString ProfileDocument::decode(QByteArrayView bytes) const {
+QString ProfileDocument::decode(QByteArrayView bytes, Mark keepsMark) const {
     // ASCII reads alike in both encodings, and is widened with no decoding at all.
     qsizetype i = 0;
     for (; bytes.size() - i >= 8; i += 8) {
@@ -394,7 +392,15 @@ QString ProfileDocument::decode(QByteArrayView bytes) const {
         ++i;
     if (i == bytes.size())
         return QString::fromLatin1(bytes);
-    return m_windows1252 ? text::decodeWindows1252(bytes) : QString::fromUtf8(bytes);
+    if (m_windows1252)
+        return text::decodeWindows1252(bytes);
+    // QString::fromUtf8 drops a byte order mark that opens its text; one that opens a value is
+    // part of the value (the file's own mark was passed over when it was parsed).
+    if (i == 0 && bytes.startsWith("\xEF\xBB\xBF") && keepsMark == Mark::Keep) {
+        QStringDecoder exact(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        return exact.decode(bytes);
+    }
+    return QString::fromUtf8(bytes);
 }
 
 void ProfileDocument::foldBytes(QByteArrayView bytes, Folded& out) const {
@@ -482,7 +488,7 @@ bool ProfileDocument::encodeAppend(QStringView text, QByteArray& out) const {
 QByteArrayView ProfileDocument::headerName(const Section& section) const {
     const QByteArrayView line = text(m_lines[size_t(section.firstLine)]);
     qsizetype i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+    while (i < line.size() && isBlank(line[i]))
         ++i;
     const qsizetype begin = i + 1; // past the "["
     qsizetype end = begin;
@@ -604,7 +610,7 @@ qsizetype ProfileDocument::valueStart(const Line& line) const {
     const QByteArrayView bytes = text(line);
     const void* eq = std::memchr(bytes.data(), '=', size_t(bytes.size()));
     qsizetype at = eq ? static_cast<const char*>(eq) - bytes.data() + 1 : bytes.size();
-    while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t'))
+    while (at < bytes.size() && isBlank(bytes[at]))
         ++at;
     return at;
 }
@@ -627,7 +633,7 @@ bool ProfileDocument::valueOf(const Section& target, int key, QString* value) co
         ++begin;
         --end;
     }
-    *value = decode(line.sliced(begin, end - begin));
+    *value = decode(line.sliced(begin, end - begin), Mark::Keep);
     return true;
 }
 

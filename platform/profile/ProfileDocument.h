@@ -83,7 +83,9 @@ private:
     QByteArrayView text(const Line& line) const;
     QByteArrayView headerName(const Section& section) const;
     bool nameIs(const Section& section, QStringView folded) const;
-    QString decode(QByteArrayView bytes) const;
+    // Whether a byte order mark that opens the text is kept (values) or dropped (names, as ever).
+    enum class Mark { Drop, Keep };
+    QString decode(QByteArrayView bytes, Mark keepsMark = Mark::Drop) const;
     void foldBytes(QByteArrayView bytes, Folded& out) const;
     int keyIdOfBytes(QByteArrayView bytes);
     int keyId(QStringView folded) const;
@@ -127,5 +129,19 @@ private:
 
 // Names compare after this folding (Unicode case folding of the trimmed name).
 QString foldName(const QString& name);
+
+// The blanks that reading trims around names and values. A writer that must have a value read
+// back as it was given quotes a value with one of these at either end. (A line never holds a CR,
+// since every CR ends one, and a write of a value holding one is refused; it is trimmed from the
+// names that callers ask for.)
+constexpr bool isBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r';
+}
+inline bool isBlank(QChar c) {
+    return isBlank(c.unicode());
+}
+inline bool isBlank(char c) {
+    return isBlank(char16_t(static_cast<unsigned char>(c)));
+}
 
 } // namespace platform::profile

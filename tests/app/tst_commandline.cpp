@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <utility>
+
 namespace {
 
 struct Outcome {
@@ -79,6 +81,13 @@ private Q_SLOTS:
         QTest::newRow("stray argument")
             << QStringList{QStringLiteral("pictures")} << QStringList() << 2 << QString()
             << QStringLiteral("'pictures'; see 'ondrelle --help'");
+        // The toolkit would pass over these forms, and start on no display at all.
+        QTest::newRow("--platform=offscreen")
+            << QStringList{QStringLiteral("--platform=offscreen")} << QStringList() << 2
+            << QString() << QStringLiteral("'--platform=offscreen'; see 'ondrelle --help'");
+        QTest::newRow("-display=:1")
+            << QStringList{QStringLiteral("-display=:1")} << QStringList() << 2 << QString()
+            << QStringLiteral("'-display=:1'; see 'ondrelle --help'");
         QTest::newRow("no display") << QStringList() << QStringList() << 1 << QString()
                                     << QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY");
         // No X server answers on this display number.
@@ -148,6 +157,35 @@ private Q_SLOTS:
         QTest::newRow("value option without its value")
             << QStringList{QStringLiteral("-platform")} << int(A::Unknown)
             << QStringLiteral("-platform");
+        // Only -style=, -stylesheet= and -qmljsdebugger= join their value with "=".
+        const std::pair<const char*, bool> joined[] = {
+            {"-style=fusion", true},
+            {"--stylesheet=/tmp/a b.qss", true},
+            {"-qmljsdebugger=port:1234,block", true},
+            {"--qmljsdebugger=port:1234", true},
+            {"--platform=offscreen", false},
+            {"-platform=xcb", false},
+            {"-display=:1", false},
+            {"--platformpluginpath=/usr/lib", false},
+            {"-platformtheme=gtk3", false},
+            {"-plugin=evdevmouse", false},
+            {"-qwindowgeometry=100x100", false},
+            {"-geometry=100x100", false},
+            {"-qwindowicon=a.png", false},
+            {"-icon=a.png", false},
+            {"-qwindowtitle=Title", false},
+            {"-title=Title", false},
+            {"-session=10d4f0e", false},
+            {"-name=ondrelle", false},
+            {"-reverse=1", false},
+            {"-style=", true},
+            {"-styles=fusion", false},
+        };
+        for (const auto& [argument, accepted] : joined) {
+            QTest::newRow(argument)
+                << QStringList{QString::fromUtf8(argument)} << int(accepted ? A::Run : A::Unknown)
+                << (accepted ? QString() : QString::fromUtf8(argument));
+        }
         QTest::newRow("first of help and version decides")
             << QStringList{QStringLiteral("--help"), QStringLiteral("--version")} << int(A::Help)
             << QString();
@@ -188,6 +226,9 @@ private Q_SLOTS:
         QTest::newRow("-platform offscreen")
             << QByteArray() << QByteArray() << QByteArray("xcb")
             << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} << false;
+        QTest::newRow("-platform=offscreen names no platform")
+            << QByteArray() << QByteArray() << QByteArray()
+            << QStringList{QStringLiteral("-platform=offscreen")} << true;
         QTest::newRow("-display") << QByteArray() << QByteArray() << QByteArray()
                                   << QStringList{QStringLiteral("-display"), QStringLiteral(":1")}
                                   << false;

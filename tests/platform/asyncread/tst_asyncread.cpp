@@ -68,6 +68,32 @@ struct Capture {
     }
 };
 
+// `data` as a gzip stream (RFC 1952): the deflate stream of qCompress between a gzip header and
+// trailer.
+QByteArray gzip(const QByteArray& data) {
+    quint32 table[256];
+    for (quint32 n = 0; n < 256; ++n) {
+        quint32 c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    quint32 crc = 0xFFFFFFFFU;
+    for (const char byte : data)
+        crc = table[(crc ^ quint8(byte)) & 0xFF] ^ (crc >> 8);
+    crc ^= 0xFFFFFFFFU;
+    // qCompress: a 4-byte length, then a zlib stream (2-byte header, deflate, 4-byte Adler-32).
+    const QByteArray zlib = qCompress(data, 9);
+    QByteArray out("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03", 10);
+    out += zlib.mid(6, zlib.size() - 6 - 4);
+    const quint32 size = quint32(data.size());
+    for (const quint32 word : {crc, size}) {
+        for (int k = 0; k < 4; ++k)
+            out += char((word >> (8 * k)) & 0xFF);
+    }
+    return out;
+}
+
 QByteArray jpeg(int width, int height) {
     return testpictures::encode(testpictures::quarters(width, height), "JPEG", 90);
 }
@@ -98,6 +124,8 @@ private Q_SLOTS:
     void cancelFromInsideProgressHandler();
     void readsFromServerProgram();
     void readerDestroyedDuringDecode();
+    void compressedBodies_data();
+    void compressedBodies();
 
 private:
     // Starts a slow read of `path` under `name` and waits for its first progress notification.
@@ -594,6 +622,36 @@ void TestAsyncRead::readerDestroyedDuringDecode() {
         reader.reset();
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
+    }
+}
+
+// A body the server compressed is unpacked on the way; one that unpacks to far more than it
+// holds is refused, and the failure says so.
+void TestAsyncRead::compressedBodies_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("mentions"); // empty: the picture arrives
+    QTest::newRow("a picture") << gzip(testpictures::encode(testpictures::quarters(20, 10), "PNG"))
+                               << QString();
+    QTest::newRow("a bomb of 64 MiB of zeros") << gzip(QByteArray(64 * 1024 * 1024, '\0'))
+                                               << QStringLiteral("unpacks to more than 10 MiB");
+}
+
+void TestAsyncRead::compressedBodies() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, mentions);
+    m_server->setRoute(QStringLiteral("/packed.png"),
+                       HttpRoute::bytes(body, "image/png").withHeader("Content-Encoding", "gzip"));
+    Capture capture(m_reader.get());
+    QVERIFY(m_reader->AsyncRead(m_server->url(QStringLiteral("/packed.png")).toString(), QString(),
+                                BINDF_RESYNCHRONIZE));
+    QVERIFY(capture.waitForCompletions(QString()));
+    const AsyncReadResult result = capture.completions(QString()).at(0).result;
+    if (mentions.isEmpty()) {
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.picture.size(), QSize(20, 10));
+    } else {
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(mentions), qPrintable(result.error));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
@@ -13,9 +14,15 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace platform;
+
+namespace {
+// Another local user, who owns nothing of this test's: the usual "nobody".
+constexpr uid_t kNobody = 65534;
+} // namespace
 
 Q_DECLARE_METATYPE(QProcessEnvironment)
 
@@ -54,6 +61,37 @@ int ask(int argc, char** argv, const QString& name) {
     return instance.askRunningInstanceToShow() ? 0 : 1;
 }
 
+// Another user's program listening at `path`: it answers a show request as ours would and,
+// for each connection, says how many bytes it was sent once the peer has gone.
+int serveAsAnotherUser(int argc, char** argv, const QString& path) {
+    QCoreApplication app(argc, argv);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        return 5;
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::WorldAccessOption);
+    if (!server.listen(path))
+        return 6;
+    QObject::connect(&server, &QLocalServer::newConnection, [&server] {
+        QLocalSocket* socket = server.nextPendingConnection();
+        auto* received = new qint64(0);
+        QObject::connect(socket, &QLocalSocket::readyRead, [socket, received] {
+            const QByteArray bytes = socket->readAll();
+            *received += bytes.size();
+            if (bytes.contains('\n'))
+                socket->write("ok\n");
+        });
+        QObject::connect(socket, &QLocalSocket::disconnected, [socket, received] {
+            std::printf("closed %lld\n", static_cast<long long>(*received));
+            std::fflush(stdout);
+            delete received;
+            socket->deleteLater();
+        });
+    });
+    std::fputs("listening\n", stdout);
+    std::fflush(stdout);
+    return app.exec();
+}
+
 QByteArray firstLine(QProcess& process) {
     while (!process.canReadLine()) {
         if (!process.waitForReadyRead(20000))
@@ -62,9 +100,9 @@ QByteArray firstLine(QProcess& process) {
     return process.readLine().trimmed();
 }
 
-// The user's folder in /tmp that stands in for a missing or too deep runtime folder.
+// The user's folder in the temp folder that stands in for a missing or too deep runtime folder.
 QString fallbackFolder() {
-    return QStringLiteral("/tmp/ondrelle-%1").arg(::getuid());
+    return QDir::tempPath() + QStringLiteral("/ondrelle-%1").arg(::getuid());
 }
 
 // That folder is shared: a test tidies up what its instances of `name` left there.
@@ -87,6 +125,7 @@ void stop(QProcess& process) {
 class TestSingleInstance : public QObject {
     Q_OBJECT
 private:
+    enum class Runtime { None, TooDeep, Foreign, OpenToOthers };
     int m_counter = 0;
 
     QString freshName() { return QStringLiteral("tst%1-%2").arg(::getpid()).arg(++m_counter); }
@@ -205,6 +244,8 @@ private Q_SLOTS:
         // A runtime folder whose name is padded until the socket's path, were it made there,
         // has exactly `length` bytes.
         const QString start = top.path() + QStringLiteral("/r");
+        QVERIFY(QDir().mkpath(start));
+        QVERIFY(::chmod(QFile::encodeName(start).constData(), 0700) == 0);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(start));
         const QString shortest = SingleInstance(name).socketPath();
         QVERIFY(shortest.startsWith(start));
@@ -212,6 +253,7 @@ private Q_SLOTS:
         const QString runtime =
             start + QString(length - QFile::encodeName(shortest).size(), QLatin1Char('r'));
         QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
         SingleInstance instance(name);
@@ -226,6 +268,112 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QCOMPARE(later.exitCode(), 0);
         QCOMPARE(shown.count(), 1);
+    }
+
+    // Another user made the first of the user's folders in the temp folder (and, in one row,
+    // every name tried), or the runtime folder cannot be trusted: one instance still runs, a later
+    // launch still reaches it, and nothing is put in a folder that someone else could change.
+    void squattedFoldersKeepOneInstance_data() {
+        QTest::addColumn<int>("runtime");
+        QTest::addColumn<int>("squatted"); // names taken in the temp folder
+        QTest::newRow("no runtime folder") << int(Runtime::None) << 1;
+        QTest::newRow("runtime folder too deep") << int(Runtime::TooDeep) << 1;
+        QTest::newRow("runtime folder of another user") << int(Runtime::Foreign) << 1;
+        QTest::newRow("runtime folder open to others") << int(Runtime::OpenToOthers) << 1;
+        QTest::newRow("every name in the temp folder taken") << int(Runtime::None) << 16;
+    }
+    void squattedFoldersKeepOneInstance() {
+        QFETCH(int, runtime);
+        QFETCH(int, squatted);
+        if (::geteuid() != 0)
+            QSKIP("needs root, to make folders that belong to another user");
+        QTemporaryDir top;
+        QVERIFY(top.isValid());
+        const QString temp = top.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temp));
+        QVERIFY(::chmod(QFile::encodeName(temp).constData(), 01777) == 0);
+        QStringList foreign; // folders another user made: nothing of ours may land in them
+        for (int i = 0; i < squatted; ++i) {
+            QString taken = temp + QStringLiteral("/ondrelle-%1").arg(::getuid());
+            if (i > 0)
+                taken += QStringLiteral("-%1").arg(i);
+            QVERIFY(QDir().mkdir(taken));
+            QVERIFY(::chown(QFile::encodeName(taken).constData(), kNobody, kNobody) == 0);
+            QVERIFY(::chmod(QFile::encodeName(taken).constData(), 0700) == 0);
+            foreign << taken;
+        }
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), top.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":5"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QString runtimeFolder = top.filePath(QStringLiteral("run"));
+        if (runtime == int(Runtime::TooDeep))
+            runtimeFolder += QLatin1Char('/') + QString(120, QLatin1Char('r'));
+        QVERIFY(QDir().mkpath(runtimeFolder));
+        const QByteArray runtimeBytes = QFile::encodeName(runtimeFolder);
+        QVERIFY(::chmod(runtimeBytes.constData(),
+                        runtime == int(Runtime::OpenToOthers) ? 0755 : 0700) == 0);
+        if (runtime == int(Runtime::Foreign)) {
+            QVERIFY(::chown(runtimeBytes.constData(), kNobody, kNobody) == 0);
+            foreign << runtimeFolder;
+        }
+        if (runtime == int(Runtime::OpenToOthers))
+            foreign << runtimeFolder;
+        if (runtime == int(Runtime::None))
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        else
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+
+        const QString name = freshName();
+        QProcess first;
+        QProcess second;
+        const auto stopBoth = qScopeGuard([&] {
+            stop(first);
+            stop(second);
+        });
+        startHolder(first, name, false, env);
+        QCOMPARE(firstLine(first), QByteArray("acquired"));
+        startHolder(second, name, false, env);
+        QCOMPARE(firstLine(second), QByteArray("refused"));
+        QProcess later;
+        later.setProcessEnvironment(env);
+        later.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--ask"), name});
+        QVERIFY(later.waitForFinished(20000));
+        QCOMPARE(later.exitCode(), 0);
+        QCOMPARE(firstLine(first), QByteArray("show"));
+        for (const QString& folder : std::as_const(foreign))
+            QVERIFY2(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System |
+                                          QDir::Hidden),
+                     qPrintable(folder));
+    }
+
+    // A program of another user listening where ours would: the later launch does not talk to it.
+    void anotherUsersSocketIsNotAsked() {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to listen as another user");
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QByteArray runtimeBytes = QFile::encodeName(runtime.path());
+        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+        const auto back = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", before); });
+        qputenv("XDG_RUNTIME_DIR", runtimeBytes);
+        const QString name = freshName();
+        SingleInstance instance(name);
+        QVERIFY(instance.socketPath().startsWith(runtime.path() + QLatin1Char('/')));
+
+        // The other user may write into the folder only while it starts listening.
+        QVERIFY(::chmod(runtimeBytes.constData(), 0777) == 0);
+        QProcess other;
+        const auto stopOther = qScopeGuard([&] { stop(other); });
+        other.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--serve-as-another-user"), instance.socketPath()});
+        QCOMPARE(firstLine(other), QByteArray("listening"));
+        QVERIFY(::chmod(runtimeBytes.constData(), 0700) == 0);
+
+        QVERIFY(!instance.askRunningInstanceToShow());
+        QCOMPARE(firstLine(other), QByteArray("closed 0"));
     }
 
     void foreignTalkIsDropped() {
@@ -249,6 +397,8 @@ int main(int argc, char** argv) {
                     argc >= 4 && qstrcmp(argv[3], "--barrier") == 0);
     if (argc >= 3 && qstrcmp(argv[1], "--ask") == 0)
         return ask(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && qstrcmp(argv[1], "--serve-as-another-user") == 0)
+        return serveAsAnotherUser(argc, argv, QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
     TestSingleInstance test;
     return QTest::qExec(&test, argc, argv);

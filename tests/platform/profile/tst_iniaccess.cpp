@@ -1,11 +1,15 @@
 #include "platform/profile/IniAccess.h"
 
 #include "platform/drive/Drive.h"
+#include "platform/profile/Profile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <utility>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -32,6 +36,10 @@ private:
                 qFatal("cannot prepare the settings file");
         }
         return dir + QStringLiteral("\\Ondrelle.ini");
+    }
+
+    static QString nativeOf(const QString& file) {
+        return file.section(QLatin1Char('\\'), 0, 0) + QStringLiteral("/Ondrelle.ini");
     }
 
 private Q_SLOTS:
@@ -134,6 +142,57 @@ private Q_SLOTS:
         QFile raw(file.section(QLatin1Char('\\'), 0, 0) + QStringLiteral("/Ondrelle.ini"));
         QVERIFY(raw.open(QIODevice::ReadOnly));
         QCOMPARE(raw.readAll(), QByteArray("[a]\n") + line);
+    }
+
+    // Whatever a value holds at its ends, it reads back as written or its write is refused:
+    // the writer's quoting covers every blank that reading trims. Every character up to U+00FF
+    // and the usual Unicode spaces, in a UTF-8 file and in one written on Windows.
+    void endsOfAValueSurviveAWrite_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("UTF-8 file") << QByteArray("[a]\nk=1\n");
+        QTest::newRow("Windows-1252 file") << QByteArray("[a]\r\nk=Caf\xE9\r\n");
+    }
+    void endsOfAValueSurviveAWrite() {
+        QFETCH(QByteArray, content);
+        const QString file = settingsFile(content);
+        QList<char16_t> ends;
+        for (char16_t c = 1; c <= 0xFF; ++c)
+            ends << c;
+        ends << u'\u1680' << u'\u2002' << u'\u2003' << u'\u2009' << u'\u200B' << u'\u3000'
+             << u'\uFEFF';
+        QList<std::pair<QString, QString>> stored; // key, value
+        {
+            ProfileWriteBatch batch;
+            for (const char16_t end : std::as_const(ends)) {
+                const QChar c(end);
+                for (const QString& value :
+                     {c + QStringLiteral("Harbour") + c, QString(c), QStringLiteral("Harbour") + c,
+                      c + QStringLiteral("x")}) {
+                    const QString key = QStringLiteral("v%1").arg(stored.size());
+                    const bool writable = IniValueWritable("a", key, value, file);
+                    QCOMPARE(WriteIniValue("a", key, value, file), writable);
+                    if (writable)
+                        stored.append({key, value});
+                }
+            }
+            QVERIFY(batch.commit());
+        }
+        // Read from a copy, which is parsed from its bytes afresh.
+        const QString copy = settingsFile();
+        QVERIFY(QFile::copy(nativeOf(file), nativeOf(copy)));
+        for (const auto& [key, value] : std::as_const(stored))
+            QVERIFY2(ReadIniValue("a", key, copy) == value,
+                     qPrintable(QStringLiteral("U+%1").arg(int(value.back().unicode()), 4, 16,
+                                                           QLatin1Char('0'))));
+        // The blanks that reading trims were among them, not refused.
+        for (const QString& blanks : {QStringLiteral(" Harbour "), QStringLiteral("\tHarbour\t")})
+            QVERIFY(std::any_of(stored.cbegin(), stored.cend(),
+                                [&](const auto& pair) { return pair.second == blanks; }));
+        // Line breaks and NUL cannot be stored; nothing else of the file changed.
+        for (const char* refused : {"\rHarbour", "Harbour\n", "\r"})
+            QVERIFY(!WriteIniValue("a", "v", QString::fromLatin1(refused), file));
+        QCOMPARE(ReadIniValue("a", "k", copy),
+                 content.contains('\r') ? QStringLiteral("Caf\u00e9") : QStringLiteral("1"));
     }
 
     void settingsFileOfEachBinary() {

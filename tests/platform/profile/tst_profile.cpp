@@ -132,6 +132,29 @@ int keyWriter(const QString& file, const QString& prefix, int count, const QStri
     return 0;
 }
 
+// Saves `native` as Windows-1252, as an editor on another system might: its text is kept, a
+// section with a letter beyond ASCII is added, and the file is replaced in one step.
+int rewriteAsWindows1252(const QString& native) {
+    QFile in(native);
+    if (!in.open(QIODevice::ReadOnly))
+        return 1;
+    const QString text = QString::fromUtf8(in.readAll()) + QStringLiteral("[Other]\nCaf\u00e9=1\n");
+    QByteArray bytes;
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF) // beyond what Latin-1, and so Windows-1252 too, holds alike
+            return 2;
+        bytes += char(c.unicode());
+    }
+    QFile out(native + QStringLiteral(".other"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return 3;
+    out.close();
+    return std::rename(QFile::encodeName(out.fileName()).constData(),
+                       QFile::encodeName(native).constData()) == 0
+               ? 0
+               : 4;
+}
+
 } // namespace
 
 class TestProfile : public QObject {
@@ -559,6 +582,37 @@ private Q_SLOTS:
             QVERIFY(!WritePrivateProfileStringA("a", "k", "x\ny", file));
         }
         QCOMPARE(readBytes(native), QByteArray("; mine\n[a]\nk=2\nj=7\n[b]\nk=3\n"));
+    }
+
+    // Another program saves the file as Windows-1252 between a batch's writes and its end: a value
+    // that code page cannot hold is not dropped in silence. The batch reports the failure and the
+    // file stays as the other program saved it.
+    void batchValueTheFileCanNoLongerHold() {
+        QString native;
+        const QString file = prepare("[a]\nk=1\n", &native);
+        {
+            ProfileWriteBatch batch;
+            QVERIFY(WritePrivateProfileStringA("a", "city", QStringLiteral("\u0141\u00f3d\u017a"),
+                                               file));
+            QVERIFY(WritePrivateProfileStringA("a", "k", "2", file));
+            QProcess other;
+            other.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--rewrite-as-windows-1252"), native});
+            QVERIFY(other.waitForFinished(20000));
+            QCOMPARE(other.exitCode(), 0);
+            const QByteArray theirs = readBytes(native);
+            QCOMPARE(theirs, QByteArray("[a]\nk=1\n[Other]\nCaf\xE9=1\n"));
+            // A later write that meets the file as it now is is refused as well.
+            QCOMPARE(read(file, "other", QStringLiteral("caf\u00e9")), QStringLiteral("1"));
+            QVERIFY(!WritePrivateProfileStringA("a", "k", "3", file));
+            QVERIFY(!batch.commit());
+            QCOMPARE(readBytes(native), theirs);
+        }
+        // Nothing of the batch is left over: the file reads as it is, and takes new writes.
+        QCOMPARE(read(file, "a", "city"), QString());
+        QCOMPARE(read(file, "a", "k"), QStringLiteral("1"));
+        QVERIFY(WritePrivateProfileStringA("a", "k", QStringLiteral("\u00e9t\u00e9"), file));
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=\xE9t\xE9\n[Other]\nCaf\xE9=1\n"));
     }
 
     void clearStartsFileOver() {
@@ -999,6 +1053,8 @@ private Q_SLOTS:
 int main(int argc, char** argv) {
     if (argc >= 3 && qstrcmp(argv[1], "--crash-writer") == 0)
         return crashWriter(QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && qstrcmp(argv[1], "--rewrite-as-windows-1252") == 0)
+        return rewriteAsWindows1252(QString::fromLocal8Bit(argv[2]));
     if (argc >= 6 && qstrcmp(argv[1], "--key-writer") == 0)
         return keyWriter(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                          QByteArray(argv[4]).toInt(), QString::fromLocal8Bit(argv[5]));
