@@ -1,28 +1,16 @@
 #include "platform/drive/Drive.h"
 
+#include "platform/files/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <dlfcn.h>
 
 namespace platform {
 
 namespace {
-
-QString dataHome() {
-    const QByteArray env = qgetenv("XDG_DATA_HOME");
-    if (!env.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(env)))
-        return QString::fromLocal8Bit(env);
-    return QDir::homePath() + QStringLiteral("/.local/share");
-}
-
-void makePrivateDir(const QString& path) {
-    QDir().mkpath(path);
-    QFile::setPermissions(path,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 bool isDriveC(const QString& path) {
     return path.size() >= 2 && path.at(1) == QLatin1Char(':') &&
@@ -46,13 +34,9 @@ QString matchEntry(const QString& dir, const QString& name) {
 } // namespace
 
 QString driveRoot() {
-    const QString root = dataHome() + QStringLiteral("/ondrelle/drive_c");
-    if (!QFileInfo::exists(root + QStringLiteral("/windows/temp"))) {
-        makePrivateDir(dataHome() + QStringLiteral("/ondrelle"));
-        makePrivateDir(root);
-        makePrivateDir(root + QStringLiteral("/windows"));
+    const QString root = userFolder(UserFolder::Data) + QStringLiteral("/ondrelle/drive_c");
+    if (!QFileInfo::exists(root + QStringLiteral("/windows/temp")))
         makePrivateDir(root + QStringLiteral("/windows/temp"));
-    }
     return root;
 }
 

@@ -1,12 +1,14 @@
 #include "platform/picture/Picture.h"
 
 #include "platform/drive/Drive.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/picture/JpegHalves.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
@@ -14,12 +16,15 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -191,6 +196,64 @@ void releaseLater(int fd) {
     }
 }
 
+// Temp files of a bitmap are named ".<name>.~" and a random 32-bit number in base 36.
+QByteArray tempPrefix(const QByteArray& base) {
+    return '.' + base + ".~";
+}
+
+bool isTempName(const QByteArray& name, const QByteArray& prefix) {
+    const qsizetype suffix = name.size() - prefix.size();
+    if (suffix < 1 || suffix > 7 || !name.startsWith(prefix))
+        return false;
+    return std::all_of(name.cbegin() + prefix.size(), name.cend(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+bool sameFile(int fd, const QByteArray& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// A writer holds a lock on its temp file from creating it until the rename; one killed midway
+// (a 4K bitmap is 25 MB) lets go of it with its life. So a temp file of this user's whose lock can
+// be had has no writer any more, and is removed while the lock keeps a writer from taking it up.
+void sweepStaleTemps(const QByteArray& directory, const QByteArray& base) {
+    DIR* dir = ::opendir(directory.isEmpty() ? "." : directory.constData());
+    if (dir == nullptr)
+        return;
+    const QByteArray prefix = tempPrefix(base);
+    std::vector<QByteArray> found;
+    while (const dirent* item = ::readdir(dir)) {
+        const QByteArray name(item->d_name);
+        if (isTempName(name, prefix))
+            found.push_back(directory + name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& path : found) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const int fd =
+            ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        if (tryLockForWriting(fd) && sameFile(fd, path))
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+}
+
+// Takes the lock of the temp file just created at `path` as `fd`. False when it is no longer the
+// writer's to use: a sweep took its lock first, or removed it before the writer locked it.
+bool claimTemp(int fd, const QByteArray& path) {
+    if (!tryLockForWriting(fd) && (errno == EAGAIN || errno == EACCES))
+        return false;
+    // A file system without record locks is swept by nobody, and written unlocked.
+    return sameFile(fd, path);
+}
+
 // The format a decoder says it will produce. A decoder that could not read the header of a damaged
 // file can answer with a value that is no format at all (memory it never set); the answer is taken
 // as bytes and checked, so such a value means "not said" rather than an enumerator out of range.
@@ -333,7 +396,9 @@ bool SavePicture(const QImage& picture, const QString& path, QString* error) {
     const QByteArray target = QFile::encodeName(nativePath(path));
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray directory = slash >= 0 ? target.left(slash + 1) : QByteArray();
-    const QByteArray prefix = directory + '.' + target.mid(slash + 1) + ".~";
+    const QByteArray base = target.mid(slash + 1);
+    sweepStaleTemps(directory, base);
+    const QByteArray prefix = directory + tempPrefix(base);
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -341,10 +406,21 @@ bool SavePicture(const QImage& picture, const QString& path, QString* error) {
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
+        if (fd >= 0 && !claimTemp(fd, temp)) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0)
         return fail(QStringLiteral("Cannot write %1: %2")
                         .arg(QFile::decodeName(target), QString::fromLocal8Bit(strerror(errno))));
+    // The lock goes with the last descriptor of the temp file: this one keeps it past the
+    // QFile's close, until the rename has taken the temp file's name away.
+    const int hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const auto release = qScopeGuard([hold] {
+        if (hold >= 0)
+            ::close(hold);
+    });
     QFile file;
     bool ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
               writeBitmap24(source, file) && file.flush();

@@ -1,10 +1,10 @@
 #include "platform/profile/IniAccess.h"
 
 #include "platform/drive/Drive.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/profile/Profile.h"
 #include "platform/profile/ProfileDocument.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
 
@@ -55,12 +55,10 @@ QString settingsDirectoryFor(const QString& applicationDirectory) {
         ::access(QFile::encodeName(applicationDirectory).constData(), W_OK | X_OK) == 0)
         return applicationDirectory;
     // A directory the user cannot write (a package installed for the whole machine): the user's
-    // own configuration folder, the same for every binary of the installation.
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!QDir::isAbsolutePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    const QString directory = config + QStringLiteral("/ondrelle");
-    QDir().mkpath(directory);
+    // own configuration folder, the same for every binary of the installation. The catalogue's
+    // locations may carry passwords: other users are kept out of the folder.
+    const QString directory = userFolder(UserFolder::Config) + QStringLiteral("/ondrelle");
+    makePrivateDir(directory);
     return directory;
 }
 

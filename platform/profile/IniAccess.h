@@ -34,7 +34,8 @@ QString settingsFilePath(const void* address);
 
 // The directory that holds the settings file of binaries installed in `applicationDirectory`
 // (empty: unknown): that directory when this process may create files in it, otherwise
-// $XDG_CONFIG_HOME/ondrelle (~/.config/ondrelle), created when missing.
+// $XDG_CONFIG_HOME/ondrelle (~/.config/ondrelle), created when missing with what is missing above
+// it, each folder for the user alone (0700).
 QString settingsDirectoryFor(const QString& applicationDirectory);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/profile/Profile.h"
 
 #include "platform/drive/Drive.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/profile/ProfileDocument.h"
 
 #include <QFile>
@@ -17,7 +18,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,7 @@ using profile::ProfileDocument;
 // rewritten.
 constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
 
-// How long a writer waits for another process that holds the file's directory lock.
+// How long a writer waits for another process that holds the file's writers' lock.
 constexpr std::chrono::milliseconds kLockPatience{3000};
 
 // What identifies one version of a file on disk. Every replacement is a new inode, and an edit in
@@ -140,7 +140,7 @@ struct Entry {
     bool unrepresentable = false;
 };
 
-class DirectoryLock;
+class WritersLock;
 
 struct State {
     QHash<QString, std::shared_ptr<Entry>> entries;
@@ -153,9 +153,9 @@ struct State {
     bool discarded = false;
     int readBatchDepth = 0;
     quint64 readBatch = 0; // numbers the outermost read batches; 0 is none
-    // Directory locks that a ProfileFileLock holds, by directory: a second flock of the same
-    // directory from this process would wait for itself.
-    QHash<QByteArray, std::shared_ptr<DirectoryLock>> heldLocks;
+    // Writers' locks that a ProfileFileLock holds, by lock file: the lock belongs to one opening
+    // of the file, so a second opening by this process would wait for itself.
+    QHash<QByteArray, std::shared_ptr<WritersLock>> heldLocks;
 };
 
 State& state() {
@@ -268,23 +268,25 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-// The exclusive lock that writers of any profile file in one directory take around reading,
-// changing and replacing it. The directory itself carries the lock: it outlives the renames that
-// replace the file, and no lock file is left beside the user's settings.
-class DirectoryLock {
+// The exclusive lock that writers of one profile file take around reading, changing and replacing
+// it: a record lock on a lock file beside it, which outlives the renames that replace the file.
+// A record lock on a file open for writing is what NFS can lock; the lock is the opening's own
+// (not the process's), so another opening in this process is kept out like another process, and
+// closing some other descriptor of the file cannot drop it.
+class WritersLock {
 public:
-    explicit DirectoryLock(const QByteArray& directory) {
-        m_fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    explicit WritersLock(const QByteArray& lockFile) {
+        m_fd = openLockFile(lockFile);
         if (m_fd < 0)
             return;
         const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
         long pauseNs = 1'000'000;
         for (;;) {
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            if (tryLockForWriting(m_fd)) {
                 m_locked = true;
                 return;
             }
-            if (errno != EWOULDBLOCK && errno != EINTR)
+            if (errno != EAGAIN && errno != EACCES && errno != EINTR)
                 break;
             if (std::chrono::steady_clock::now() >= deadline)
                 break;
@@ -295,15 +297,14 @@ public:
         ::close(m_fd);
         m_fd = -1;
     }
-    ~DirectoryLock() {
+    ~WritersLock() {
         if (m_fd >= 0)
             ::close(m_fd); // closing releases the lock
     }
-    DirectoryLock(const DirectoryLock&) = delete;
-    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    WritersLock(const WritersLock&) = delete;
+    WritersLock& operator=(const WritersLock&) = delete;
 
     bool locked() const { return m_locked; }
-    int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -319,10 +320,17 @@ QByteArray tempPrefix(const QByteArray& base) {
     return '.' + base + ".~";
 }
 
+// The lock file of the profile file `target`: hidden beside it, and never removed, since a writer
+// may be waiting on the one it opened.
+QByteArray lockFileOf(const QByteArray& target) {
+    const qsizetype slash = target.lastIndexOf('/');
+    return directoryOf(target) + "/." + target.mid(slash + 1) + ".lock";
+}
+
 constexpr int kTempSuffixLength = 8;
 
 // Removes temp files that a writer killed between creating and renaming one left behind. Only
-// called under the directory lock, so no temp file found here is still being written.
+// called under the file's writers' lock, so no temp file found here is still being written.
 void sweepStaleTemps(const QByteArray& directory, const QByteArray& base) {
     DIR* dir = ::opendir(directory.constData());
     if (dir == nullptr)
@@ -340,9 +348,9 @@ void sweepStaleTemps(const QByteArray& directory, const QByteArray& base) {
 }
 
 // Replaces `target` with `bytes`: a sibling temp file is written and flushed, then renamed over
-// the target, so readers see the old file or the new one and never a part. The caller holds
-// `lock` on the target's directory.
-bool replaceFile(const QByteArray& target, const QByteArray& bytes, const DirectoryLock& lock) {
+// the target, so readers see the old file or the new one and never a part. The caller holds the
+// target's writers' lock.
+bool replaceFile(const QByteArray& target, const QByteArray& bytes) {
     const QByteArray directory = directoryOf(target);
     const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
     sweepStaleTemps(directory, base);
@@ -363,9 +371,7 @@ bool replaceFile(const QByteArray& target, const QByteArray& bytes, const Direct
         for (char& c : suffix)
             c = kAlphabet[QRandomGenerator::global()->bounded(int(sizeof(kAlphabet) - 1))];
         temp = directory + '/' + tempPrefix(base) + suffix;
-        // A new file gets the usual permissions under the umask; a replaced one keeps its own.
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    exists ? 0600 : 0666);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
@@ -374,9 +380,14 @@ bool replaceFile(const QByteArray& target, const QByteArray& bytes, const Direct
 
     bool ok = writeAll(fd, bytes);
     if (ok && exists) {
+        // A replaced file keeps its permissions and owner.
         ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
         if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
             (void)!::fchown(fd, existing.st_uid, existing.st_gid);
+    } else if (ok) {
+        // A new one is the user's alone, whatever the umask: settings files hold the catalogue's
+        // locations, and some carry passwords. A file system without modes (FAT) keeps its own.
+        (void)!::fchmod(fd, 0600);
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
@@ -385,7 +396,12 @@ bool replaceFile(const QByteArray& target, const QByteArray& bytes, const Direct
         ::unlink(temp.constData());
         return false;
     }
-    ::fsync(lock.fd()); // the rename itself survives a power cut
+    // The rename itself survives a power cut.
+    const int folder = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
     return true;
 }
 
@@ -414,17 +430,17 @@ bool replaceable(const QByteArray& path) {
     return probed == Probe::File && ::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) == 0;
 }
 
-// Writes the entry's document to disk under the directory lock, first merging it with whatever
+// Writes the entry's document to disk under the writers' lock, first merging it with whatever
 // another process wrote meanwhile (unless the batch started the file over). On failure the cached
 // copy is dropped, so the next call sees the file as it is.
 bool commitEntry(Entry& entry, const Change* change) {
     bool ok = false;
     QByteArray target;
     if (writeTarget(entry.path, &target)) {
-        const QByteArray directory = directoryOf(target);
-        std::shared_ptr<DirectoryLock> lock = state().heldLocks.value(directory);
+        const QByteArray lockFile = lockFileOf(target);
+        std::shared_ptr<WritersLock> lock = state().heldLocks.value(lockFile);
         if (!lock)
-            lock = std::make_shared<DirectoryLock>(directory);
+            lock = std::make_shared<WritersLock>(lockFile);
         const bool ready = entry.cleared ? replaceable(entry.path) : refresh(entry);
         // A change that can no longer be made fails the whole commit, rather than the rest being
         // written as if it had been.
@@ -432,7 +448,7 @@ bool commitEntry(Entry& entry, const Change* change) {
             const bool applied =
                 change == nullptr || entry.doc.setAccepted(change->section, change->key,
                                                            change->value) == EditResult::Done;
-            ok = applied && replaceFile(target, entry.doc.serialize(), *lock);
+            ok = applied && replaceFile(target, entry.doc.serialize());
             Stamp now;
             if (ok && probe(entry.path, &now) == Probe::File)
                 entry.stamp = now;
@@ -576,30 +592,50 @@ ProfileFileLock::ProfileFileLock(const QString& fileName) {
     QByteArray target;
     if (!writeTarget(entryFor(fileName)->path, &target))
         return;
-    m_directory = directoryOf(target);
+    m_lockFile = lockFileOf(target);
     State& s = state();
-    std::shared_ptr<DirectoryLock> held = s.heldLocks.value(m_directory);
+    std::shared_ptr<WritersLock> held = s.heldLocks.value(m_lockFile);
     if (held) {
         // Already held by an outer scope of this process, which releases it.
-        m_directory.clear();
+        m_lockFile.clear();
         m_locked = held->locked();
         return;
     }
-    held = std::make_shared<DirectoryLock>(m_directory);
+    held = std::make_shared<WritersLock>(m_lockFile);
     m_locked = held->locked();
     if (m_locked)
-        s.heldLocks.insert(m_directory, held);
+        s.heldLocks.insert(m_lockFile, held);
     else
-        m_directory.clear();
+        m_lockFile.clear();
 }
 
 ProfileFileLock::~ProfileFileLock() {
-    if (!m_directory.isEmpty())
-        state().heldLocks.remove(m_directory);
+    if (!m_lockFile.isEmpty())
+        state().heldLocks.remove(m_lockFile);
 }
 
 bool ProfileFileLock::locked() const {
     return m_locked;
+}
+
+ForeignProfileLock::ForeignProfileLock(const QString& fileName) {
+    QByteArray target;
+    if (!writeTarget(entryFor(fileName)->path, &target))
+        return;
+    m_fd = openLockFile(lockFileOf(target));
+    if (m_fd >= 0 && !tryLockForWriting(m_fd)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+ForeignProfileLock::~ForeignProfileLock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool ForeignProfileLock::locked() const {
+    return m_fd >= 0;
 }
 
 ProfileReadBatch::ProfileReadBatch() {

@@ -10,12 +10,16 @@
 // directory. Text is UTF-8; a file that is not valid UTF-8 is read and written as Windows-1252.
 //
 // Files are replaced atomically (sibling temp file, flushed, renamed over), keeping their
-// permission bits; a file that cannot be read, is not a regular file, is read-only or is larger
-// than 64 MiB is never replaced. Writers of one directory's files exclude each other with a flock
-// on the directory, waiting at most 3 seconds before the write fails, and apply their change to
-// the file as it is under the lock, so concurrent writers lose nothing. A parsed copy of each file
-// is kept and checked against the file (stat) on every call, so other processes' writes are seen
-// by the next call. For the UI thread only.
+// permission bits and owner; a new file is the user's alone (0600, whatever the umask). A file that
+// cannot be read, is not a regular file, is read-only or is larger than 64 MiB is never replaced.
+// Writers of one file exclude each other with a write lock (fcntl, a record lock of the open file
+// description, which NFS also knows) over the whole of the hidden lock file beside it,
+// ".<name>.lock" (created 0600; one that is not a plain file of this user or of the folder's owner,
+// a symbolic link or another user's file, is refused, and so is the write), waiting at most 3
+// seconds before the write fails, and apply their change to the file as it is under the lock, so
+// concurrent writers lose nothing. A parsed copy of each file is kept and checked against the file
+// (stat) on every call, so other processes' writes are seen by the next call. For the UI thread
+// only.
 
 #include <QByteArray>
 #include <QString>
@@ -84,10 +88,10 @@ private:
     bool m_open = true;
 };
 
-// Holds the directory lock that writers take (this process's and other processes' alike) for
-// `fileName`'s directory while it lives, so that a caller can read the file, decide, and replace
-// it with no other writer in between. Writes made while it lives reuse it instead of waiting for
-// it. The wait is the writers' usual one; locked() tells whether the lock was taken.
+// Holds the lock that writers of `fileName` take (this process's and other processes' alike) while
+// it lives, so that a caller can read the file, decide, and replace it with no other writer in
+// between. Writes made while it lives reuse it instead of waiting for it. The wait is the writers'
+// usual one; locked() tells whether the lock was taken.
 class ProfileFileLock {
 public:
     explicit ProfileFileLock(const QString& fileName);
@@ -98,8 +102,25 @@ public:
     bool locked() const;
 
 private:
-    QByteArray m_directory; // empty when an outer lock of this process holds the directory
+    QByteArray m_lockFile; // empty when an outer lock of this process holds the file's lock
     bool m_locked = false;
+};
+
+// Holds the writers' lock of `fileName` as a writer in another process would, past this process's
+// own locks: while it lives, this process's writes and ProfileFileLocks of the file wait for it
+// like any other writer's, and give up after their wait. For tests that show what a writer does
+// then. It does not wait: locked() tells whether it got the lock.
+class ForeignProfileLock {
+public:
+    explicit ForeignProfileLock(const QString& fileName);
+    ~ForeignProfileLock();
+    ForeignProfileLock(const ForeignProfileLock&) = delete;
+    ForeignProfileLock& operator=(const ForeignProfileLock&) = delete;
+
+    bool locked() const;
+
+private:
+    int m_fd = -1;
 };
 
 // Starts `fileName` over, inside a ProfileWriteBatch: from here on the batch sees the file as

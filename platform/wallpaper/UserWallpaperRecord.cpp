@@ -1,6 +1,7 @@
 #include "platform/wallpaper/UserWallpaperRecord.h"
 
 #include "platform/drive/Drive.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/profile/Profile.h"
 
 #include <QDeadlineTimer>
@@ -27,19 +28,6 @@ namespace platform {
 namespace {
 
 const QString kWinIni = QStringLiteral("c:\\windows\\win.ini");
-
-QString stateHome() {
-    const QString env = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
-    if (!env.isEmpty() && QDir::isAbsolutePath(env))
-        return env;
-    return QDir::homePath() + QStringLiteral("/.local/state");
-}
-
-void makePrivateDir(const QString& path) {
-    QDir().mkpath(path);
-    QFile::setPermissions(path,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 const QRegularExpression& stagedName() {
     static const QRegularExpression re(QStringLiteral("^shown-([0-9]{1,9})(\\.[^/]*)?$"));
@@ -68,7 +56,7 @@ bool namesOwnFile(const QString& path) {
 // ---- the record ----------------------------------------------------------------------------
 
 UserWallpaperRecord::UserWallpaperRecord(const QString& desktop)
-    : m_path(stateHome() + QStringLiteral("/ondrelle/wallpaper-") + desktop +
+    : m_path(userFolder(UserFolder::State) + QStringLiteral("/ondrelle/wallpaper-") + desktop +
              QStringLiteral(".json")) {}
 
 bool UserWallpaperRecord::exists() const {
@@ -142,7 +130,7 @@ WallpaperStateLock::~WallpaperStateLock() {
 }
 
 QString WallpaperStateLock::filePath() {
-    return stateHome() + QStringLiteral("/ondrelle/wallpaper.lock");
+    return userFolder(UserFolder::State) + QStringLiteral("/ondrelle/wallpaper.lock");
 }
 
 // ---- our own pictures ----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "app/window/Widgets.h"
 #include "platform/dialogs/FakeDialogs.h"
+#include "platform/profile/Profile.h"
 #include "tests/support/lock/HeldLock.h"
 
 #include <QCheckBox>
@@ -15,8 +16,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -349,14 +348,12 @@ private Q_SLOTS:
         Program program(five);
         frmConfiguration& w = *program.window;
         QVERIFY(program.load());
-        const int fd =
-            ::open(QFile::encodeName(program.m_dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        auto otherWriter = std::make_unique<platform::ForeignProfileLock>(program.file());
+        QVERIFY(otherWriter->locked());
         w.cmbChoices->setText(QStringLiteral("B"));
         dialogs.fake.msgBoxAnswers.enqueue(platform::vbYes);
         w.cmdDelete->click();
-        ::close(fd);
+        otherWriter.reset();
         QCOMPARE(program.settingsText(), five);
         const QStringList shown = messages(dialogs.fake);
         QCOMPARE(shown.size(), 2);

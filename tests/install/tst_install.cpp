@@ -227,7 +227,10 @@ private slots:
                      {QStringLiteral("uninstall")}, {QStringLiteral("PREFIX=") + m_prefix},
                      &output),
                  qPrintable(output));
-        QCOMPARE(filesBelow(m_prefix), QStringList{QStringLiteral("lib/ondrelle/Ondrelle.ini")});
+        // The settings file stays, with the lock file its writers take.
+        QCOMPARE(filesBelow(m_prefix),
+                 (QStringList{QStringLiteral("lib/ondrelle/.Ondrelle.ini.lock"),
+                              QStringLiteral("lib/ondrelle/Ondrelle.ini")}));
         QVERIFY(!QFileInfo::exists(m_config + QStringLiteral("/autostart")));
         for (const QString& manifest : browserHostManifests())
             QVERIFY2(!QFileInfo::exists(manifest), qPrintable(manifest));

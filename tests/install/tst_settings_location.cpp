@@ -1,6 +1,7 @@
 // Where the settings file lives: the application directory when it may be written, otherwise the
 // user's configuration folder, so that an installation the user cannot write keeps one shared
-// settings file.
+// settings file. The configuration folder is made for the user alone: the catalogue's locations
+// may carry passwords.
 
 #include "platform/profile/IniAccess.h"
 
@@ -15,6 +16,25 @@
 #include <unistd.h>
 
 using namespace platform;
+
+namespace {
+
+// Whether `found` is the folder expected, and, when it was made in the configuration folder
+// `config`, whether the folders made are the user's alone although the umask would let others in.
+bool madeAsExpected(const QString& found, const QString& expected, const QString& config) {
+    if (found != expected || !QFileInfo(found).isDir())
+        return false;
+    if (!found.startsWith(config))
+        return true;
+    for (const QString& folder : {config, found}) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || (st.st_mode & 07777) != 0700)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 class TestSettingsLocation : public QObject {
     Q_OBJECT
@@ -45,10 +65,12 @@ private slots:
         const QString expected =
             inApplicationDirectory ? appDir : config + QStringLiteral("/ondrelle");
 
+        ::umask(022);
         // Permission bits do not stop root: the decision is taken as an unprivileged user there.
         if (::geteuid() != 0) {
-            QCOMPARE(settingsDirectoryFor(appDir), expected);
-            QVERIFY(QFileInfo(expected).isDir());
+            const QString found = settingsDirectoryFor(appDir);
+            QCOMPARE(found, expected);
+            QVERIFY(madeAsExpected(found, expected, config));
             return;
         }
         QVERIFY(::chmod(QFile::encodeName(temp.path()).constData(), 0777) == 0);
@@ -57,8 +79,7 @@ private slots:
             const gid_t nogroup = 65534;
             if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(200);
-            const QString found = settingsDirectoryFor(appDir);
-            ::_exit(found == expected && QFileInfo(found).isDir() ? 0 : 1);
+            ::_exit(madeAsExpected(settingsDirectoryFor(appDir), expected, config) ? 0 : 1);
         }
         int status = 0;
         QCOMPARE(::waitpid(pid, &status, 0), pid);

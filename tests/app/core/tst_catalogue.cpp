@@ -3,6 +3,7 @@
 #include "app/core/Lifecycle.h"
 #include "app/core/Settings.h"
 
+#include "platform/profile/Profile.h"
 #include "tests/app/core/SettingsFiles.h"
 #include "tests/support/lock/HeldLock.h"
 
@@ -13,9 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <memory>
 
 using namespace ondrelle;
 using testcore::readBytes;
@@ -270,15 +269,13 @@ private Q_SLOTS:
         const QString file = prepare(original);
         CatalogueFile catalogueFile;
         const Catalogue read = catalogueFile.Read(file).entries;
-        const int fd =
-            ::open(QFile::encodeName(m_files.folder()).constData(), O_RDONLY | O_DIRECTORY);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        auto otherWriter = std::make_unique<platform::ForeignProfileLock>(file);
+        QVERIFY(otherWriter->locked());
         const Catalogue deleted{read.first()};
         QVERIFY(!catalogueFile.Recreate(deleted, CyclingSettings{false, "1", QString()}, file));
         QVERIFY(!catalogueFile.WriteDone(deleted, CyclingSettings{false, "1", QString()}, file));
         QCOMPARE(readBytes(file), original);
-        ::close(fd);
+        otherWriter.reset();
         QCOMPARE(describe(catalogueFile.Appended(file)), QStringList{});
         QVERIFY(catalogueFile.Recreate(deleted, CyclingSettings{false, "1", QString()}, file));
         QCOMPARE(describe(ReadCatalogue(file).entries), QStringList{"A|a|1"});

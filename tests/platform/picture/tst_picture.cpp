@@ -1,6 +1,7 @@
 // Pictures: decoding by content with bounds, and bitmaps written whole or not at all.
 
 #include "platform/drive/Drive.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/picture/Picture.h"
 #include "tests/platform/picture/TestPictures.h"
 
@@ -11,7 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -113,6 +119,8 @@ private Q_SLOTS:
     void savesTwentyFourBitBitmap();
     void saveReplacesTargetWhole();
     void failedSaveLeavesNothingBehind();
+    void staleTempsAreSwept();
+    void concurrentSavesKeepTheirTemps();
     void followsExifOrientation_data();
     void followsExifOrientation();
     void leavesTheProcessAllocationLimitAlone();
@@ -330,6 +338,76 @@ void TestPicture::failedSaveLeavesNothingBehind() {
     QVERIFY(!error.isEmpty());
     QCOMPARE(readFile(target), before);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("wall.bmp")});
+}
+
+// A save killed midway leaves its temp file (tens of megabytes for a 4K picture); the next save of
+// the bitmap removes it, and nothing else: neither the temp file a live writer is still writing
+// nor any file that only looks like one of ours.
+void TestPicture::staleTempsAreSwept() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("wall.bmp"));
+    const auto make = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QByteArray half =
+        testpictures::encode(testpictures::quarters(320, 200), "BMP").left(9000);
+    // As a writer killed midway leaves it: its lock went with it.
+    QVERIFY(make(QStringLiteral(".wall.bmp.~1z141z3"), half));
+    QVERIFY(make(QStringLiteral(".wall.bmp.~0"), QByteArray()));
+    // A live writer's, locked as the writer locks it.
+    QVERIFY(make(QStringLiteral(".wall.bmp.~live"), half));
+    const int live = ::open(QFile::encodeName(dir.filePath(QStringLiteral(".wall.bmp.~live"))),
+                            O_RDWR | O_CLOEXEC);
+    QVERIFY(live >= 0);
+    const auto closeLive = qScopeGuard([live] { ::close(live); });
+    QVERIFY(tryLockForWriting(live));
+    // Not ours: another bitmap's, other names, a link, another user's file.
+    QStringList kept{QStringLiteral(".other.bmp.~abc"),     QStringLiteral(".wall.bmp.~ABC"),
+                     QStringLiteral(".wall.bmp.~12345678"), QStringLiteral(".wall.bmp.~"),
+                     QStringLiteral("wall.bmp.~abc"),       QStringLiteral(".wall.bmp.~a-b")};
+    for (const QString& name : kept)
+        QVERIFY(make(name, half));
+    QCOMPARE(
+        ::symlink("wall.bmp", QFile::encodeName(dir.filePath(QStringLiteral(".wall.bmp.~ln")))), 0);
+    kept << QStringLiteral(".wall.bmp.~ln");
+    QVERIFY(make(QStringLiteral(".wall.bmp.~theirs"), half));
+    if (::chown(QFile::encodeName(dir.filePath(QStringLiteral(".wall.bmp.~theirs"))), 65534,
+                65534) == 0)
+        kept << QStringLiteral(".wall.bmp.~theirs");
+    else
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral(".wall.bmp.~theirs"))));
+
+    QString error;
+    QVERIFY2(SavePicture(testpictures::quarters(), target, &error), qPrintable(error));
+    kept << QStringLiteral(".wall.bmp.~live") << QStringLiteral("wall.bmp");
+    kept.sort();
+    QStringList left = entries(dir.path());
+    left.sort();
+    QCOMPARE(left, kept);
+    QVERIFY(hasQuarters(LoadPicture(readFile(target)).picture));
+}
+
+// Writers that save the same bitmap at once (threads of one process, as surely as processes) each
+// find their own temp file where they left it: none takes another's for a killed writer's.
+void TestPicture::concurrentSavesKeepTheirTemps() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("shared wäll.bmp"));
+    const QImage picture = testpictures::quarters(640, 480);
+    std::atomic<int> failures{0};
+    const auto saver = [&] {
+        for (int i = 0; i < 40; ++i) {
+            if (!SavePicture(picture, target))
+                ++failures;
+        }
+    };
+    std::thread first(saver);
+    std::thread second(saver);
+    first.join();
+    second.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(entries(dir.path()), QStringList{QFileInfo(target).fileName()});
+    QVERIFY(hasQuarters(LoadPicture(readFile(target)).picture));
 }
 
 void TestPicture::followsExifOrientation_data() {

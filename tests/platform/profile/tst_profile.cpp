@@ -18,10 +18,10 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +48,12 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 QString read(const QString& file, const QString& section, const QString& key,
              const QString& defaultValue = QString(), int size = 255) {
     return GetPrivateProfileStringA(section, key, defaultValue, size, file);
+}
+
+// The writers' lock file of the profile file at `native`.
+QString lockFileOf(const QString& native) {
+    const QFileInfo info(native);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock");
 }
 
 QStringList tempLeftovers(const QString& dir) {
@@ -96,6 +102,38 @@ int crashWriter(const QString& file) {
         out.write(QByteArray::number(i) + '\n');
         out.flush();
     }
+}
+
+// Holds the writers' lock of `file` (DOS form; `native` is the same file) and says "held": as this
+// system's writers take it (`kind` "profile"), or as a plain fcntl record lock on the lock file
+// ("record"). Lets go after `holdMs` milliseconds, or, when that is negative, once its standard
+// input ends.
+int lockHolder(const QString& file, const QString& native, const QString& kind, int holdMs) {
+    std::unique_ptr<ProfileFileLock> profileLock;
+    int fd = -1;
+    if (kind == QLatin1String("profile")) {
+        profileLock = std::make_unique<ProfileFileLock>(file);
+        if (!profileLock->locked())
+            return 1;
+    } else {
+        fd = ::open(QFile::encodeName(lockFileOf(native)).constData(), O_RDWR | O_CREAT, 0600);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0)
+            return 2;
+    }
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    if (holdMs >= 0) {
+        QThread::msleep(unsigned(holdMs)); // a writer busy for a moment
+    } else {
+        while (std::fgetc(stdin) != EOF) {
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return 0;
 }
 
 // Writes `count` keys named after `prefix`, one call each; with `waitFor`, inside one batch that
@@ -525,14 +563,27 @@ private Q_SLOTS:
         QCOMPARE(tempLeftovers(QFileInfo(native).path()), QStringList());
     }
 
+    // An existing file keeps its permissions, whatever the umask: a user who let others read it
+    // meant it.
+    void permissionsKept_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("0640") << 0640;
+        QTest::newRow("0644") << 0644;
+        QTest::newRow("0666") << 0666;
+    }
     void permissionsKept() {
+        QFETCH(int, mode);
         QString native;
         const QString file = prepare("[a]\nk=1\n", &native);
-        QCOMPARE(::chmod(QFile::encodeName(native).constData(), 0640), 0);
-        QVERIFY(WritePrivateProfileStringA("a", "k", "2", file));
+        QCOMPARE(::chmod(QFile::encodeName(native).constData(), mode_t(mode)), 0);
+        const mode_t before = ::umask(077);
+        const bool written = WritePrivateProfileStringA("a", "k", "2", file);
+        ::umask(before);
+        QVERIFY(written);
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=2\n"));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(native).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        QCOMPARE(st.st_mode & 07777, mode_t(mode));
     }
 
     void symlinkFollowed() {
@@ -899,13 +950,12 @@ private Q_SLOTS:
     void stuckLockGivesUp() {
         QString native;
         const QString file = prepare("[a]\nk=v\n", &native);
-        const int fd =
-            ::open(QFile::encodeName(QFileInfo(native).path()).constData(), O_RDONLY | O_DIRECTORY);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::flock(fd, LOCK_EX), 0);
-        QVERIFY(!WritePrivateProfileStringA("a", "k", "w", file));
-        QCOMPARE(read(file, "a", "k"), QStringLiteral("v"));
-        ::close(fd);
+        {
+            const ForeignProfileLock other(file);
+            QVERIFY(other.locked());
+            QVERIFY(!WritePrivateProfileStringA("a", "k", "w", file));
+            QCOMPARE(read(file, "a", "k"), QStringLiteral("v"));
+        }
         QVERIFY(WritePrivateProfileStringA("a", "k", "w", file));
         QCOMPARE(readBytes(native), QByteArray("[a]\nk=w\n"));
     }
@@ -915,17 +965,14 @@ private Q_SLOTS:
     void batchCommitReports() {
         QString native;
         const QString file = prepare("[a]\nk=v\n", &native);
-        const int fd =
-            ::open(QFile::encodeName(QFileInfo(native).path()).constData(), O_RDONLY | O_DIRECTORY);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::flock(fd, LOCK_EX), 0);
         {
+            const ForeignProfileLock other(file);
+            QVERIFY(other.locked());
             ProfileWriteBatch batch;
             QVERIFY(WritePrivateProfileStringA("a", "k", "w", file));
             QVERIFY(!batch.commit());
             QVERIFY(batch.commit()); // already ended: nothing more to report
         }
-        ::close(fd);
         QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
         QCOMPARE(read(file, "a", "k"), QStringLiteral("v"));
         {
@@ -946,19 +993,12 @@ private Q_SLOTS:
         QCOMPARE(readBytes(native), QByteArray("[a]\nk=z\n"));
     }
 
-    // While a file lock lives, other writers (any flock of the directory) are kept out, and this
-    // process's own writes go through it instead of waiting for it.
+    // While a file lock lives, other writers are kept out, and this process's own writes go
+    // through it instead of waiting for it.
     void fileLockKeepsOtherWritersOut() {
         QString native;
         const QString file = prepare("[a]\nk=v\n", &native);
-        const QByteArray directory = QFile::encodeName(QFileInfo(native).path());
-        const auto othersCanLock = [&] {
-            const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY);
-            const bool got = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            if (fd >= 0)
-                ::close(fd);
-            return got;
-        };
+        const auto othersCanLock = [&] { return ForeignProfileLock(file).locked(); };
         {
             ProfileFileLock lock(file);
             QVERIFY(lock.locked());
@@ -980,10 +1020,106 @@ private Q_SLOTS:
         QVERIFY(othersCanLock());
         QCOMPARE(readBytes(native), QByteArray("[n]\nk=1\n"));
 
-        const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY);
-        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        const ForeignProfileLock other(file);
+        QVERIFY(other.locked());
         QVERIFY(!ProfileFileLock(file).locked());
-        ::close(fd);
+    }
+
+    // The writers' lock is a record lock on a lock file opened for writing: the only kind that NFS
+    // offers, where every lock (flock's too) is a record lock. Another process holds it, either
+    // through the same code or as a plain fcntl lock (as a writer on another machine would show on
+    // NFS); a writer here waits for it, and gives up with the file untouched when it stays held.
+    void lockHeldByAnotherProcess_data() {
+        QTest::addColumn<QString>("kind"); // how the other process holds it
+        QTest::addColumn<int>("holdMs");   // how long; -1 = until told to let go
+        QTest::newRow("writers' lock, kept") << "profile" << -1;
+        QTest::newRow("writers' lock, a moment") << "profile" << 300;
+        QTest::newRow("record lock, kept") << "record" << -1;
+        QTest::newRow("record lock, a moment") << "record" << 300;
+    }
+    void lockHeldByAnotherProcess() {
+        QFETCH(QString, kind);
+        QFETCH(int, holdMs);
+        QString native;
+        const QString file = prepare("[a]\nk=v\n", &native);
+        QProcess holder;
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--hold-lock"), file, native, kind, QString::number(holdMs)});
+        QVERIFY(holder.waitForStarted());
+        QByteArray said;
+        while (!said.contains('\n')) {
+            QVERIFY2(holder.waitForReadyRead(20000), "the other process took no lock");
+            said += holder.readAllStandardOutput();
+        }
+        QCOMPARE(said, QByteArray("held\n"));
+        if (holdMs >= 0) {
+            // Taken while the other still holds it, so this write waited for it.
+            QVERIFY(WritePrivateProfileStringA("a", "k", "w", file));
+            QCOMPARE(readBytes(native), QByteArray("[a]\nk=w\n"));
+        } else {
+            QVERIFY(!WritePrivateProfileStringA("a", "k", "w", file));
+            QVERIFY(!ProfileFileLock(file).locked());
+            QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
+            holder.closeWriteChannel();
+        }
+        QVERIFY(holder.waitForFinished(20000));
+        QCOMPARE(holder.exitCode(), 0);
+        QVERIFY(WritePrivateProfileStringA("a", "k", "x", file));
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=x\n"));
+    }
+
+    // Whoever can open the lock file can hold the lock against every writer: a new file and its
+    // lock file are the user's alone whatever the umask, and a lock file that is not the user's
+    // own plain file is refused, and the write with it.
+    void newFilesArePrivate_data() {
+        QTest::addColumn<int>("umask");
+        QTest::newRow("022") << 022;
+        QTest::newRow("000") << 0;
+        QTest::newRow("277") << 0277;
+    }
+    void newFilesArePrivate() {
+        QFETCH(int, umask);
+        QString native;
+        const QString file = prepare(QByteArray(), &native);
+        const mode_t before = ::umask(mode_t(umask));
+        const bool written = WritePrivateProfileStringA("a", "k", "v", file);
+        ::umask(before);
+        QVERIFY(written);
+        for (const QString& path : {native, lockFileOf(native)}) {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            QVERIFY2(S_ISREG(st.st_mode), qPrintable(path));
+            QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        }
+    }
+
+    void foreignLockFileRefused_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("another user's") << "other user";
+        QTest::newRow("symbolic link") << "link";
+        QTest::newRow("named pipe") << "pipe";
+    }
+    void foreignLockFileRefused() {
+        QFETCH(QString, what);
+        QString native;
+        const QString file = prepare("[a]\nk=v\n", &native);
+        const QByteArray lock = QFile::encodeName(lockFileOf(native));
+        const QString elsewhere = QFileInfo(native).path() + QStringLiteral("/elsewhere");
+        if (what == QLatin1String("other user")) {
+            writeBytes(QFile::decodeName(lock), QByteArray());
+            QCOMPARE(::chmod(lock.constData(), 0666), 0);
+            if (::chown(lock.constData(), 65534, 65534) != 0)
+                QSKIP("the lock file cannot be given to another user (65534) here");
+        } else if (what == QLatin1String("link")) {
+            QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), lock.constData()), 0);
+        } else {
+            QCOMPARE(::mkfifo(lock.constData(), 0666), 0);
+        }
+        QVERIFY(!WritePrivateProfileStringA("a", "k", "w", file));
+        QVERIFY(!ProfileFileLock(file).locked());
+        QCOMPARE(readBytes(native), QByteArray("[a]\nk=v\n"));
+        QVERIFY(!QFileInfo::exists(elsewhere));
+        QCOMPARE(read(file, "a", "k"), QStringLiteral("v"));
     }
 
     void killedWriterLeavesWholeFile() {
@@ -1055,6 +1191,9 @@ int main(int argc, char** argv) {
         return crashWriter(QString::fromLocal8Bit(argv[2]));
     if (argc >= 3 && qstrcmp(argv[1], "--rewrite-as-windows-1252") == 0)
         return rewriteAsWindows1252(QString::fromLocal8Bit(argv[2]));
+    if (argc >= 6 && qstrcmp(argv[1], "--hold-lock") == 0)
+        return lockHolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                          QString::fromLocal8Bit(argv[4]), QByteArray(argv[5]).toInt());
     if (argc >= 6 && qstrcmp(argv[1], "--key-writer") == 0)
         return keyWriter(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                          QByteArray(argv[4]).toInt(), QString::fromLocal8Bit(argv[5]));
