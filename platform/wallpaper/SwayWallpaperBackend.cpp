@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -97,7 +98,10 @@ std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket,
             } else if (option == "-m" || option == "--mode") {
                 current.insert(QStringLiteral("mode"), value);
             } else if (option == "-c" || option == "--color") {
-                if (!current.contains(QStringLiteral("picture"))) {
+                // After a picture, the colour around it; alone, the output's background.
+                if (current.contains(QStringLiteral("picture"))) {
+                    current.insert(QStringLiteral("fallback"), value);
+                } else {
                     current.insert(QStringLiteral("picture"), value);
                     current.insert(QStringLiteral("mode"), QStringLiteral("solid_color"));
                 }
@@ -109,6 +113,59 @@ std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket,
             showingOurs->append(entry.toLongLong());
     }
     return outputs;
+}
+
+// What sway draws on an output without a background (its clear colour, 0.25 grey).
+constexpr char kBareColour[] = "#3f3f3f";
+
+// A line break ends a command for sway; the other control characters are not worth the risk.
+bool hasControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return (c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f;
+    });
+}
+
+// sway splits a command into words at blanks outside "..." and '...' (a backslash keeps the quote
+// after it from ending the word), takes the quotes off a word that starts with one, leaving every
+// backslash where it was, and replaces its variables ($name; $$ for a dollar) in every word. An
+// output's name goes in whichever quotes it does not hold; one holding both, a backslash, a dollar
+// or a control character cannot be written.
+QString swayWord(const QString& word) {
+    if (word.isEmpty() || word.contains(QLatin1Char('\\')) || word.contains(QLatin1Char('$')) ||
+        hasControlCharacter(word))
+        return {};
+    for (const QChar quote : {QLatin1Char('"'), QLatin1Char('\'')}) {
+        if (!word.contains(quote))
+            return quote + word + quote;
+    }
+    return {};
+}
+
+// A background's path is read as a sway word and then expanded once more as a shell word would
+// be (variables, command substitution, globbing; two blanks in a row first get a backslash
+// between them). So the path is written for the shell: in single quotes, with each quote, blank
+// and dollar outside them behind a backslash (sway leaves a dollar after a backslash alone), and
+// that goes to sway in double quotes, where those backslashes keep the quotes from ending sway's
+// word and stay for the shell to read.
+QString swayPathWord(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/')) || hasControlCharacter(path))
+        return {};
+    QString shell;
+    bool quoted = false;
+    for (const QChar c : path) {
+        const bool outside = c == QLatin1Char('\'') || c == QLatin1Char('"') ||
+                             c == QLatin1Char(' ') || c == QLatin1Char('$');
+        if (outside == quoted) {
+            shell += QLatin1Char('\'');
+            quoted = !quoted;
+        }
+        if (outside)
+            shell += QLatin1Char('\\');
+        shell += c;
+    }
+    if (quoted)
+        shell += QLatin1Char('\'');
+    return QLatin1Char('"') + shell + QLatin1Char('"');
 }
 
 class SwayBackend final : public StoredWallpaperBackend {
@@ -123,29 +180,26 @@ protected:
         const std::optional<QJsonArray> outputs = swaybgOutputs(m_socket);
         if (!outputs)
             return std::nullopt;
+        // The outputs that show a picture come first: the first picture stands for the user's
+        // wallpaper, and a colour is no picture.
         Stored stored;
-        for (const QJsonValue& value : *outputs) {
-            const QJsonObject output = value.toObject();
-            const QString key = output.value(QLatin1String("output")).toString();
-            stored.setting.insert(key, output);
-            stored.pictures.append(output.value(QLatin1String("picture")).toString());
-            stored.pictureKeys.append(key);
+        for (const bool colours : {false, true}) {
+            for (const QJsonValue& value : *outputs) {
+                const QJsonObject output = value.toObject();
+                if ((output.value(QLatin1String("mode")).toString() ==
+                     QLatin1String("solid_color")) != colours)
+                    continue;
+                const QString key = output.value(QLatin1String("output")).toString();
+                stored.setting.insert(key, output);
+                stored.pictures.append(output.value(QLatin1String("picture")).toString());
+                stored.pictureKeys.append(key);
+            }
         }
         return stored;
     }
 
     bool writeStored(const QJsonObject& setting) override {
-        QStringList commands;
-        for (auto it = setting.begin(); it != setting.end(); ++it) {
-            const QJsonObject output = it.value().toObject();
-            const QString command =
-                swayBackgroundCommand(output.value(QLatin1String("output")).toString(),
-                                      output.value(QLatin1String("picture")).toString(),
-                                      output.value(QLatin1String("mode")).toString());
-            if (!command.isEmpty())
-                commands.append(command);
-        }
-        if (commands.isEmpty()) {
+        if (setting.isEmpty()) {
             // The user had no background: sway has no command that takes one away again, so
             // the swaybg it started for ours is ended, and sway draws what it drew before.
             QList<qint64> showingOurs;
@@ -154,6 +208,32 @@ protected:
                 ::kill(pid_t(pid), SIGTERM);
             return true;
         }
+        // sway copies an `output *` background onto every output it holds a setting for, so the
+        // wildcard goes first and each output's own after it. An output that had none of its own
+        // then shows what the wildcard gave it before: the user's wildcard background, or, where
+        // there was none, the bare colour (sway has no command that takes a background away).
+        QStringList commands;
+        const QJsonObject wildcard = setting.value(QLatin1String("*")).toObject();
+        if (!wildcard.isEmpty()) {
+            commands.append(command(wildcard));
+        } else if (const std::optional<QJsonArray> now = swaybgOutputs(m_socket)) {
+            for (const QJsonValue& value : *now) {
+                if (!setting.contains(value.toObject().value(QLatin1String("output")).toString())) {
+                    commands.append(swayBackgroundCommand(QStringLiteral("*"),
+                                                          QLatin1String(kBareColour),
+                                                          QStringLiteral("solid_color")));
+                    break;
+                }
+            }
+        }
+        for (auto it = setting.begin(); it != setting.end(); ++it) {
+            if (it.key() != QLatin1String("*"))
+                commands.append(command(it.value().toObject()));
+        }
+        // A setting that cannot be handed back as it was is not replaced by a guess: the record
+        // stays for a later restore.
+        if (commands.contains(QString()))
+            return false;
         return run(commands.join(QLatin1String("; ")));
     }
 
@@ -164,6 +244,13 @@ protected:
     }
 
 private:
+    static QString command(const QJsonObject& background) {
+        return swayBackgroundCommand(background.value(QLatin1String("output")).toString(),
+                                     background.value(QLatin1String("picture")).toString(),
+                                     background.value(QLatin1String("mode")).toString(),
+                                     background.value(QLatin1String("fallback")).toString());
+    }
+
     bool run(const QString& command) const {
         const std::optional<QByteArray> reply = ipc(m_socket, kRunCommand, command.toUtf8());
         if (!reply)
@@ -183,20 +270,31 @@ private:
 
 } // namespace
 
-QString swayBackgroundCommand(const QString& output, const QString& picture, const QString& mode) {
-    // sway expands the path as a shell word would (variables, command substitution): only
-    // plain characters go through, and a name that needs quoting is refused.
-    static const QRegularExpression plainPath(QStringLiteral("^[A-Za-z0-9/._+,:=@%~-]+$"));
+QString swayBackgroundCommand(const QString& output, const QString& picture, const QString& mode,
+                              const QString& fallback) {
     static const QRegularExpression colour(QStringLiteral("^#[0-9A-Fa-f]{6}([0-9A-Fa-f]{2})?$"));
-    static const QRegularExpression plainWord(QStringLiteral("^[A-Za-z0-9*._-]+$"));
-    if (!plainWord.match(output).hasMatch() || !plainWord.match(mode).hasMatch())
+    static const QStringList modes{QStringLiteral("stretch"), QStringLiteral("center"),
+                                   QStringLiteral("fill"),    QStringLiteral("fit"),
+                                   QStringLiteral("tile"),    QStringLiteral("solid_color")};
+    if (!modes.contains(mode) || (!fallback.isEmpty() && !colour.match(fallback).hasMatch()))
         return {};
-    const bool isColour = mode == QLatin1String("solid_color");
-    if (isColour ? !colour.match(picture).hasMatch()
-                 : (!picture.startsWith(QLatin1Char('/')) || picture.startsWith(QLatin1Char('~')) ||
-                    !plainPath.match(picture).hasMatch()))
+    const QString name = output == QLatin1String("*") ? output : swayWord(output);
+    if (name.isEmpty())
         return {};
-    return QStringLiteral("output %1 bg %2 %3").arg(output, picture, mode);
+    QString command;
+    if (mode == QLatin1String("solid_color")) {
+        if (!colour.match(picture).hasMatch())
+            return {};
+        command = QStringLiteral("output %1 bg %2 solid_color").arg(name, picture);
+    } else {
+        const QString path = swayPathWord(picture);
+        if (path.isEmpty())
+            return {};
+        command = QStringLiteral("output %1 bg %2 %3").arg(name, path, mode);
+    }
+    if (!fallback.isEmpty())
+        command += QLatin1Char(' ') + fallback;
+    return command;
 }
 
 std::unique_ptr<WallpaperBackend> createSwayWallpaperBackend(const QString& swaySocket) {

@@ -53,48 +53,114 @@ class TestWlrootsWallpaper : public QObject {
     }
 
 private Q_SLOTS:
-    // sway expands a background's path as a shell word: anything it would expand is refused.
-    void swayCommandTakesOnlyPlainPaths_data() {
+    // sway reads a background's path as a word of its commands, with its variables, and then as
+    // a shell word: every path and output name goes out in a form that comes back unchanged (the
+    // real sway reads them back in tst_desktop_sway-commands), and what no form brings back is
+    // refused.
+    void swayCommandQuotesForSway_data() {
+        QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("picture");
         QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("fallback");
         QTest::addColumn<QString>("command");
         QTest::newRow("picture")
+            << "*"
             << "/home/u/.local/share/ondrelle/shown/shown-3.bmp"
             << "fill"
-            << "output * bg /home/u/.local/share/ondrelle/shown/shown-3.bmp fill";
-        QTest::newRow("colour") << "#203040"
+            << ""
+            << "output * bg \"'/home/u/.local/share/ondrelle/shown/shown-3.bmp'\" fill";
+        QTest::newRow("colour") << "*"
+                                << "#203040"
                                 << "solid_color"
+                                << ""
                                 << "output * bg #203040 solid_color";
-        QTest::newRow("command substitution") << "/tmp/$(touch x).png"
-                                              << "fill"
+        QTest::newRow("blanks, letters beyond ASCII")
+            << "*"
+            << "/home/u/Imágenes/playa  del año.jpg"
+            << "fit"
+            << ""
+            << "output * bg \"'/home/u/Imágenes/playa'\\ \\ 'del'\\ 'año.jpg'\" fit";
+        QTest::newRow("quotes") << "*"
+                                << "/tmp/it's \"here\".png"
+                                << "fill"
+                                << ""
+                                << "output * bg \"'/tmp/it'\\''s'\\ \\\"'here'\\\"'.png'\" fill";
+        QTest::newRow("backslashes") << "*"
+                                     << "/tmp/a\\b\\"
+                                     << "fill"
+                                     << ""
+                                     << "output * bg \"'/tmp/a\\b\\'\" fill";
+        QTest::newRow("what a shell or sway expands")
+            << "*"
+            << "/tmp/$(touch x)`id`$HOME*.png"
+            << "fill"
+            << ""
+            << "output * bg \"'/tmp/'\\$'(touch'\\ 'x)`id`'\\$'HOME*.png'\" fill";
+        QTest::newRow("next commands") << "*"
+                                       << "/tmp/a.png;exec x,kill"
+                                       << "fill"
+                                       << ""
+                                       << "output * bg \"'/tmp/a.png;exec'\\ 'x,kill'\" fill";
+        QTest::newRow("tab") << "*"
+                             << "/tmp/a\tb.png"
+                             << "tile"
+                             << ""
+                             << "output * bg \"'/tmp/a\tb.png'\" tile";
+        QTest::newRow("output by identifier")
+            << "Some Make Model Serial"
+            << "/tmp/a.png"
+            << "center"
+            << "#102030"
+            << "output \"Some Make Model Serial\" bg \"'/tmp/a.png'\" center #102030";
+        QTest::newRow("output with a double quote")
+            << "Make \"Model\" 1"
+            << "#203040"
+            << "solid_color"
+            << ""
+            << "output 'Make \"Model\" 1' bg #203040 solid_color";
+        QTest::newRow("output with both quotes") << "Make's \"Model\""
+                                                 << "#203040"
+                                                 << "solid_color"
+                                                 << ""
+                                                 << "";
+        QTest::newRow("output with a dollar") << "Make $x"
+                                              << "#203040"
+                                              << "solid_color"
+                                              << ""
                                               << "";
-        QTest::newRow("backquote") << "/tmp/`id`.png"
-                                   << "fill"
-                                   << "";
-        QTest::newRow("variable") << "/tmp/$HOME.png"
+        QTest::newRow("line break") << "*"
+                                    << "/tmp/a\nb.png"
+                                    << "fill"
+                                    << ""
+                                    << "";
+        QTest::newRow("relative") << "*"
+                                  << "a.png"
                                   << "fill"
+                                  << ""
                                   << "";
-        QTest::newRow("space") << "/tmp/a b.png"
-                               << "fill"
-                               << "";
-        QTest::newRow("second command") << "/tmp/a.png;exec x"
-                                        << "fill"
-                                        << "";
-        QTest::newRow("relative") << "a.png"
-                                  << "fill"
-                                  << "";
-        QTest::newRow("not a colour") << "red; exec x"
+        QTest::newRow("not a colour") << "*"
+                                      << "red; exec x"
                                       << "solid_color"
+                                      << ""
                                       << "";
-        QTest::newRow("mode") << "/tmp/a.png"
+        QTest::newRow("mode") << "*"
+                              << "/tmp/a.png"
                               << "fill; exec x"
+                              << ""
                               << "";
+        QTest::newRow("fallback") << "*"
+                                  << "/tmp/a.png"
+                                  << "fill"
+                                  << "#1020; exec x"
+                                  << "";
     }
-    void swayCommandTakesOnlyPlainPaths() {
+    void swayCommandQuotesForSway() {
+        QFETCH(QString, output);
         QFETCH(QString, picture);
         QFETCH(QString, mode);
+        QFETCH(QString, fallback);
         QFETCH(QString, command);
-        QCOMPARE(swayBackgroundCommand(QStringLiteral("*"), picture, mode), command);
+        QCOMPARE(swayBackgroundCommand(output, picture, mode, fallback), command);
     }
 
     void initTestCase() {
