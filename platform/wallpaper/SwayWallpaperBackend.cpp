@@ -2,20 +2,23 @@
 
 #include "platform/wallpaper/UserWallpaperRecord.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -26,38 +29,95 @@ constexpr quint32 kRunCommand = 0;
 constexpr quint32 kGetVersion = 7;
 const QByteArray kMagic("i3-ipc");
 
-// One request and its reply over sway's IPC; the reply's payload, or nullopt.
-std::optional<QByteArray> ipc(const QString& socketPath, quint32 type, const QByteArray& payload) {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(kCallLimitMs))
-        return std::nullopt;
-    QByteArray message = kMagic;
-    const quint32 header[2] = {quint32(payload.size()), type};
-    message.append(reinterpret_cast<const char*>(header), sizeof header);
-    message.append(payload);
-    socket.write(message);
-    if (!socket.waitForBytesWritten(kCallLimitMs))
-        return std::nullopt;
-    const qsizetype headerSize = kMagic.size() + qsizetype(sizeof header);
-    QByteArray reply;
-    while (reply.size() < headerSize) {
-        if (!socket.waitForReadyRead(kCallLimitMs))
-            return std::nullopt;
-        reply += socket.readAll();
+// sway's IPC over one connection, kept from one change to the next (sway answers on it for as long
+// as it runs) and opened again when sway has dropped it.
+class SwayIpc {
+public:
+    explicit SwayIpc(const QString& path) : m_path(path) {}
+
+    // One request and its reply; the reply's payload, or nullopt.
+    std::optional<QByteArray> call(quint32 type, const QByteArray& payload) {
+        if (m_socket && m_socket->state() == QLocalSocket::ConnectedState) {
+            if (std::optional<QByteArray> reply = exchange(type, payload))
+                return reply;
+            // Dropped since the last call, or stalled: nothing more is read from it, and the
+            // request goes once more on a fresh connection (a background command may be sent
+            // twice, which shows the same picture).
+        }
+        m_socket = std::make_unique<QLocalSocket>();
+        m_socket->connectToServer(m_path);
+        std::optional<QByteArray> reply;
+        if (m_socket->waitForConnected(kCallLimitMs))
+            reply = exchange(type, payload);
+        if (!reply)
+            m_socket.reset();
+        return reply;
     }
-    if (!reply.startsWith(kMagic))
-        return std::nullopt;
-    quint32 replyHeader[2] = {0, 0};
-    std::memcpy(replyHeader, reply.constData() + kMagic.size(), sizeof replyHeader);
-    if (replyHeader[0] > 16u * 1024 * 1024)
-        return std::nullopt;
-    while (reply.size() < headerSize + qsizetype(replyHeader[0])) {
-        if (!socket.waitForReadyRead(kCallLimitMs))
+
+    QString path() const { return m_path; }
+
+private:
+    std::optional<QByteArray> exchange(quint32 type, const QByteArray& payload) {
+        QLocalSocket& socket = *m_socket;
+        QByteArray message = kMagic;
+        const quint32 header[2] = {quint32(payload.size()), type};
+        message.append(reinterpret_cast<const char*>(header), sizeof header);
+        message.append(payload);
+        if (socket.write(message) != message.size() || !socket.waitForBytesWritten(kCallLimitMs))
             return std::nullopt;
-        reply += socket.readAll();
+        const qsizetype headerSize = kMagic.size() + qsizetype(sizeof header);
+        QByteArray reply;
+        while (reply.size() < headerSize) {
+            if (!socket.waitForReadyRead(kCallLimitMs))
+                return std::nullopt;
+            reply += socket.readAll();
+        }
+        if (!reply.startsWith(kMagic))
+            return std::nullopt;
+        quint32 replyHeader[2] = {0, 0};
+        std::memcpy(replyHeader, reply.constData() + kMagic.size(), sizeof replyHeader);
+        if (replyHeader[0] > 16u * 1024 * 1024 || replyHeader[1] != type)
+            return std::nullopt;
+        while (reply.size() < headerSize + qsizetype(replyHeader[0])) {
+            if (!socket.waitForReadyRead(kCallLimitMs))
+                return std::nullopt;
+            reply += socket.readAll();
+        }
+        // sway answers each request in turn: anything after this reply belongs to none of ours.
+        if (reply.size() != headerSize + qsizetype(replyHeader[0]))
+            return std::nullopt;
+        return reply.mid(headerSize);
     }
-    return reply.mid(headerSize, qsizetype(replyHeader[0]));
+
+    QString m_path;
+    std::unique_ptr<QLocalSocket> m_socket;
+};
+
+// The contents of a file of /proc; nullopt when it cannot be read, or when `program` is given and
+// the file (a cmdline) names another program first.
+std::optional<QByteArray> readProcFile(const QByteArray& path, const char* program = nullptr) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, n);
+        if (program != nullptr && bytes.size() == n) {
+            // argv[0] is in the first read unless it is longer than a page.
+            const QByteArray first = bytes.left(bytes.indexOf('\0'));
+            if (first.mid(first.lastIndexOf('/') + 1) != program)
+                return std::nullopt;
+        }
+    }
 }
 
 // What sway's own swaybg shows, one entry per output: {"output", "picture", "mode"}. sway keeps
@@ -67,21 +127,23 @@ std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket,
                                         QList<qint64>* showingOurs = nullptr) {
     const QByteArray mark = "SWAYSOCK=" + QFile::encodeName(swaySocket);
     QJsonArray outputs;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        entry.toLongLong(&number);
-        if (!number)
+    // Read for every change, while the desktop is busy: one pass over /proc with the fewest calls
+    // (a process whose program is not swaybg costs an open, a read and a close).
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return std::nullopt;
+    const auto closeProc = qScopeGuard([proc] { ::closedir(proc); });
+    while (const dirent* entry = ::readdir(proc)) {
+        const char* pid = entry->d_name;
+        if (*pid == '\0' || std::strspn(pid, "0123456789") != std::strlen(pid))
             continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!cmdline.open(QIODevice::ReadOnly))
+        const QByteArray folder = QByteArray("/proc/") + pid;
+        const std::optional<QByteArray> cmdline = readProcFile(folder + "/cmdline", "swaybg");
+        if (!cmdline)
             continue;
-        const QList<QByteArray> args = cmdline.readAll().split('\0');
-        if (args.isEmpty() ||
-            QFileInfo(QFile::decodeName(args.first())).fileName() != QLatin1String("swaybg"))
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
+        const QList<QByteArray> args = cmdline->split('\0');
+        const std::optional<QByteArray> environ = readProcFile(folder + "/environ");
+        if (!environ || !environ->split('\0').contains(mark))
             continue;
         QJsonObject current;
         bool ours = false;
@@ -110,7 +172,7 @@ std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket,
         if (!current.isEmpty())
             outputs.append(current);
         if (ours && showingOurs != nullptr)
-            showingOurs->append(entry.toLongLong());
+            showingOurs->append(QByteArray(pid).toLongLong());
     }
     return outputs;
 }
@@ -170,8 +232,9 @@ QString swayPathWord(const QString& path) {
 
 class SwayBackend final : public StoredWallpaperBackend {
 public:
-    explicit SwayBackend(const QString& socket)
-        : StoredWallpaperBackend(QStringLiteral("sway")), m_socket(socket) {}
+    explicit SwayBackend(std::unique_ptr<SwayIpc> ipc)
+        : StoredWallpaperBackend(QStringLiteral("sway")), m_ipc(std::move(ipc)),
+          m_socket(m_ipc->path()) {}
 
     QString name() const override { return QStringLiteral("sway"); }
 
@@ -251,8 +314,8 @@ private:
                                      background.value(QLatin1String("fallback")).toString());
     }
 
-    bool run(const QString& command) const {
-        const std::optional<QByteArray> reply = ipc(m_socket, kRunCommand, command.toUtf8());
+    bool run(const QString& command) {
+        const std::optional<QByteArray> reply = m_ipc->call(kRunCommand, command.toUtf8());
         if (!reply)
             return false;
         const QJsonArray results = QJsonDocument::fromJson(*reply).array();
@@ -265,6 +328,7 @@ private:
         return true;
     }
 
+    std::unique_ptr<SwayIpc> m_ipc;
     QString m_socket;
 };
 
@@ -300,9 +364,10 @@ QString swayBackgroundCommand(const QString& output, const QString& picture, con
 std::unique_ptr<WallpaperBackend> createSwayWallpaperBackend(const QString& swaySocket) {
     if (swaySocket.isEmpty())
         return nullptr;
-    if (!ipc(swaySocket, kGetVersion, {}))
+    auto ipc = std::make_unique<SwayIpc>(swaySocket);
+    if (!ipc->call(kGetVersion, {}))
         return nullptr;
-    auto backend = std::make_unique<SwayBackend>(swaySocket);
+    auto backend = std::make_unique<SwayBackend>(std::move(ipc));
     backend->noteUserSetting();
     return backend;
 }

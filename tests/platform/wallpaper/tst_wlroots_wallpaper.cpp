@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,9 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_commands;
     }
+    int connections() const { return m_connections; }
+    // Ends the connection in use, as sway does when it reloads or ends.
+    void drop() { ::shutdown(m_client, SHUT_RDWR); }
 
 private:
     static bool readAll(int fd, char* into, size_t size) {
@@ -70,6 +74,8 @@ private:
             const int client = ::accept(m_listener, nullptr, nullptr);
             if (client < 0)
                 return;
+            m_client = client;
+            ++m_connections;
             char header[14];
             while (readAll(client, header, sizeof header)) {
                 quint32 sizeAndType[2];
@@ -98,6 +104,8 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     QStringList m_commands;
+    std::atomic<int> m_client = -1;
+    std::atomic<int> m_connections = 0;
 };
 
 struct Started {
@@ -349,6 +357,26 @@ private Q_SLOTS:
         QVERIFY(record.exists());
         QCOMPARE(sway.commands(), QStringList());
         QCOMPARE(swaybg.state(), QProcess::Running);
+    }
+
+    // One connection to sway serves every change, and a new one is opened when sway has ended it.
+    void swayConnectionIsKeptAndOpenedAgain() {
+        const QString socket = m_dir.filePath(QStringLiteral("kept-ipc.sock"));
+        SwayIpcStandIn sway(socket);
+        auto backend = createSwayWallpaperBackend(socket);
+        QVERIFY(backend != nullptr);
+        const QString first = picture(QStringLiteral("kept 1.bmp"));
+        const QString second = picture(QStringLiteral("kept 2.bmp"));
+        for (const QString& shown : {first, second, first})
+            QVERIFY(backend->setWallpaper(shown, 0));
+        QCOMPARE(sway.commands().size(), 3);
+        QCOMPARE(sway.connections(), 1);
+
+        sway.drop();
+        QVERIFY(backend->setWallpaper(second, 0));
+        QCOMPARE(sway.commands().size(), 4);
+        QCOMPARE(sway.connections(), 2);
+        QVERIFY(backend->setWallpaper(QString(), 0));
     }
 
     void missingPictureOrSwaybgChangesNothing() {
