@@ -108,8 +108,11 @@ std::optional<QByteArray> readProcFile(const QByteArray& path, const char* progr
             continue;
         if (n < 0)
             return std::nullopt;
-        if (n == 0)
+        if (n == 0) {
+            if (program != nullptr && bytes.isEmpty())
+                return std::nullopt; // a kernel thread
             return bytes;
+        }
         bytes.append(buffer, n);
         if (program != nullptr && bytes.size() == n) {
             // argv[0] is in the first read unless it is longer than a page.
@@ -120,7 +123,8 @@ std::optional<QByteArray> readProcFile(const QByteArray& path, const char* progr
     }
 }
 
-// What sway's own swaybg shows, one entry per output: {"output", "picture", "mode"}. sway keeps
+// What sway's own swaybg shows, one entry per output: {"output", "picture", "mode"} and, around a
+// picture, "fallback" (a colour). sway keeps
 // no other record of a background set at run time. It starts swaybg detached (its parent is not
 // sway), with the IPC socket in its environment, which is how it is told apart.
 std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket,
@@ -142,8 +146,8 @@ std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket,
         if (!cmdline)
             continue;
         const QList<QByteArray> args = cmdline->split('\0');
-        const std::optional<QByteArray> environ = readProcFile(folder + "/environ");
-        if (!environ || !environ->split('\0').contains(mark))
+        const std::optional<QByteArray> environment = readProcFile(folder + "/environ");
+        if (!environment || !environment->split('\0').contains(mark))
             continue;
         QJsonObject current;
         bool ours = false;
