@@ -2,19 +2,23 @@
 
 #include "platform/wallpaper/UserWallpaperRecord.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -25,62 +29,125 @@ constexpr quint32 kRunCommand = 0;
 constexpr quint32 kGetVersion = 7;
 const QByteArray kMagic("i3-ipc");
 
-// One request and its reply over sway's IPC; the reply's payload, or nullopt.
-std::optional<QByteArray> ipc(const QString& socketPath, quint32 type, const QByteArray& payload) {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(kCallLimitMs))
-        return std::nullopt;
-    QByteArray message = kMagic;
-    const quint32 header[2] = {quint32(payload.size()), type};
-    message.append(reinterpret_cast<const char*>(header), sizeof header);
-    message.append(payload);
-    socket.write(message);
-    if (!socket.waitForBytesWritten(kCallLimitMs))
-        return std::nullopt;
-    const qsizetype headerSize = kMagic.size() + qsizetype(sizeof header);
-    QByteArray reply;
-    while (reply.size() < headerSize) {
-        if (!socket.waitForReadyRead(kCallLimitMs))
-            return std::nullopt;
-        reply += socket.readAll();
+// sway's IPC over one connection, kept from one change to the next (sway answers on it for as long
+// as it runs) and opened again when sway has dropped it.
+class SwayIpc {
+public:
+    explicit SwayIpc(const QString& path) : m_path(path) {}
+
+    // One request and its reply; the reply's payload, or nullopt.
+    std::optional<QByteArray> call(quint32 type, const QByteArray& payload) {
+        if (m_socket && m_socket->state() == QLocalSocket::ConnectedState) {
+            if (std::optional<QByteArray> reply = exchange(type, payload))
+                return reply;
+            // Dropped since the last call, or stalled: nothing more is read from it, and the
+            // request goes once more on a fresh connection (a background command may be sent
+            // twice, which shows the same picture).
+        }
+        m_socket = std::make_unique<QLocalSocket>();
+        m_socket->connectToServer(m_path);
+        std::optional<QByteArray> reply;
+        if (m_socket->waitForConnected(kCallLimitMs))
+            reply = exchange(type, payload);
+        if (!reply)
+            m_socket.reset();
+        return reply;
     }
-    if (!reply.startsWith(kMagic))
-        return std::nullopt;
-    quint32 replyHeader[2] = {0, 0};
-    std::memcpy(replyHeader, reply.constData() + kMagic.size(), sizeof replyHeader);
-    if (replyHeader[0] > 16u * 1024 * 1024)
-        return std::nullopt;
-    while (reply.size() < headerSize + qsizetype(replyHeader[0])) {
-        if (!socket.waitForReadyRead(kCallLimitMs))
+
+    QString path() const { return m_path; }
+
+private:
+    std::optional<QByteArray> exchange(quint32 type, const QByteArray& payload) {
+        QLocalSocket& socket = *m_socket;
+        QByteArray message = kMagic;
+        const quint32 header[2] = {quint32(payload.size()), type};
+        message.append(reinterpret_cast<const char*>(header), sizeof header);
+        message.append(payload);
+        if (socket.write(message) != message.size() || !socket.waitForBytesWritten(kCallLimitMs))
             return std::nullopt;
-        reply += socket.readAll();
+        const qsizetype headerSize = kMagic.size() + qsizetype(sizeof header);
+        QByteArray reply;
+        while (reply.size() < headerSize) {
+            if (!socket.waitForReadyRead(kCallLimitMs))
+                return std::nullopt;
+            reply += socket.readAll();
+        }
+        if (!reply.startsWith(kMagic))
+            return std::nullopt;
+        quint32 replyHeader[2] = {0, 0};
+        std::memcpy(replyHeader, reply.constData() + kMagic.size(), sizeof replyHeader);
+        if (replyHeader[0] > 16u * 1024 * 1024 || replyHeader[1] != type)
+            return std::nullopt;
+        while (reply.size() < headerSize + qsizetype(replyHeader[0])) {
+            if (!socket.waitForReadyRead(kCallLimitMs))
+                return std::nullopt;
+            reply += socket.readAll();
+        }
+        // sway answers each request in turn: anything after this reply belongs to none of ours.
+        if (reply.size() != headerSize + qsizetype(replyHeader[0]))
+            return std::nullopt;
+        return reply.mid(headerSize);
     }
-    return reply.mid(headerSize, qsizetype(replyHeader[0]));
+
+    QString m_path;
+    std::unique_ptr<QLocalSocket> m_socket;
+};
+
+// The contents of a file of /proc; nullopt when it cannot be read, or when `program` is given and
+// the file (a cmdline) names another program first.
+std::optional<QByteArray> readProcFile(const QByteArray& path, const char* program = nullptr) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0) {
+            if (program != nullptr && bytes.isEmpty())
+                return std::nullopt; // a kernel thread
+            return bytes;
+        }
+        bytes.append(buffer, n);
+        if (program != nullptr && bytes.size() == n) {
+            // argv[0] is in the first read unless it is longer than a page.
+            const QByteArray first = bytes.left(bytes.indexOf('\0'));
+            if (first.mid(first.lastIndexOf('/') + 1) != program)
+                return std::nullopt;
+        }
+    }
 }
 
-// What sway's own swaybg shows, one entry per output: {"output", "picture", "mode"}. sway keeps
+// What sway's own swaybg shows, one entry per output: {"output", "picture", "mode"} and, around a
+// picture, "fallback" (a colour). sway keeps
 // no other record of a background set at run time. It starts swaybg detached (its parent is not
 // sway), with the IPC socket in its environment, which is how it is told apart.
 std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket,
                                         QList<qint64>* showingOurs = nullptr) {
     const QByteArray mark = "SWAYSOCK=" + QFile::encodeName(swaySocket);
     QJsonArray outputs;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        entry.toLongLong(&number);
-        if (!number)
+    // Read for every change, while the desktop is busy: one pass over /proc with the fewest calls
+    // (a process whose program is not swaybg costs an open, a read and a close).
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return std::nullopt;
+    const auto closeProc = qScopeGuard([proc] { ::closedir(proc); });
+    while (const dirent* entry = ::readdir(proc)) {
+        const char* pid = entry->d_name;
+        if (*pid == '\0' || std::strspn(pid, "0123456789") != std::strlen(pid))
             continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!cmdline.open(QIODevice::ReadOnly))
+        const QByteArray folder = QByteArray("/proc/") + pid;
+        const std::optional<QByteArray> cmdline = readProcFile(folder + "/cmdline", "swaybg");
+        if (!cmdline)
             continue;
-        const QList<QByteArray> args = cmdline.readAll().split('\0');
-        if (args.isEmpty() ||
-            QFileInfo(QFile::decodeName(args.first())).fileName() != QLatin1String("swaybg"))
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
+        const QList<QByteArray> args = cmdline->split('\0');
+        const std::optional<QByteArray> environment = readProcFile(folder + "/environ");
+        if (!environment || !environment->split('\0').contains(mark))
             continue;
         QJsonObject current;
         bool ours = false;
@@ -97,7 +164,10 @@ std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket,
             } else if (option == "-m" || option == "--mode") {
                 current.insert(QStringLiteral("mode"), value);
             } else if (option == "-c" || option == "--color") {
-                if (!current.contains(QStringLiteral("picture"))) {
+                // After a picture, the colour around it; alone, the output's background.
+                if (current.contains(QStringLiteral("picture"))) {
+                    current.insert(QStringLiteral("fallback"), value);
+                } else {
                     current.insert(QStringLiteral("picture"), value);
                     current.insert(QStringLiteral("mode"), QStringLiteral("solid_color"));
                 }
@@ -106,15 +176,69 @@ std::optional<QJsonArray> swaybgOutputs(const QString& swaySocket,
         if (!current.isEmpty())
             outputs.append(current);
         if (ours && showingOurs != nullptr)
-            showingOurs->append(entry.toLongLong());
+            showingOurs->append(QByteArray(pid).toLongLong());
     }
     return outputs;
 }
 
+// What sway draws on an output without a background (its clear colour, 0.25 grey).
+constexpr char kBareColour[] = "#3f3f3f";
+
+// A line break ends a command for sway; the other control characters are not worth the risk.
+bool hasControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return (c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f;
+    });
+}
+
+// sway splits a command into words at blanks outside "..." and '...' (a backslash keeps the quote
+// after it from ending the word), takes the quotes off a word that starts with one, leaving every
+// backslash where it was, and replaces its variables ($name; $$ for a dollar) in every word. An
+// output's name goes in whichever quotes it does not hold; one holding both, a backslash, a dollar
+// or a control character cannot be written.
+QString swayWord(const QString& word) {
+    if (word.isEmpty() || word.contains(QLatin1Char('\\')) || word.contains(QLatin1Char('$')) ||
+        hasControlCharacter(word))
+        return {};
+    for (const QChar quote : {QLatin1Char('"'), QLatin1Char('\'')}) {
+        if (!word.contains(quote))
+            return quote + word + quote;
+    }
+    return {};
+}
+
+// A background's path is read as a sway word and then expanded once more as a shell word would
+// be (variables, command substitution, globbing; two blanks in a row first get a backslash
+// between them). So the path is written for the shell: in single quotes, with each quote, blank
+// and dollar outside them behind a backslash (sway leaves a dollar after a backslash alone), and
+// that goes to sway in double quotes, where those backslashes keep the quotes from ending sway's
+// word and stay for the shell to read.
+QString swayPathWord(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/')) || hasControlCharacter(path))
+        return {};
+    QString shell;
+    bool quoted = false;
+    for (const QChar c : path) {
+        const bool outside = c == QLatin1Char('\'') || c == QLatin1Char('"') ||
+                             c == QLatin1Char(' ') || c == QLatin1Char('$');
+        if (outside == quoted) {
+            shell += QLatin1Char('\'');
+            quoted = !quoted;
+        }
+        if (outside)
+            shell += QLatin1Char('\\');
+        shell += c;
+    }
+    if (quoted)
+        shell += QLatin1Char('\'');
+    return QLatin1Char('"') + shell + QLatin1Char('"');
+}
+
 class SwayBackend final : public StoredWallpaperBackend {
 public:
-    explicit SwayBackend(const QString& socket)
-        : StoredWallpaperBackend(QStringLiteral("sway")), m_socket(socket) {}
+    explicit SwayBackend(std::unique_ptr<SwayIpc> ipc)
+        : StoredWallpaperBackend(QStringLiteral("sway")), m_ipc(std::move(ipc)),
+          m_socket(m_ipc->path()) {}
 
     QString name() const override { return QStringLiteral("sway"); }
 
@@ -123,29 +247,26 @@ protected:
         const std::optional<QJsonArray> outputs = swaybgOutputs(m_socket);
         if (!outputs)
             return std::nullopt;
+        // The outputs that show a picture come first: the first picture stands for the user's
+        // wallpaper, and a colour is no picture.
         Stored stored;
-        for (const QJsonValue& value : *outputs) {
-            const QJsonObject output = value.toObject();
-            const QString key = output.value(QLatin1String("output")).toString();
-            stored.setting.insert(key, output);
-            stored.pictures.append(output.value(QLatin1String("picture")).toString());
-            stored.pictureKeys.append(key);
+        for (const bool colours : {false, true}) {
+            for (const QJsonValue& value : *outputs) {
+                const QJsonObject output = value.toObject();
+                if ((output.value(QLatin1String("mode")).toString() ==
+                     QLatin1String("solid_color")) != colours)
+                    continue;
+                const QString key = output.value(QLatin1String("output")).toString();
+                stored.setting.insert(key, output);
+                stored.pictures.append(output.value(QLatin1String("picture")).toString());
+                stored.pictureKeys.append(key);
+            }
         }
         return stored;
     }
 
     bool writeStored(const QJsonObject& setting) override {
-        QStringList commands;
-        for (auto it = setting.begin(); it != setting.end(); ++it) {
-            const QJsonObject output = it.value().toObject();
-            const QString command =
-                swayBackgroundCommand(output.value(QLatin1String("output")).toString(),
-                                      output.value(QLatin1String("picture")).toString(),
-                                      output.value(QLatin1String("mode")).toString());
-            if (!command.isEmpty())
-                commands.append(command);
-        }
-        if (commands.isEmpty()) {
+        if (setting.isEmpty()) {
             // The user had no background: sway has no command that takes one away again, so
             // the swaybg it started for ours is ended, and sway draws what it drew before.
             QList<qint64> showingOurs;
@@ -154,6 +275,32 @@ protected:
                 ::kill(pid_t(pid), SIGTERM);
             return true;
         }
+        // sway copies an `output *` background onto every output it holds a setting for, so the
+        // wildcard goes first and each output's own after it. An output that had none of its own
+        // then shows what the wildcard gave it before: the user's wildcard background, or, where
+        // there was none, the bare colour (sway has no command that takes a background away).
+        QStringList commands;
+        const QJsonObject wildcard = setting.value(QLatin1String("*")).toObject();
+        if (!wildcard.isEmpty()) {
+            commands.append(command(wildcard));
+        } else if (const std::optional<QJsonArray> now = swaybgOutputs(m_socket)) {
+            for (const QJsonValue& value : *now) {
+                if (!setting.contains(value.toObject().value(QLatin1String("output")).toString())) {
+                    commands.append(swayBackgroundCommand(QStringLiteral("*"),
+                                                          QLatin1String(kBareColour),
+                                                          QStringLiteral("solid_color")));
+                    break;
+                }
+            }
+        }
+        for (auto it = setting.begin(); it != setting.end(); ++it) {
+            if (it.key() != QLatin1String("*"))
+                commands.append(command(it.value().toObject()));
+        }
+        // A setting that cannot be handed back as it was is not replaced by a guess: the record
+        // stays for a later restore.
+        if (commands.contains(QString()))
+            return false;
         return run(commands.join(QLatin1String("; ")));
     }
 
@@ -164,8 +311,15 @@ protected:
     }
 
 private:
-    bool run(const QString& command) const {
-        const std::optional<QByteArray> reply = ipc(m_socket, kRunCommand, command.toUtf8());
+    static QString command(const QJsonObject& background) {
+        return swayBackgroundCommand(background.value(QLatin1String("output")).toString(),
+                                     background.value(QLatin1String("picture")).toString(),
+                                     background.value(QLatin1String("mode")).toString(),
+                                     background.value(QLatin1String("fallback")).toString());
+    }
+
+    bool run(const QString& command) {
+        const std::optional<QByteArray> reply = m_ipc->call(kRunCommand, command.toUtf8());
         if (!reply)
             return false;
         const QJsonArray results = QJsonDocument::fromJson(*reply).array();
@@ -178,33 +332,46 @@ private:
         return true;
     }
 
+    std::unique_ptr<SwayIpc> m_ipc;
     QString m_socket;
 };
 
 } // namespace
 
-QString swayBackgroundCommand(const QString& output, const QString& picture, const QString& mode) {
-    // sway expands the path as a shell word would (variables, command substitution): only
-    // plain characters go through, and a name that needs quoting is refused.
-    static const QRegularExpression plainPath(QStringLiteral("^[A-Za-z0-9/._+,:=@%~-]+$"));
+QString swayBackgroundCommand(const QString& output, const QString& picture, const QString& mode,
+                              const QString& fallback) {
     static const QRegularExpression colour(QStringLiteral("^#[0-9A-Fa-f]{6}([0-9A-Fa-f]{2})?$"));
-    static const QRegularExpression plainWord(QStringLiteral("^[A-Za-z0-9*._-]+$"));
-    if (!plainWord.match(output).hasMatch() || !plainWord.match(mode).hasMatch())
+    static const QStringList modes{QStringLiteral("stretch"), QStringLiteral("center"),
+                                   QStringLiteral("fill"),    QStringLiteral("fit"),
+                                   QStringLiteral("tile"),    QStringLiteral("solid_color")};
+    if (!modes.contains(mode) || (!fallback.isEmpty() && !colour.match(fallback).hasMatch()))
         return {};
-    const bool isColour = mode == QLatin1String("solid_color");
-    if (isColour ? !colour.match(picture).hasMatch()
-                 : (!picture.startsWith(QLatin1Char('/')) || picture.startsWith(QLatin1Char('~')) ||
-                    !plainPath.match(picture).hasMatch()))
+    const QString name = output == QLatin1String("*") ? output : swayWord(output);
+    if (name.isEmpty())
         return {};
-    return QStringLiteral("output %1 bg %2 %3").arg(output, picture, mode);
+    QString command;
+    if (mode == QLatin1String("solid_color")) {
+        if (!colour.match(picture).hasMatch())
+            return {};
+        command = QStringLiteral("output %1 bg %2 solid_color").arg(name, picture);
+    } else {
+        const QString path = swayPathWord(picture);
+        if (path.isEmpty())
+            return {};
+        command = QStringLiteral("output %1 bg %2 %3").arg(name, path, mode);
+    }
+    if (!fallback.isEmpty())
+        command += QLatin1Char(' ') + fallback;
+    return command;
 }
 
 std::unique_ptr<WallpaperBackend> createSwayWallpaperBackend(const QString& swaySocket) {
     if (swaySocket.isEmpty())
         return nullptr;
-    if (!ipc(swaySocket, kGetVersion, {}))
+    auto ipc = std::make_unique<SwayIpc>(swaySocket);
+    if (!ipc->call(kGetVersion, {}))
         return nullptr;
-    auto backend = std::make_unique<SwayBackend>(swaySocket);
+    auto backend = std::make_unique<SwayBackend>(std::move(ipc));
     backend->noteUserSetting();
     return backend;
 }

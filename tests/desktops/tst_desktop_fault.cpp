@@ -1,10 +1,13 @@
 // The restore on a desktop where the user's wallpaper is not what the common steps set up: a
-// sway configuration with no background at all, and a bare X11 root whose background an image
-// viewer set (_XSETROOT_ID, no _XROOTPMAP_ID). After a normal exit, and after a run killed with
-// its picture up followed by the next run's exit, the screen shows what it showed before ours.
+// sway configuration with no background at all, sway with two outputs and the user's picture on
+// the first only (its path holding blanks and letters beyond ASCII), and a bare X11 root whose
+// background an image viewer set (_XSETROOT_ID, no _XROOTPMAP_ID). After a normal exit, and after
+// a run killed with its picture up followed by the next run's exit, the screen shows what it
+// showed before ours.
 
 #include "tests/support/desktops/Desktops.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QTest>
 
@@ -47,10 +50,10 @@ private Q_SLOTS:
         QVERIFY2(m_desktop.start(*m_processes, m_work.path(), &error), qPrintable(error));
         // sway without a background has nothing of the user's to set: it draws its own.
         if (m_desktop.name() != QLatin1String("sway-without-bg")) {
-            const QString users = m_pictures.filePath(QStringLiteral("users.png"));
+            const QString users = usersPicture();
             QVERIFY(writeSolidPicture(users, usersColour));
             QVERIFY2(m_desktop.setUsersWallpaper(users, &error), qPrintable(error));
-            QTRY_VERIFY2_WITH_TIMEOUT(screenShows(m_desktop.grabScreen(), usersColour),
+            QTRY_VERIFY2_WITH_TIMEOUT(showsUsersPicture(m_desktop.grabScreen()),
                                       qPrintable(describeScreen(m_desktop.grabScreen())),
                                       kShowLimitMs);
         }
@@ -100,6 +103,30 @@ private Q_SLOTS:
     }
 
 private:
+    bool onSway() const { return m_desktop.name().startsWith(QLatin1String("sway")); }
+
+    QString usersPicture() {
+        if (!onSway())
+            return m_pictures.filePath(QStringLiteral("users.png"));
+        // sway reads a background's path as a word of its own commands and then as a shell word.
+        const QString folder = m_pictures.filePath(QStringLiteral("Fondos de pantalla"));
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther);
+        return folder + QStringLiteral("/playa  del año.png");
+    }
+
+    // With two outputs, the user's picture is on the left one only, and the right one shows
+    // something else.
+    bool showsUsersPicture(const QImage& screen) const {
+        if (m_desktop.name() != QLatin1String("sway-one-output"))
+            return screenShows(screen, usersColour);
+        const QPoint left(screen.width() / 4, screen.height() / 2);
+        const QPoint right(3 * screen.width() / 4, screen.height() / 2);
+        return !screen.isNull() && near(screen.pixel(left), usersColour.rgb()) &&
+               !near(screen.pixel(right), usersColour.rgb());
+    }
+
     void serve(const QColor& colour) {
         m_http.setRoute(kPicturePath,
                         ondrelle::testhttp::HttpRoute::bytes(solidPng(colour), "image/png")

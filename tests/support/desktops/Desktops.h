@@ -11,8 +11,10 @@ std::unique_ptr<Desktop> createXfceDesktop();
 // With trayer; `setroot`: the user's wallpaper set as an image viewer's "set as background" sets
 // it (the root's background and _XSETROOT_ID), instead of by feh.
 std::unique_ptr<Desktop> createOpenboxDesktop(bool setroot = false);
-// `usersBackground` false: a configuration without any `output bg`.
-std::unique_ptr<Desktop> createSwayDesktop(bool usersBackground = true);
+// Where the user's sway shows a background: on every output, nowhere (a configuration without
+// any `output bg`), or on the first of two outputs only (the user's picture goes there).
+enum class SwayBackground { Everywhere, None, FirstOfTwoOutputs };
+std::unique_ptr<Desktop> createSwayDesktop(SwayBackground background = SwayBackground::Everywhere);
 std::unique_ptr<Desktop> createGnomeDesktop();
 // `wayland`: kwin_wayland on a virtual output instead of kwin_x11 on Xvfb.
 std::unique_ptr<Desktop> createKdeDesktop(bool wayland = false);
@@ -23,8 +25,8 @@ std::unique_ptr<Desktop> createBudgieDesktop();   // budgie-wm, budgie-panel
 std::unique_ptr<Desktop> createCinnamonDesktop(); // cinnamon-session, cinnamon, csd-background
 
 // "xfce", "openbox", "sway", "gnome", "kde", "lxqt", "lxde", "mate", "budgie", "cinnamon",
-// "kde-wayland", and the variants "openbox-setroot" and "sway-without-bg"; nullptr for another
-// name.
+// "kde-wayland", and the variants "openbox-setroot", "sway-without-bg" and "sway-one-output";
+// nullptr for another name.
 inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
     if (name == QLatin1String("xfce"))
         return createXfceDesktop();
@@ -51,7 +53,9 @@ inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
     if (name == QLatin1String("openbox-setroot"))
         return createOpenboxDesktop(true);
     if (name == QLatin1String("sway-without-bg"))
-        return createSwayDesktop(false);
+        return createSwayDesktop(SwayBackground::None);
+    if (name == QLatin1String("sway-one-output"))
+        return createSwayDesktop(SwayBackground::FirstOfTwoOutputs);
     return nullptr;
 }
 

@@ -25,10 +25,18 @@ bool giveToUser(const QString& path) {
 
 class SwayDesktop final : public Desktop {
 public:
-    explicit SwayDesktop(bool usersBackground) : m_usersBackground(usersBackground) {}
+    explicit SwayDesktop(SwayBackground background) : m_background(background) {}
 
     QString name() const override {
-        return m_usersBackground ? QStringLiteral("sway") : QStringLiteral("sway-without-bg");
+        switch (m_background) {
+        case SwayBackground::Everywhere:
+            break;
+        case SwayBackground::None:
+            return QStringLiteral("sway-without-bg");
+        case SwayBackground::FirstOfTwoOutputs:
+            return QStringLiteral("sway-one-output");
+        }
+        return QStringLiteral("sway");
     }
 
     bool start(ProcessSet& processes, const QString&, QString* error) override {
@@ -56,8 +64,10 @@ public:
         if (!file.open(QIODevice::WriteOnly))
             return false;
         file.write("output * mode 1024x768\n");
-        if (m_usersBackground)
+        if (m_background == SwayBackground::Everywhere)
             file.write("output * bg #203040 solid_color\n");
+        if (m_background == SwayBackground::FirstOfTwoOutputs)
+            file.write("output HEADLESS-1 position 0 0\noutput HEADLESS-2 position 1024 0\n");
         file.write("bar {\n  position top\n  tray_output *\n}\n");
         file.close();
 
@@ -72,6 +82,8 @@ public:
         swayEnv.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         swayEnv.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         swayEnv.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+        if (m_background == SwayBackground::FirstOfTwoOutputs)
+            swayEnv.insert(QStringLiteral("WLR_HEADLESS_OUTPUTS"), QStringLiteral("2"));
         // The bus is the user's, as a session's bus is: the bar's tray watcher and the programs
         // whose icons it shows are the user's processes, and a session bus admits only its own
         // user (and root, which is this test).
@@ -97,7 +109,7 @@ public:
         if (!QTest::qWaitFor(
                 [&] {
                     return QFile::exists(m_socket) &&
-                           (!m_usersBackground || !swaybgImage().isEmpty());
+                           (m_background != SwayBackground::Everywhere || !swaybgImage().isEmpty());
                 },
                 20000)) {
             *error = QStringLiteral("sway did not come up; its log: ") +
@@ -118,13 +130,17 @@ public:
                 QStringLiteral("--")};
     }
 
+    // As the user writes it: the path in quotes, which holds its blanks together (sway reads it
+    // once more as a shell word: the tests' pictures hold no character that the shell expands).
     bool setUsersWallpaper(const QString& picture, QString* error) override {
-        QString output;
+        const QString output = m_background == SwayBackground::FirstOfTwoOutputs
+                                   ? QStringLiteral("HEADLESS-1")
+                                   : QStringLiteral("*");
+        QString reply;
         if (!m_processes->run(QStringLiteral("swaymsg"),
-                              {QStringLiteral("output"), QStringLiteral("*"), QStringLiteral("bg"),
-                               picture, QStringLiteral("fill")},
-                              m_env, &output)) {
-            *error = QStringLiteral("swaymsg failed: ") + output;
+                              {QStringLiteral("output %1 bg \"%2\" fill").arg(output, picture)},
+                              m_env, &reply)) {
+            *error = QStringLiteral("swaymsg failed: ") + reply;
             return false;
         }
         return true;
@@ -184,7 +200,7 @@ public:
     }
 
 private:
-    bool m_usersBackground = true;
+    SwayBackground m_background = SwayBackground::Everywhere;
     // Headless, the seat has no pointer, and without one no client (the bar, its tray) gets
     // pointer events: a virtual pointer stands for the user's mouse.
     bool addPointer(QString* error) {
@@ -247,8 +263,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Desktop> createSwayDesktop(bool usersBackground) {
-    return std::make_unique<SwayDesktop>(usersBackground);
+std::unique_ptr<Desktop> createSwayDesktop(SwayBackground background) {
+    return std::make_unique<SwayDesktop>(background);
 }
 
 } // namespace testsupport
