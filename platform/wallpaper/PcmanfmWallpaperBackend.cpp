@@ -12,9 +12,19 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <vector>
 
 namespace platform {
 
@@ -108,6 +118,146 @@ QStringList commandLineOf(qint64 pid) {
     return arguments;
 }
 
+// Where GLib programs such as pcmanfm keep their sockets: the runtime folder, else the cache.
+QString runtimeFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        return runtime;
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!cache.isEmpty())
+        return cache;
+    return QDir::homePath() + QStringLiteral("/.cache");
+}
+
+// The folder this process runs in, byte for byte: a name that is not valid UTF-8 must reach
+// pcmanfm as it is.
+QByteArray currentFolder() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return QByteArrayLiteral("/"); // as GLib answers when the folder cannot be named
+        buffer.resize(buffer.size() * 2);
+    }
+    return QByteArray(buffer.data());
+}
+
+// The leading number of `text` as C's atoi reads it (blanks, a sign, digits), 0 without one.
+int leadingNumber(QStringView text) {
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).unicode() < 128 && text.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+')))
+        negative = text.at(i++) == QLatin1Char('-');
+    qint64 number = 0;
+    for (; i < text.size() && text.at(i).isDigit() && text.at(i).unicode() < 128; ++i)
+        number = std::min<qint64>(number * 10 + (text.at(i).unicode() - '0'), INT_MAX);
+    return int(negative ? -number : number);
+}
+
+// A string value of pcmanfm's key file: "" where the file, the group or the key is missing. pcmanfm
+// reads it unescaped as GLib does, but writes the text as it is, so a value that is not a valid
+// escaped one (a path with a backslash before a blank) is taken as written.
+QString keyFileValue(const QString& file, const char* group, const QString& key) {
+    GKeyFile* keys = g_key_file_new();
+    const auto free = qScopeGuard([&] { g_key_file_free(keys); });
+    if (!g_key_file_load_from_file(keys, QFile::encodeName(file).constData(), G_KEY_FILE_NONE,
+                                   nullptr))
+        return {};
+    const QByteArray name = key.toUtf8();
+    gchar* text = g_key_file_get_string(keys, group, name.constData(), nullptr);
+    if (!text)
+        text = g_key_file_get_value(keys, group, name.constData(), nullptr);
+    const QString value = QString::fromUtf8(text);
+    g_free(text);
+    return value;
+}
+
+// Sets string values of pcmanfm's key file, escaped as GLib escapes them so that pcmanfm reads
+// them back as they are; comments and every other key kept. An empty value removes the key. A
+// file GLib cannot read is left alone.
+bool setKeyFileValues(const QString& file, const char* group,
+                      const QList<std::pair<QString, QString>>& values) {
+    GKeyFile* keys = g_key_file_new();
+    const auto free = qScopeGuard([&] { g_key_file_free(keys); });
+    const QByteArray path = QFile::encodeName(file);
+    if (QFileInfo::exists(file) &&
+        !g_key_file_load_from_file(
+            keys, path.constData(),
+            GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr))
+        return false;
+    for (const auto& [key, text] : values) {
+        const QByteArray name = key.toUtf8();
+        if (text.isEmpty())
+            g_key_file_remove_key(keys, group, name.constData(), nullptr);
+        else
+            g_key_file_set_string(keys, group, name.constData(), text.toUtf8().constData());
+    }
+    // Written to a sibling and renamed over the file.
+    return g_key_file_save_to_file(keys, path.constData(), nullptr);
+}
+
+// Replaces, adds or (for a null value) removes `key=value` lines of `section` in an INI file as
+// QSettings reads it, every other byte of the file kept; written to a sibling and renamed.
+bool replaceIniValues(const QString& file, const char* section,
+                      const QList<std::pair<QByteArray, QByteArray>>& values) {
+    QByteArray text;
+    if (QFileInfo::exists(file)) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        text = in.readAll();
+    }
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    const QByteArray header = '[' + QByteArray(section) + ']';
+    qsizetype start = -1; // the line after the section's header
+    qsizetype end = -1;   // the line after the section's last key
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (line.startsWith('[')) {
+            if (start >= 0)
+                break;
+            if (line == header)
+                start = end = i + 1;
+        } else if (start >= 0 && !line.isEmpty()) {
+            end = i + 1;
+        }
+    }
+    if (start < 0) {
+        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+            lines.append(QByteArray());
+        lines.append(header);
+        start = end = lines.size();
+    }
+    for (const auto& [key, value] : values) {
+        qsizetype at = -1;
+        for (qsizetype i = start; i < end && at < 0; ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype equals = line.indexOf('=');
+            if (equals > 0 && line.left(equals).trimmed() == key)
+                at = i;
+        }
+        if (value.isNull()) {
+            if (at >= 0) {
+                lines.removeAt(at);
+                --end;
+            }
+        } else if (at >= 0) {
+            lines[at] = key + '=' + value;
+        } else {
+            lines.insert(end++, key + '=' + value);
+        }
+    }
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    for (const QByteArray& line : lines)
+        out.write(line + '\n');
+    return out.commit();
+}
+
 class PcmanfmBackend final : public StoredWallpaperBackend {
 public:
     explicit PcmanfmBackend(const Kind& kind)
@@ -135,9 +285,11 @@ protected:
         findDesktop();
         if (!m_running) {
             // No desktop to hand it to: the file is what it starts with next time.
-            return writeValue(QLatin1String(m_kind.pictureKey), picture) &&
-                   writeValue(QLatin1String(m_kind.modeKey), mode);
+            return writeValues({{QLatin1String(m_kind.pictureKey), picture},
+                                {QLatin1String(m_kind.modeKey), mode}});
         }
+        if (isLxqt() && !showsPicture(mode))
+            return putBackColourOnly(picture);
         QStringList arguments{QStringLiteral("--profile=") + m_profile};
         if (!picture.isEmpty())
             arguments.append(QStringLiteral("--set-wallpaper=") + picture);
@@ -146,8 +298,12 @@ protected:
         if (m_kind.pictureModes.contains(mode) ||
             (m_kind.storesMode && mode == QLatin1String(m_kind.colourMode)))
             arguments.append(QStringLiteral("--wallpaper-mode=") + mode);
-        if (arguments.size() == 1)
-            return true;
+        if (arguments.size() == 1) {
+            // Nothing of the user's can be handed over: ours stays, and so does the record.
+            qWarning("Ondrelle: the user's wallpaper setting of %s cannot be put back",
+                     m_kind.program);
+            return false;
+        }
         if (!picture.isEmpty() && askRunningDesktop(picture, arguments) && waitUntilStored(picture))
             return true;
         return run(arguments) && (picture.isEmpty() || waitUntilStored(picture));
@@ -208,29 +364,75 @@ private:
         return own;
     }
 
-    // pcmanfm-qt keeps its settings through QSettings, pcmanfm as a key file: read each the way
-    // it writes it.
+    // pcmanfm-qt keeps its settings through QSettings, pcmanfm as a GLib key file: read each the
+    // way it reads it.
     QString value(const QString& file, const QString& key) const {
         if (!QFileInfo::exists(file))
             return {};
-        if (QLatin1String(m_kind.name) == QLatin1String("lxqt")) {
+        if (isLxqt()) {
             const QSettings settings(file, QSettings::IniFormat);
             return settings.value(QLatin1String(m_kind.section) + QLatin1Char('/') + key)
                 .toString();
         }
-        return GetPrivateProfileStringA(QLatin1String(m_kind.section), key, QString(), 32768, file);
+        return keyFileValue(file, m_kind.section, key);
     }
 
-    bool writeValue(const QString& key, const QString& text) const {
+    // Puts the values of `values` into the profile's own file; an empty value leaves the key
+    // out, as it is in a file that never named one.
+    bool writeValues(const QList<std::pair<QString, QString>>& values) const {
         const QString file = settingsFile();
         QDir().mkpath(QFileInfo(file).path());
-        if (QLatin1String(m_kind.name) == QLatin1String("lxqt")) {
-            QSettings settings(file, QSettings::IniFormat);
-            settings.setValue(QLatin1String(m_kind.section) + QLatin1Char('/') + key, text);
-            settings.sync();
-            return settings.status() == QSettings::NoError;
+        if (isLxqt()) {
+            QList<std::pair<QByteArray, QByteArray>> lines;
+            for (const auto& [key, text] : values)
+                lines.append(
+                    {key.toLatin1(), text.isEmpty() ? QByteArray() : pcmanfmQtSettingsValue(text)});
+            return replaceIniValues(file, m_kind.section, lines);
         }
-        return WritePrivateProfileStringA(QLatin1String(m_kind.section), key, text, file);
+        return setKeyFileValues(file, m_kind.section, values);
+    }
+
+    bool isLxqt() const { return QLatin1String(m_kind.name) == QLatin1String("lxqt"); }
+
+    // Whether pcmanfm-qt shows a picture in `mode` as its settings name it; any other name reads
+    // as its colour-only "none".
+    bool showsPicture(const QString& mode) const {
+        return m_kind.pictureModes.contains(mode) || mode == QLatin1String("zoom");
+    }
+
+    // A user whose desktop showed only its colour gets the colour-only mode back, with the
+    // picture the setting named. pcmanfm-qt changes its windows' mode only to one other than the
+    // mode it stores, and some versions (1.2) never store a mode handed to them: their windows
+    // keep ours, the stored mode is still the user's, and no call can turn it back. Handing the
+    // picture alone would show it where the user had a colour, so that fails with the record
+    // kept. A setting that cannot name the user's picture again (there was none) keeps naming
+    // ours: the colour shows, but the restore fails and is tried again.
+    bool putBackColourOnly(const QString& picture) {
+        if (!showsPicture(value(settingsFile(), QLatin1String(m_kind.modeKey)))) {
+            qWarning("Ondrelle: this pcmanfm-qt cannot be given back its colour-only mode while "
+                     "it runs; the user's wallpaper setting is not put back");
+            return false;
+        }
+        QStringList arguments{QStringLiteral("--profile=") + m_profile};
+        if (!picture.isEmpty())
+            arguments.append(QStringLiteral("--set-wallpaper=") + picture);
+        arguments.append(QStringLiteral("--wallpaper-mode=") + QLatin1String(m_kind.colourMode));
+        if (!callOverDBus(picture, QLatin1String(m_kind.colourMode)) && !run(arguments))
+            return false;
+        const QDeadlineTimer deadline(kStoredLimitMs);
+        int pause = 2;
+        while (showsPicture(value(settingsFile(), QLatin1String(m_kind.modeKey)))) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(unsigned(pause));
+            pause = std::min(pause * 2, 8);
+        }
+        if (picture.isEmpty() || !waitUntilStored(picture)) {
+            qWarning("Ondrelle: pcmanfm-qt shows the user's colour, but its setting still names "
+                     "a picture of ours");
+            return false;
+        }
+        return true;
     }
 
     // Hands `picture` (and the mode among `arguments`, if any) straight to the running desktop,
@@ -244,7 +446,7 @@ private:
         for (const QString& argument : arguments)
             if (argument.startsWith(modeOption))
                 mode = argument.mid(modeOption.size());
-        if (QLatin1String(m_kind.name) == QLatin1String("lxqt"))
+        if (isLxqt())
             return callOverDBus(picture, mode);
         return writeToSocket(picture, mode);
     }
@@ -260,29 +462,15 @@ private:
         return bus.call(call, QDBus::Block, kCallLimitMs).type() == QDBusMessage::ReplyMessage;
     }
 
-    // pcmanfm's instance for this display listens on a socket in the user's runtime folder and
-    // reads a request as lines: the folder the caller runs in, the screen, then the arguments.
-    // Text with a line break of its own would be read as more arguments, so it goes by the
-    // command line's argument list instead.
+    // pcmanfm's instance for this display listens on a socket and reads a request as the lines
+    // its own client writes: the caller's folder, the screen, then the arguments.
     static bool writeToSocket(const QString& picture, const QString& mode) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        QString display = qEnvironmentVariable("DISPLAY");
-        if (runtime.isEmpty() || display.isEmpty())
+        const QString display = qEnvironmentVariable("DISPLAY");
+        const QString path = pcmanfmSocketPath(display, runtimeFolder());
+        if (path.isEmpty() || !QFileInfo(path).exists())
             return false;
-        const QString path =
-            runtime + QStringLiteral("/pcmanfm-socket-") + display.replace(QLatin1Char(':'), '-');
-        QStringList lines{QDir::currentPath(), QStringLiteral("0"),
-                          QStringLiteral("--set-wallpaper"), picture};
-        if (!mode.isEmpty())
-            lines << QStringLiteral("--wallpaper-mode") << mode;
-        QByteArray request;
-        for (const QString& line : lines) {
-            if (line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r')))
-                return false;
-            request += QFile::encodeName(line) + '\n';
-        }
-        if (!QFileInfo(path).exists())
-            return false;
+        const QByteArray request =
+            pcmanfmWallpaperRequest(currentFolder(), pcmanfmScreenOf(display), picture, mode);
         QLocalSocket socket;
         socket.connectToServer(path);
         if (!socket.waitForConnected(kCallLimitMs))
@@ -352,6 +540,148 @@ QString pcmanfmProfileFrom(const QStringList& arguments) {
             return argument.mid(2);
     }
     return {};
+}
+
+QByteArray pcmanfmQtSettingsValue(const QString& text) {
+    QByteArray value;
+    // A leading '@' marks a typed value to QSettings; a plain one is doubled.
+    if (text.startsWith(QLatin1Char('@')))
+        value += '@';
+    bool needsQuotes = false;
+    bool escapeNextIfHexDigit = false;
+    for (const QChar unit : text) {
+        const char16_t ch = unit.unicode();
+        if (ch == u';' || ch == u',' || ch == u'=')
+            needsQuotes = true;
+        // A hex digit right after a \x escape would read as part of it.
+        if (escapeNextIfHexDigit && ch < 128 && std::isxdigit(int(ch))) {
+            value += "\\x" + QByteArray::number(ch, 16);
+            continue;
+        }
+        escapeNextIfHexDigit = false;
+        switch (ch) {
+        case u'\0':
+            value += "\\0";
+            escapeNextIfHexDigit = true;
+            break;
+        case u'\a':
+            value += "\\a";
+            break;
+        case u'\b':
+            value += "\\b";
+            break;
+        case u'\f':
+            value += "\\f";
+            break;
+        case u'\n':
+            value += "\\n";
+            break;
+        case u'\r':
+            value += "\\r";
+            break;
+        case u'\t':
+            value += "\\t";
+            break;
+        case u'\v':
+            value += "\\v";
+            break;
+        case u'"':
+            value += "\\\"";
+            break;
+        case u'\\':
+            value += "\\\\";
+            break;
+        default:
+            if (ch <= 0x1f || ch >= 0x7f) {
+                value += "\\x" + QByteArray::number(ch, 16);
+                escapeNextIfHexDigit = true;
+            } else {
+                value += char(ch);
+            }
+        }
+    }
+    if (needsQuotes || value.startsWith(' ') || value.endsWith(' '))
+        value = '"' + value + '"';
+    return value;
+}
+
+QByteArray pcmanfmEscapedLine(const QByteArray& text) {
+    QByteArray line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '\b':
+            line += "\\b";
+            break;
+        case '\f':
+            line += "\\f";
+            break;
+        case '\n':
+            line += "\\n";
+            break;
+        case '\r':
+            line += "\\r";
+            break;
+        case '\t':
+            line += "\\t";
+            break;
+        case '\v':
+            line += "\\v";
+            break;
+        case '\\':
+            line += "\\\\";
+            break;
+        case '"':
+            line += "\\\"";
+            break;
+        default:
+            if (byte < 0x20 || byte >= 0x7f) {
+                line += '\\';
+                line += char('0' + ((byte >> 6) & 7));
+                line += char('0' + ((byte >> 3) & 7));
+                line += char('0' + (byte & 7));
+            } else {
+                line += c;
+            }
+        }
+    }
+    return line;
+}
+
+QString pcmanfmSocketPath(const QString& display, const QString& runtimeDir) {
+    const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0 || runtimeDir.isEmpty())
+        return {};
+    return runtimeDir + QStringLiteral("/pcmanfm-socket-") + display.left(colon) +
+           QLatin1Char('-') + QString::number(leadingNumber(QStringView(display).mid(colon + 1)));
+}
+
+int pcmanfmScreenOf(const QString& display) {
+    const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
+    const qsizetype dot = display.indexOf(QLatin1Char('.'), colon + 1);
+    if (colon < 0 || dot < 0)
+        return 0;
+    return std::max(0, leadingNumber(QStringView(display).mid(dot + 1)));
+}
+
+QByteArray pcmanfmWallpaperRequest(const QByteArray& folder, int screen, const QString& picture,
+                                   const QString& mode) {
+    QByteArray request = pcmanfmEscapedLine(folder) + '\n' + QByteArray::number(screen) + '\n';
+    // The options in the order pcmanfm's client lists them. An empty value is not sent: pcmanfm
+    // skips empty lines. A value that looks like an option goes after a "--" line, as there.
+    const auto option = [&](const char* name, const QString& value) {
+        if (value.isEmpty())
+            return;
+        const QByteArray bytes = QFile::encodeName(value);
+        request += QByteArray("--") + name + '\n';
+        if (bytes.startsWith("--"))
+            request += "--\n";
+        request += pcmanfmEscapedLine(bytes) + '\n';
+    };
+    option("set-wallpaper", picture);
+    option("wallpaper-mode", mode);
+    return request;
 }
 
 std::unique_ptr<WallpaperBackend> createPcmanfmWallpaperBackend(PcmanfmDesktop desktop) {
