@@ -400,24 +400,28 @@ private:
         return m_kind.pictureModes.contains(mode) || mode == QLatin1String("zoom");
     }
 
-    // A user whose desktop showed only its colour gets the colour-only mode back, with the
-    // picture the setting named. pcmanfm-qt changes its windows' mode only to one other than the
-    // mode it stores, and some versions (1.2) never store a mode handed to them: their windows
-    // keep ours, the stored mode is still the user's, and no call can turn it back. Handing the
-    // picture alone would show it where the user had a colour, so that fails with the record
-    // kept. A setting that cannot name the user's picture again (there was none) keeps naming
-    // ours: the colour shows, but the restore fails and is tried again.
+    // A user whose stored mode shows no picture gets the colour-only mode back, with the picture
+    // the setting named. pcmanfm-qt changes its windows' mode only to one other than the mode it
+    // stores. Versions that store a mode handed to them (ours went with one that shows pictures)
+    // take "color" back. Those that never store it (1.2) still store the user's mode, keep ours
+    // in their windows, and cannot be turned back while they run; their stored "none" is also
+    // what a picture set on their command line leaves. There the picture goes back alone, as it
+    // was set, which puts the stored setting back whole: a desktop started again shows exactly
+    // the user's. With no picture of the user's to name, the setting keeps naming ours: the
+    // restore fails and is tried again.
     bool putBackColourOnly(const QString& picture) {
-        if (!showsPicture(value(settingsFile(), QLatin1String(m_kind.modeKey)))) {
-            qWarning("Ondrelle: this pcmanfm-qt cannot be given back its colour-only mode while "
-                     "it runs; the user's wallpaper setting is not put back");
-            return false;
-        }
+        const bool storesModes = showsPicture(value(settingsFile(), QLatin1String(m_kind.modeKey)));
         QStringList arguments{QStringLiteral("--profile=") + m_profile};
         if (!picture.isEmpty())
             arguments.append(QStringLiteral("--set-wallpaper=") + picture);
-        arguments.append(QStringLiteral("--wallpaper-mode=") + QLatin1String(m_kind.colourMode));
-        if (!callOverDBus(picture, QLatin1String(m_kind.colourMode)) && !run(arguments))
+        const QString mode = storesModes ? QLatin1String(m_kind.colourMode) : QString();
+        if (!mode.isEmpty())
+            arguments.append(QStringLiteral("--wallpaper-mode=") + mode);
+        if (arguments.size() == 1) {
+            qWarning("Ondrelle: pcmanfm-qt cannot be given back a setting that names no picture");
+            return false;
+        }
+        if (!callOverDBus(picture, mode) && !run(arguments))
             return false;
         const QDeadlineTimer deadline(kStoredLimitMs);
         int pause = 2;
@@ -427,12 +431,12 @@ private:
             QThread::msleep(unsigned(pause));
             pause = std::min(pause * 2, 8);
         }
-        if (picture.isEmpty() || !waitUntilStored(picture)) {
+        if (picture.isEmpty()) {
             qWarning("Ondrelle: pcmanfm-qt shows the user's colour, but its setting still names "
                      "a picture of ours");
             return false;
         }
-        return true;
+        return waitUntilStored(picture);
     }
 
     // Hands `picture` (and the mode among `arguments`, if any) straight to the running desktop,

@@ -156,9 +156,10 @@ private Q_SLOTS:
     }
 
     // A colour-only LXQt user (pcmanfm-qt's "none", whatever picture it names): ours is shown
-    // stretched, and the restore hands back the colour-only mode with the user's picture. Where
-    // that cannot be (the desktop never stored the mode ours went with, so it cannot be turned
-    // back; no picture of the user's to name) the restore fails and the record stays.
+    // stretched, and the restore hands back the colour-only mode with the user's picture. A
+    // desktop that never stored the mode ours went with (its stored mode is still the user's)
+    // gets the picture alone, as its own command line leaves it. With no picture of the user's
+    // to name the restore fails and the record stays.
     void lxqtColourOnlyUserGetsTheColourBack_data() {
         QTest::addColumn<QString>("usersPicture"); // "" for none
         QTest::addColumn<QString>("usersMode");
@@ -176,6 +177,9 @@ private Q_SLOTS:
             << "none" << true << "--profile=lxqt --wallpaper-mode=color" << false;
         QTest::newRow("a desktop that keeps modes to its windows")
             << "users.png"
+            << "none" << false << "--profile=lxqt --set-wallpaper=%1" << true;
+        QTest::newRow("a desktop that keeps modes to its windows, no picture")
+            << ""
             << "none" << false << "" << false;
     }
     void lxqtColourOnlyUserGetsTheColourBack() {
