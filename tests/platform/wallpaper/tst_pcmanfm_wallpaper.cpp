@@ -239,6 +239,43 @@ private Q_SLOTS:
         QVERIFY(!UserWallpaperRecord(QStringLiteral("lxqt")).exists());
     }
 
+    // With no desktop up, the LXDE restore writes the user's picture as GLib escapes key-file
+    // values, which is how pcmanfm reads them when it starts (a backslash written as it is would
+    // not read back), comments and the other keys kept.
+    void lxdeRestoreWithoutTheDesktopWritesAsPcmanfmReads() {
+        const Flavour f = flavour(QStringLiteral("lxde"));
+        const QString name = QString::fromUtf8("Im\xc3\xa1genes \\ x/users.png");
+        const QString users = m_dir.filePath(name);
+        QVERIFY(QDir().mkpath(QFileInfo(users).path()));
+        picture(name);
+        const QString ours = stageWallpaperFile(picture(QStringLiteral("ours.bmp")));
+        QVERIFY(isOwnWallpaperFile(ours));
+        const QJsonObject setting{{QStringLiteral("wallpaper"), users},
+                                  {QStringLiteral("wallpaper_mode"), QStringLiteral("fit")}};
+        QVERIFY(UserWallpaperRecord(QStringLiteral("lxde"))
+                    .saveIfAbsent(QJsonObject{{QStringLiteral("setting"), setting},
+                                              {QStringLiteral("pictures"), QJsonArray{users}}}));
+        const QString path =
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QLatin1Char('/') + f.settings;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[*]\n# the user's note\nwallpaper=" + QFile::encodeName(ours) +
+                   "\nwallpaper_mode=crop\ndesktop_bg=#102030\n");
+        file.close();
+
+        QVERIFY(createPcmanfmWallpaperBackend(f.desktop)->setWallpaper(QString(), 0));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.contains("\nwallpaper=" + QFile::encodeName(m_dir.path()) +
+                               "/Im\xc3\xa1genes \\\\ x/users.png\n"),
+                 text.constData());
+        QVERIFY2(text.contains("\nwallpaper_mode=fit\n"), text.constData());
+        QVERIFY2(text.contains("# the user's note\n") && text.contains("\ndesktop_bg=#102030\n"),
+                 text.constData());
+        QVERIFY(!UserWallpaperRecord(QStringLiteral("lxde")).exists());
+    }
+
     // No desktop of the file manager's up (none, or another program's): nothing would show the
     // picture, so nothing is run and the change fails. The same when the file manager reports
     // success but the desktop never takes the picture.
