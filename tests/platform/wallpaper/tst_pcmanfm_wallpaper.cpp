@@ -2,6 +2,7 @@
 // stand-in file manager on PATH that notes its arguments and stores the picture it is handed as
 // the real one does (or, when told, stores nothing, as the real one does with no desktop up).
 
+#include "platform/wallpaper/PcmanfmFormats.h"
 #include "platform/wallpaper/PcmanfmWallpaperBackend.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
 #include "tests/support/xvfb/XvfbServer.h"
