@@ -1,5 +1,7 @@
 #include "platform/wallpaper/PcmanfmWallpaperBackend.h"
 
+#include "platform/wallpaper/PcmanfmFormats.h"
+
 #include "platform/profile/Profile.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
 #include "platform/wallpaper/X11Backend.h"
@@ -135,9 +137,11 @@ protected:
         findDesktop();
         if (!m_running) {
             // No desktop to hand it to: the file is what it starts with next time.
-            return writeValue(QLatin1String(m_kind.pictureKey), picture) &&
-                   writeValue(QLatin1String(m_kind.modeKey), mode);
+            return writeValues({{QLatin1String(m_kind.pictureKey), picture},
+                                {QLatin1String(m_kind.modeKey), mode}});
         }
+        if (isLxqt() && !showsPicture(mode))
+            return putBackColourOnly(picture);
         QStringList arguments{QStringLiteral("--profile=") + m_profile};
         if (!picture.isEmpty())
             arguments.append(QStringLiteral("--set-wallpaper=") + picture);
@@ -146,8 +150,12 @@ protected:
         if (m_kind.pictureModes.contains(mode) ||
             (m_kind.storesMode && mode == QLatin1String(m_kind.colourMode)))
             arguments.append(QStringLiteral("--wallpaper-mode=") + mode);
-        if (arguments.size() == 1)
-            return true;
+        if (arguments.size() == 1) {
+            // Nothing of the user's can be handed over: ours stays, and so does the record.
+            qWarning("Ondrelle: the user's wallpaper setting of %s cannot be put back",
+                     m_kind.program);
+            return false;
+        }
         if (!picture.isEmpty() && askRunningDesktop(picture, arguments) && waitUntilStored(picture))
             return true;
         return run(arguments) && (picture.isEmpty() || waitUntilStored(picture));
@@ -208,29 +216,79 @@ private:
         return own;
     }
 
-    // pcmanfm-qt keeps its settings through QSettings, pcmanfm as a key file: read each the way
-    // it writes it.
+    // pcmanfm-qt keeps its settings through QSettings, pcmanfm as a GLib key file: read each the
+    // way it reads it.
     QString value(const QString& file, const QString& key) const {
         if (!QFileInfo::exists(file))
             return {};
-        if (QLatin1String(m_kind.name) == QLatin1String("lxqt")) {
+        if (isLxqt()) {
             const QSettings settings(file, QSettings::IniFormat);
             return settings.value(QLatin1String(m_kind.section) + QLatin1Char('/') + key)
                 .toString();
         }
-        return GetPrivateProfileStringA(QLatin1String(m_kind.section), key, QString(), 32768, file);
+        return pcmanfmKeyFileValue(file, m_kind.section, key);
     }
 
-    bool writeValue(const QString& key, const QString& text) const {
+    // Puts the values of `values` into the profile's own file; an empty value leaves the key
+    // out, as it is in a file that never named one.
+    bool writeValues(const QList<std::pair<QString, QString>>& values) const {
         const QString file = settingsFile();
         QDir().mkpath(QFileInfo(file).path());
-        if (QLatin1String(m_kind.name) == QLatin1String("lxqt")) {
-            QSettings settings(file, QSettings::IniFormat);
-            settings.setValue(QLatin1String(m_kind.section) + QLatin1Char('/') + key, text);
-            settings.sync();
-            return settings.status() == QSettings::NoError;
+        if (isLxqt()) {
+            QList<std::pair<QByteArray, QByteArray>> lines;
+            for (const auto& [key, text] : values)
+                lines.append(
+                    {key.toLatin1(), text.isEmpty() ? QByteArray() : pcmanfmQtSettingsValue(text)});
+            return replaceIniValues(file, m_kind.section, lines);
         }
-        return WritePrivateProfileStringA(QLatin1String(m_kind.section), key, text, file);
+        return setPcmanfmKeyFileValues(file, m_kind.section, values);
+    }
+
+    bool isLxqt() const { return QLatin1String(m_kind.name) == QLatin1String("lxqt"); }
+
+    // Whether pcmanfm-qt shows a picture in `mode` as its settings name it; any other name reads
+    // as its colour-only "none".
+    bool showsPicture(const QString& mode) const {
+        return m_kind.pictureModes.contains(mode) || mode == QLatin1String("zoom");
+    }
+
+    // A user whose stored mode shows no picture gets the colour-only mode back, with the picture
+    // the setting named. pcmanfm-qt changes its windows' mode only to one other than the mode it
+    // stores. Versions that store a mode handed to them (ours went with one that shows pictures)
+    // take "color" back. Those that never store it (1.2) still store the user's mode, keep ours
+    // in their windows, and cannot be turned back while they run; their stored "none" is also
+    // what a picture set on their command line leaves. There the picture goes back alone, as it
+    // was set, which puts the stored setting back whole: a desktop started again shows exactly
+    // the user's. With no picture of the user's to name, the setting keeps naming ours: the
+    // restore fails and is tried again.
+    bool putBackColourOnly(const QString& picture) {
+        const bool storesModes = showsPicture(value(settingsFile(), QLatin1String(m_kind.modeKey)));
+        QStringList arguments{QStringLiteral("--profile=") + m_profile};
+        if (!picture.isEmpty())
+            arguments.append(QStringLiteral("--set-wallpaper=") + picture);
+        const QString mode = storesModes ? QLatin1String(m_kind.colourMode) : QString();
+        if (!mode.isEmpty())
+            arguments.append(QStringLiteral("--wallpaper-mode=") + mode);
+        if (arguments.size() == 1) {
+            qWarning("Ondrelle: pcmanfm-qt cannot be given back a setting that names no picture");
+            return false;
+        }
+        if (!callOverDBus(picture, mode) && !run(arguments))
+            return false;
+        const QDeadlineTimer deadline(kStoredLimitMs);
+        int pause = 2;
+        while (showsPicture(value(settingsFile(), QLatin1String(m_kind.modeKey)))) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(unsigned(pause));
+            pause = std::min(pause * 2, 8);
+        }
+        if (picture.isEmpty()) {
+            qWarning("Ondrelle: pcmanfm-qt shows the user's colour, but its setting still names "
+                     "a picture of ours");
+            return false;
+        }
+        return waitUntilStored(picture);
     }
 
     // Hands `picture` (and the mode among `arguments`, if any) straight to the running desktop,
@@ -244,7 +302,7 @@ private:
         for (const QString& argument : arguments)
             if (argument.startsWith(modeOption))
                 mode = argument.mid(modeOption.size());
-        if (QLatin1String(m_kind.name) == QLatin1String("lxqt"))
+        if (isLxqt())
             return callOverDBus(picture, mode);
         return writeToSocket(picture, mode);
     }
@@ -260,29 +318,15 @@ private:
         return bus.call(call, QDBus::Block, kCallLimitMs).type() == QDBusMessage::ReplyMessage;
     }
 
-    // pcmanfm's instance for this display listens on a socket in the user's runtime folder and
-    // reads a request as lines: the folder the caller runs in, the screen, then the arguments.
-    // Text with a line break of its own would be read as more arguments, so it goes by the
-    // command line's argument list instead.
+    // pcmanfm's instance for this display listens on a socket and reads a request as the lines
+    // its own client writes: the caller's folder, the screen, then the arguments.
     static bool writeToSocket(const QString& picture, const QString& mode) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        QString display = qEnvironmentVariable("DISPLAY");
-        if (runtime.isEmpty() || display.isEmpty())
+        const QString display = qEnvironmentVariable("DISPLAY");
+        const QString path = pcmanfmSocketPath(display, pcmanfmRuntimeFolder());
+        if (path.isEmpty() || !QFileInfo(path).exists())
             return false;
-        const QString path =
-            runtime + QStringLiteral("/pcmanfm-socket-") + display.replace(QLatin1Char(':'), '-');
-        QStringList lines{QDir::currentPath(), QStringLiteral("0"),
-                          QStringLiteral("--set-wallpaper"), picture};
-        if (!mode.isEmpty())
-            lines << QStringLiteral("--wallpaper-mode") << mode;
-        QByteArray request;
-        for (const QString& line : lines) {
-            if (line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r')))
-                return false;
-            request += QFile::encodeName(line) + '\n';
-        }
-        if (!QFileInfo(path).exists())
-            return false;
+        const QByteArray request =
+            pcmanfmWallpaperRequest(currentFolderBytes(), pcmanfmScreenOf(display), picture, mode);
         QLocalSocket socket;
         socket.connectToServer(path);
         if (!socket.waitForConnected(kCallLimitMs))

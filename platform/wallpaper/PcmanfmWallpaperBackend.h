@@ -6,6 +6,7 @@
 #include "platform/wallpaper/Wallpaper.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 

@@ -2,14 +2,23 @@
 // desktop (pcmanfm-qt, pcmanfm) and the panel with its tray (lxqt-panel, lxpanel), on a private
 // session bus. The user's wallpaper is set with the file manager's own --set-wallpaper, as its
 // desktop preferences do; the screen is read from the X root.
+//
+// The LXDE user keeps pictures in a folder named with letters past ASCII, a backslash and a
+// blank, and starts programs from another such folder: both reach pcmanfm's single-instance
+// socket in each request. pcmanfm itself runs with a DISPLAY that names the screen (":N.0"),
+// and its socket is checked to be named by the display's number alone.
 
 #include "tests/support/desktops/Desktops.h"
 #include "tests/support/desktops/XDesktop.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 #include <QTest>
+
+#include <cstring>
 
 namespace testsupport {
 
@@ -28,7 +37,28 @@ struct Flavour {
     QString panel;
     QStringList panelArguments;
     QString panelPackage;
+    bool foreignNames = false; // pictures and the clients' folder named past ASCII
 };
+
+// A value pcmanfm stored: GLib's key-file escapes undone where they are valid; pcmanfm writes the
+// text as it is, so a value that is not a valid escaped one is the text.
+QString keyFileValue(const QByteArray& value) {
+    QByteArray text;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) != '\\') {
+            text += value.at(i);
+            continue;
+        }
+        const char c = i + 1 < value.size() ? value.at(++i) : '\0';
+        const char* from = "sntr\\";
+        const char* to = " \n\t\r\\";
+        const char* found = c != '\0' ? std::strchr(from, c) : nullptr;
+        if (!found)
+            return QString::fromUtf8(value);
+        text += to[found - from];
+    }
+    return QString::fromUtf8(text);
+}
 
 class PcmanfmDesktop final : public XDesktop {
 public:
@@ -39,6 +69,15 @@ public:
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
         if (!startX(processes, kScreen, error))
             return false;
+        if (m_flavour.foreignNames) {
+            m_picturesFolder = workDir + QString::fromUtf8("/Im\xc3\xa1genes \\ de Ana");
+            m_clientsFolder = workDir + QString::fromUtf8("/T\xc3\xa9l\xc3\xa9"
+                                                          "chargements \\ 2");
+            if (!QDir().mkpath(m_picturesFolder) || !QDir().mkpath(m_clientsFolder)) {
+                *error = QStringLiteral("cannot make the folders below ") + workDir;
+                return false;
+            }
+        }
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), m_flavour.currentDesktop);
         // pcmanfm-qt and lxqt-panel are Qt programs with windows on this display, whatever the
         // test itself runs on.
@@ -48,17 +87,22 @@ public:
         if (bus.isEmpty())
             return false;
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
-        if (m_flavour.name == QLatin1String("lxqt") ? !writeLxqtPanelSettings(error)
-                                                    : !writeLxpanelSettings(error))
+        if (isLxqt() ? !writeLxqtPanelSettings(error) : !writeLxpanelSettings(error))
             return false;
 
         if (!processes.start(QStringLiteral("openbox"), QStringLiteral("openbox"), {}, m_env,
                              QStringLiteral("openbox"), error))
             return false;
+        // The file manager sees the display as ":N.0"; its socket must still be the one its
+        // clients on ":N" find.
+        QProcessEnvironment fileManagerEnv = m_env;
+        if (m_flavour.foreignNames)
+            fileManagerEnv.insert(QStringLiteral("DISPLAY"),
+                                  m_x.displayName() + QStringLiteral(".0"));
         if (!processes.start(
                 m_flavour.program, m_flavour.program,
                 {QStringLiteral("--profile=") + m_flavour.profile, QStringLiteral("--desktop")},
-                m_env, m_flavour.package, error))
+                fileManagerEnv, m_flavour.package, error))
             return false;
         if (!QTest::qWaitFor(
                 [&] { return xroot::desktopWindowClass(m_x.displayName()) == m_flavour.program; },
@@ -67,15 +111,45 @@ public:
                      processes.logOf(m_flavour.program);
             return false;
         }
+        // pcmanfm's single-instance socket is named by the display's number alone.
+        if (m_flavour.foreignNames) {
+            QString runtime = m_env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+            if (runtime.isEmpty())
+                runtime = m_env.value(QStringLiteral("XDG_CACHE_HOME"),
+                                      QDir::homePath() + QStringLiteral("/.cache"));
+            const QString socket = runtime + QStringLiteral("/pcmanfm-socket-") +
+                                   m_x.displayName().replace(QLatin1Char(':'), QLatin1Char('-'));
+            if (!QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 10000)) {
+                *error = QStringLiteral("pcmanfm made no socket ") + socket;
+                return false;
+            }
+        }
         return processes.start(m_flavour.panel, m_flavour.panel, m_flavour.panelArguments, m_env,
                                m_flavour.panelPackage, error) != nullptr;
     }
 
+    // The host and the program run in the clients' folder.
+    QStringList clientPrefix() const override {
+        if (!m_flavour.foreignNames)
+            return {};
+        return {QStringLiteral("env"), QStringLiteral("--chdir=") + m_clientsFolder};
+    }
+
     bool setUsersWallpaper(const QString& picture, QString* error) override {
+        QString shown = picture;
+        if (m_flavour.foreignNames) {
+            shown = m_picturesFolder + QLatin1Char('/') + QFileInfo(picture).fileName();
+            QFile::remove(shown);
+            if (!QFile::copy(picture, shown)) {
+                *error = QStringLiteral("cannot copy the picture to ") + shown;
+                return false;
+            }
+            m_copies.insert(shown, picture);
+        }
         QString output;
         if (!m_processes->run(m_flavour.program,
                               {QStringLiteral("--profile=") + m_flavour.profile,
-                               QStringLiteral("--set-wallpaper=") + picture,
+                               QStringLiteral("--set-wallpaper=") + shown,
                                QStringLiteral("--wallpaper-mode=") + m_flavour.mode},
                               m_env, &output, 30000)) {
             *error = m_flavour.program + QStringLiteral(" --set-wallpaper failed: ") + output;
@@ -86,7 +160,7 @@ public:
 
     QString storedWallpaper() override {
         const QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
-        if (m_flavour.name == QLatin1String("lxqt")) {
+        if (isLxqt()) {
             const QSettings settings(home + QStringLiteral("/pcmanfm-qt/") + m_flavour.profile +
                                          QStringLiteral("/settings.conf"),
                                      QSettings::IniFormat);
@@ -97,8 +171,10 @@ public:
         if (!file.open(QIODevice::ReadOnly))
             return {};
         for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.startsWith("wallpaper="))
-                return QString::fromUtf8(line.mid(10)).trimmed();
+            if (line.startsWith("wallpaper=")) {
+                const QString stored = keyFileValue(line.mid(10).trimmed());
+                return m_copies.value(stored, stored);
+            }
         }
         return {};
     }
@@ -107,6 +183,8 @@ public:
     QRect trayArea() const override { return QRect(0, kScreen.height() - 48, kScreen.width(), 48); }
 
 private:
+    bool isLxqt() const { return m_flavour.program == QLatin1String("pcmanfm-qt"); }
+
     // The panel with its tray and nothing else: its full default set wants services (sound,
     // removable media) that a test machine has not. Its tray of StatusNotifierItems: the XEmbed
     // one docks the program's icon but draws it black without a compositing manager.
@@ -143,6 +221,9 @@ private:
     }
 
     Flavour m_flavour;
+    QString m_picturesFolder;
+    QString m_clientsFolder;
+    QHash<QString, QString> m_copies; // a picture in the user's folder: the one it was made from
 };
 
 } // namespace
@@ -170,7 +251,8 @@ std::unique_ptr<Desktop> createLxdeDesktop() {
                                                     QStringLiteral("crop"),
                                                     QStringLiteral("lxpanel"),
                                                     {QStringLiteral("--profile"), kLxpanelProfile},
-                                                    QStringLiteral("lxpanel")});
+                                                    QStringLiteral("lxpanel"),
+                                                    true});
 }
 
 } // namespace testsupport
