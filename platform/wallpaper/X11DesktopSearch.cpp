@@ -1,7 +1,12 @@
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QRect>
+#include <QRegion>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -14,6 +19,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace platform {
 
@@ -42,16 +48,48 @@ QString hostName() {
     return QString::fromLocal8Bit(name);
 }
 
+// The monitors of `display`'s screen, or the screen itself when RandR tells none.
+QList<QRect> monitorsOf(Display* display, const QRect& screen) {
+    QList<QRect> result;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase) != 0) {
+        int count = 0;
+        XRRMonitorInfo* list = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+        for (int i = 0; i < count; ++i) {
+            const QRect monitor =
+                QRect(list[i].x, list[i].y, list[i].width, list[i].height) & screen;
+            if (!monitor.isEmpty())
+                result.append(monitor);
+        }
+        if (list != nullptr)
+            XRRFreeMonitors(list);
+    }
+    if (result.isEmpty())
+        result.append(screen);
+    return result;
+}
+
+qint64 areaOf(const QRegion& region) {
+    qint64 area = 0;
+    for (const QRect& rect : region)
+        area += qint64(rect.width()) * rect.height();
+    return area;
+}
+
 } // namespace
 
 // The desktop window over the root of `display`. Window managers put their clients into frames
-// of their own, so the top-level windows and the two levels below them are looked at.
+// of their own, so the top-level windows and the two levels below them are looked at. A file
+// manager may draw the desktop as one window per monitor: the shown desktop windows of one
+// program count together, and they hide the root when they cover nine tenths of every monitor.
 std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
     const Window root = DefaultRootWindow(display);
     const int screen = DefaultScreen(display);
     const QRect screenRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
     const Atom typeProperty = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     const Atom desktopType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    const Atom pidProperty = XInternAtom(display, "_NET_WM_PID", False);
     ErrorTrap trap(display);
     const auto childrenOf = [&](Window parent) {
         std::vector<Window> result;
@@ -66,46 +104,67 @@ std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
         }
         return result;
     };
-    // A window counts when it is shown and covers nine tenths of the screen or more.
-    const auto covers = [&](Window window) {
+    // Where a shown window is on the screen; empty when it is not shown.
+    const auto shownArea = [&](Window window) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, window, &attributes) == 0 ||
             attributes.map_state != IsViewable)
-            return false;
+            return QRect();
         int x = 0;
         int y = 0;
         Window child = 0;
         if (XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child) == 0)
-            return false;
-        const QRect shown = QRect(x, y, attributes.width, attributes.height) & screenRect;
-        return qint64(shown.width()) * shown.height() * 10 >=
-               qint64(screenRect.width()) * screenRect.height() * 9;
+            return QRect();
+        return QRect(x, y, attributes.width, attributes.height) & screenRect;
     };
+    const auto describe = [&](Window window) {
+        X11DesktopWindow found;
+        found.window = window;
+        found.pid = cardinalProperty(display, window, pidProperty);
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint) != 0) {
+            found.wmInstance = QString::fromLocal8Bit(hint.res_name);
+            found.wmClass = QString::fromLocal8Bit(hint.res_class);
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        // A process id means something only on the machine the client runs on.
+        const QString machine = stringProperty(display, window, XA_WM_CLIENT_MACHINE);
+        if (machine.isEmpty() || machine == hostName())
+            found.program = programOf(found.pid);
+        return found;
+    };
+    // The shown desktop windows, grouped by the program that draws them: its process, else its
+    // WM_CLASS.
+    struct Group {
+        X11DesktopWindow first;
+        QRegion shown;
+    };
+    std::vector<std::pair<QString, Group>> groups;
     std::vector<Window> level = childrenOf(root);
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
         std::vector<Window> next;
         for (const Window window : level) {
             if (hasWindowType(display, window, typeProperty, desktopType)) {
-                if (!covers(window))
+                const QRect shown = shownArea(window);
+                if (shown.isEmpty())
                     continue;
-                X11DesktopWindow found;
-                found.window = window;
-                found.pid =
-                    cardinalProperty(display, window, XInternAtom(display, "_NET_WM_PID", False));
-                XClassHint hint{};
-                if (XGetClassHint(display, window, &hint) != 0) {
-                    found.wmInstance = QString::fromLocal8Bit(hint.res_name);
-                    found.wmClass = QString::fromLocal8Bit(hint.res_class);
-                    XFree(hint.res_name);
-                    XFree(hint.res_class);
+                const X11DesktopWindow found = describe(window);
+                if (!trap.clean()) {
+                    trap.reset();
+                    continue;
                 }
-                // A process id means something only on the machine the client runs on.
-                const QString machine = stringProperty(display, window, XA_WM_CLIENT_MACHINE);
-                if (machine.isEmpty() || machine == hostName())
-                    found.program = programOf(found.pid);
-                if (trap.clean())
-                    return found;
-                trap.reset();
+                const QString key =
+                    found.pid > 0
+                        ? QStringLiteral("process %1").arg(found.pid)
+                        : QStringLiteral("class %1/%2").arg(found.wmInstance, found.wmClass);
+                auto group = std::find_if(groups.begin(), groups.end(),
+                                          [&](const auto& g) { return g.first == key; });
+                if (group == groups.end()) {
+                    groups.emplace_back(key, Group{found, QRegion()});
+                    group = std::prev(groups.end());
+                }
+                group->second.shown += shown;
                 continue;
             }
             // Only a shown window can hold a shown desktop.
@@ -119,6 +178,18 @@ std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
         level = std::move(next);
     }
     trap.reset();
+    if (groups.empty())
+        return std::nullopt;
+    const QList<QRect> monitors = monitorsOf(display, screenRect);
+    for (const auto& [key, group] : groups) {
+        const bool coversEvery =
+            std::all_of(monitors.begin(), monitors.end(), [&](const QRect& monitor) {
+                return areaOf(group.shown & monitor) * 10 >=
+                       qint64(monitor.width()) * monitor.height() * 9;
+            });
+        if (coversEvery)
+            return group.first;
+    }
     return std::nullopt;
 }
 
