@@ -49,7 +49,6 @@ void writePixmapProperty(Display* display, Window root, Atom property, const Pix
                     reinterpret_cast<unsigned char*>(&value), 1);
 }
 
-// The size of `pixmap`; nullopt when the id names none.
 std::optional<QSize> pixmapSize(Display* display, Pixmap pixmap) {
     if (pixmap == 0)
         return std::nullopt;
@@ -64,6 +63,14 @@ std::optional<QSize> pixmapSize(Display* display, Pixmap pixmap) {
     if (XGetGeometry(display, pixmap, &root, &x, &y, &width, &height, &border, &depth) == 0 ||
         !trap.clean() || width == 0 || height == 0)
         return std::nullopt;
+    // Any drawable has a geometry: an id freed with its client is handed to that client slot's
+    // next owner, who may make a window of it.
+    {
+        ErrorTrap probe(display);
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, pixmap, &attributes) != 0 && probe.clean())
+            return std::nullopt;
+    }
     return QSize(int(width), int(height));
 }
 

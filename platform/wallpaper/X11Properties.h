@@ -38,7 +38,7 @@ PixmapProperty readPixmapProperty(Display* display, Window root, Atom property);
 void writePixmapProperty(Display* display, Window root, Atom property, const PixmapProperty& p);
 bool operator==(const PixmapProperty& a, const PixmapProperty& b);
 
-// The size of `pixmap`; nullopt when the id names none.
+// The size of `pixmap`; nullopt when the id names no pixmap (nothing, or a window).
 std::optional<QSize> pixmapSize(Display* display, Pixmap pixmap);
 // A pixmap always has a size, so one whose size can be read is alive.
 bool pixmapIsAlive(Display* display, Pixmap pixmap);
