@@ -146,14 +146,12 @@ bool X11WallpaperBackend::Private::change(const QString& nativePath, SourcePictu
         return false;
     if (nativePath.isEmpty())
         return restore();
-    // The root shows through nowhere: a desktop of a kind we have no backend for draws over
-    // it (a file manager's desktop started without its session, or one we do not know).
-    if (const std::optional<X11DesktopWindow> desktop = desktopWindowOn(display)) {
-        qWarning("Ondrelle: the wallpaper is not shown: a desktop window of %s covers the "
-                 "screen, and no wallpaper backend knows that desktop",
-                 qPrintable(desktop->owner()));
+    // The root shows through nowhere: a desktop draws over it (one that came after this
+    // backend was chosen, a file manager's desktop started without its session, or one we do
+    // not know).
+    coveredBy = desktopWindowOn(display);
+    if (coveredBy)
         return false;
-    }
     const std::optional<RootState> state = readRoot();
     if (!state || !recordUsersWallpaper(*state))
         return false;
@@ -168,7 +166,37 @@ void X11WallpaperBackend::setTimeLimit(std::chrono::milliseconds limit) {
     d->timeLimit = limit;
 }
 
-bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned) {
+void X11WallpaperBackend::setHandover(Handover handover) {
+    d->handover = std::move(handover);
+}
+
+QString X11WallpaperBackend::name() const {
+    return d->handedTo ? d->handedTo->name() : QStringLiteral("x11");
+}
+
+bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned flags) {
+    if (d->handedTo)
+        return d->handedTo->setWallpaper(nativePath, flags);
+    d->coveredBy.reset();
+    const bool ok = changeRoot(nativePath);
+    if (ok || !d->coveredBy)
+        return ok;
+    const X11DesktopWindow desktop = *d->coveredBy;
+    std::unique_ptr<WallpaperBackend> handedTo = d->handover ? d->handover(desktop) : nullptr;
+    if (!handedTo) {
+        qWarning("Ondrelle: the wallpaper is not shown: a desktop window of %s covers the "
+                 "screen, and no wallpaper backend knows that desktop",
+                 qPrintable(desktop.owner()));
+        return false;
+    }
+    // A picture of ours that went up before that desktop came is under its window now: the
+    // user's own goes back on the root, and the desktop gets this change and every later one.
+    changeRoot(QString());
+    d->handedTo = std::move(handedTo);
+    return d->handedTo->setWallpaper(nativePath, flags);
+}
+
+bool X11WallpaperBackend::changeRoot(const QString& nativePath) {
     // The root has no stored setting of its own: the flags change nothing here.
     SourcePicture picture;
     if (!nativePath.isEmpty()) {

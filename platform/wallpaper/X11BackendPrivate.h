@@ -72,6 +72,12 @@ struct X11WallpaperBackend::Private {
     // ours: a run that is killed takes its pixmaps with it, but the root goes on showing the last.
     UserWallpaperRecord diskRecord{QStringLiteral("x11")};
 
+    // The desktop window that made the last change fail.
+    std::optional<X11DesktopWindow> coveredBy;
+    Handover handover;
+    // The backend of a desktop that came after this one was chosen: every change goes there.
+    std::unique_ptr<WallpaperBackend> handedTo;
+
     // The connection (X11Backend.cpp).
     ~Private();
     static void onIOErrorExit(Display*, void* self) { static_cast<Private*>(self)->lost = true; }
