@@ -8,6 +8,7 @@
 #include "platform/wallpaper/X11Backend.h"
 #include "platform/wallpaper/X11Picture.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -126,6 +127,10 @@ struct X11WallpaperBackend::Private {
     // Shows `picture`, marked as ours unless `asOurs` is false (the user's own picture, put back);
     // false (and the root untouched) when it cannot be drawn.
     bool show(SourcePicture picture, const QString& path, bool asOurs);
+    // The pixels of `pixmap` (of `size`) as RGB32; null when they cannot be read.
+    QImage readPixels(Pixmap pixmap, QSize size);
+    // A new pixmap of the screen's size showing `image`, stretched to it; 0 on failure.
+    Pixmap pixmapOf(const QImage& image);
 
     // The user's record and its restore (X11UserRecord.cpp).
     // A copy of the root's background as the server draws it, windows left out: a window of our
@@ -148,6 +153,13 @@ struct X11WallpaperBackend::Private {
     QString winIniWallpaper() const;
     PixmapProperty ifAlive(const PixmapProperty& p);
     bool restore();
+    // The copy of the root's background that the record names lives on the connection that made
+    // it, and goes with its process; its pixels are kept on disk beside the record as well, so
+    // that a run that was killed leaves the next one something to put back.
+    bool writeBackgroundPixels(Pixmap background);
+    // A pixmap made from those pixels; 0 when there are none.
+    Pixmap backgroundFromDisk();
+    void removeRecord();
 };
 
 } // namespace platform

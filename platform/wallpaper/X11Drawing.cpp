@@ -106,6 +106,70 @@ bool putImage(Display* display, Drawable drawable, GC gc, Visual* visual, int de
 
 } // namespace
 
+QImage X11WallpaperBackend::Private::readPixels(Pixmap pixmap, QSize size) {
+    Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    if (visual->c_class != TrueColor && visual->c_class != DirectColor)
+        return {};
+    ErrorTrap trap(display);
+    XImage* ximage = XGetImage(display, pixmap, 0, 0, unsigned(size.width()),
+                               unsigned(size.height()), AllPlanes, ZPixmap);
+    if (!trap.clean() || ximage == nullptr) {
+        if (ximage != nullptr)
+            XDestroyImage(ximage);
+        return {};
+    }
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull()) {
+        XDestroyImage(ximage);
+        return {};
+    }
+    const unsigned long masks[3] = {visual->red_mask, visual->green_mask, visual->blue_mask};
+    int shifts[3];
+    int bits[3];
+    for (int c = 0; c < 3; ++c) {
+        shifts[c] = maskShift(masks[c]);
+        bits[c] = maskBits(masks[c]);
+    }
+    const auto channel = [&](unsigned long pixel, int c) {
+        const unsigned long value = (pixel & masks[c]) >> shifts[c];
+        const int width = std::clamp(bits[c], 1, 8);
+        // Widened to eight bits with its top bits repeated below, so that full is 255.
+        return int((value << (8 - width)) | (value >> std::max(0, 2 * width - 8)));
+    };
+    for (int row = 0; row < size.height(); ++row) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+        for (int column = 0; column < size.width(); ++column) {
+            const unsigned long pixel = XGetPixel(ximage, column, row);
+            line[column] = qRgb(channel(pixel, 0), channel(pixel, 1), channel(pixel, 2));
+        }
+    }
+    XDestroyImage(ximage);
+    return image;
+}
+
+Pixmap X11WallpaperBackend::Private::pixmapOf(const QImage& image) {
+    const QSize screen = screenSize();
+    const int screenNumber = DefaultScreen(display);
+    const int depth = DefaultDepth(display, screenNumber);
+    const QImage fitted = (image.size() == screen ? image
+                                                  : image.scaled(screen, Qt::IgnoreAspectRatio,
+                                                                 Qt::SmoothTransformation))
+                              .convertToFormat(QImage::Format_RGB32);
+    ErrorTrap trap(display);
+    const Pixmap pixmap = XCreatePixmap(display, root(), unsigned(screen.width()),
+                                        unsigned(screen.height()), unsigned(depth));
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    const bool drawn =
+        putImage(display, pixmap, gc, DefaultVisual(display, screenNumber), depth, fitted, 0, 0);
+    XFreeGC(display, gc);
+    if (!trap.clean() || !drawn) {
+        trap.reset();
+        XFreePixmap(display, pixmap);
+        return 0;
+    }
+    return pixmap;
+}
+
 QList<QRect> X11WallpaperBackend::Private::monitors(QSize screen) {
     QList<QRect> result;
     if (hasRandr) {

@@ -1,6 +1,9 @@
 #include "platform/drive/Drive.h"
 #include "platform/profile/Profile.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
 #include <QUuid>
 
 // Xlib's macros (None, Bool, Status...) would collide with Qt's names: it comes last.
@@ -13,6 +16,12 @@ namespace platform {
 
 using namespace x11;
 using x11picture::loadPicture;
+
+namespace {
+
+const QString kPixelsSuffix = QStringLiteral("-background.png");
+
+} // namespace
 
 Pixmap X11WallpaperBackend::Private::copyRootBackground() {
     const QSize screen = screenSize();
@@ -92,6 +101,11 @@ bool X11WallpaperBackend::Private::saveRecord(const PixmapProperty& usersRoot,
     saved.insert(QLatin1String("setroot"), toJson({setrootBackground != 0, setrootBackground}));
     QJsonObject record;
     record.insert(QLatin1String("setting"), saved);
+    // The pixels first: a record that names a background always has them.
+    if (background != 0 ? !writeBackgroundPixels(background)
+                        : !QFile::remove(diskRecord.besidePath(kPixelsSuffix)) &&
+                              QFile::exists(diskRecord.besidePath(kPixelsSuffix)))
+        return false;
     return diskRecord.replace(record);
 }
 
@@ -176,7 +190,7 @@ bool X11WallpaperBackend::Private::restore() {
         releaseOurs();
         releaseOwnBackground();
         shownPath.clear();
-        diskRecord.remove();
+        removeRecord();
         return !lost;
     }
     const std::optional<QJsonObject> saved = savedRecord();
@@ -184,8 +198,19 @@ bool X11WallpaperBackend::Private::restore() {
         saved ? ifAlive(fromJson(saved->value(QLatin1String("root")))) : PixmapProperty{};
     const PixmapProperty usersEsetroot =
         saved ? ifAlive(fromJson(saved->value(QLatin1String("esetroot")))) : PixmapProperty{};
-    const PixmapProperty background =
-        saved ? ifAlive(fromJson(saved->value(QLatin1String("background")))) : PixmapProperty{};
+    // Our copy of the user's background, when this connection made it; else its pixels from
+    // disk (the run that made it ended, and an id of a pixmap freed with it may name anything
+    // by now).
+    const PixmapProperty recorded =
+        saved ? fromJson(saved->value(QLatin1String("background"))) : PixmapProperty{};
+    Pixmap fromDisk = 0;
+    PixmapProperty background;
+    if (recorded.present && ownBackground != 0 && recorded.value == ownBackground) {
+        background = recorded;
+    } else if (recorded.present) {
+        fromDisk = backgroundFromDisk();
+        background = fromDisk != 0 ? PixmapProperty{true, fromDisk} : PixmapProperty{};
+    }
     const PixmapProperty setrootBackground =
         saved ? ifAlive(fromJson(saved->value(QLatin1String("setroot")))) : PixmapProperty{};
     bool shownAgain = false;
@@ -203,6 +228,9 @@ bool X11WallpaperBackend::Private::restore() {
         }
         if (shownAgain)
             writeShownMark(display, root(), shownMark, {});
+        // The root holds its background for as long as it shows it.
+        if (fromDisk != 0)
+            XFreePixmap(display, fromDisk);
     }
     if (!shownAgain) {
         const QString configured = winIniWallpaper();
@@ -219,8 +247,38 @@ bool X11WallpaperBackend::Private::restore() {
     releaseOwnBackground();
     shownPath.clear();
     if (!lost)
-        diskRecord.remove();
+        removeRecord();
     return !lost;
+}
+
+bool X11WallpaperBackend::Private::writeBackgroundPixels(Pixmap background) {
+    const QImage pixels = readPixels(background, screenSize());
+    if (pixels.isNull())
+        return false;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    // Light compression: a plain colour becomes a few bytes, a photograph is written quickly.
+    if (!pixels.save(&buffer, "PNG", 80))
+        return false;
+    return diskRecord.writeBeside(kPixelsSuffix, bytes);
+}
+
+Pixmap X11WallpaperBackend::Private::backgroundFromDisk() {
+    QImageReader reader(diskRecord.besidePath(kPixelsSuffix), "png");
+    // Written by us at the screen's size then; a file far larger is not ours.
+    const QSize size = reader.size();
+    const QSize screen = screenSize();
+    if (!size.isValid() ||
+        qint64(size.width()) * size.height() > 4 * qint64(screen.width()) * screen.height())
+        return 0;
+    const QImage pixels = reader.read();
+    return pixels.isNull() ? 0 : pixmapOf(pixels);
+}
+
+void X11WallpaperBackend::Private::removeRecord() {
+    diskRecord.remove();
+    QFile::remove(diskRecord.besidePath(kPixelsSuffix));
 }
 
 } // namespace platform
