@@ -1,7 +1,9 @@
 // The restore on a desktop where the user's wallpaper is not what the common steps set up: a
 // sway configuration with no background at all, and a bare X11 root whose background an image
-// viewer set (_XSETROOT_ID, no _XROOTPMAP_ID). After a normal exit, and after a run killed with
-// its picture up followed by the next run's exit, the screen shows what it showed before ours.
+// viewer set (_XSETROOT_ID, no _XROOTPMAP_ID), or ImageMagick's `display -window root` or
+// `xsetroot -solid` (the root's background alone, in no pixmap that outlives them). After a normal
+// exit, and after a run killed with its picture up followed by the next run's exit, the screen
+// shows what it showed before ours.
 
 #include "tests/support/desktops/Desktops.h"
 

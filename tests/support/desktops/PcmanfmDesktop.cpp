@@ -8,8 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegion>
 #include <QSettings>
 #include <QTest>
+
+#include <algorithm>
 
 namespace testsupport {
 
@@ -36,9 +39,19 @@ public:
 
     QString name() const override { return m_flavour.name; }
 
+    // RandR monitors of ours splitting the screen, set before the desktop starts.
+    void splitScreen(const QList<QRect>& monitors) {
+        m_monitors = monitors;
+        m_flavour.name += QStringLiteral("-two-monitors");
+    }
+
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
         if (!startX(processes, kScreen, error))
             return false;
+        if (!m_monitors.isEmpty() && !xroot::setMonitors(m_x.displayName(), m_monitors)) {
+            *error = QStringLiteral("the X server took no monitors of ours");
+            return false;
+        }
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), m_flavour.currentDesktop);
         // pcmanfm-qt and lxqt-panel are Qt programs with windows on this display, whatever the
         // test itself runs on.
@@ -60,8 +73,13 @@ public:
                 {QStringLiteral("--profile=") + m_flavour.profile, QStringLiteral("--desktop")},
                 m_env, m_flavour.package, error))
             return false;
+        // With monitors of ours, its desktop covers them all (pcmanfm draws a window on each,
+        // pcmanfm-qt one over the whole screen).
         if (!QTest::qWaitFor(
-                [&] { return xroot::desktopWindowClass(m_x.displayName()) == m_flavour.program; },
+                [&] {
+                    return xroot::desktopWindowClass(m_x.displayName()) == m_flavour.program &&
+                           (m_monitors.isEmpty() || coversMonitors());
+                },
                 30000)) {
             *error = m_flavour.program + QStringLiteral(" drew no desktop; its log: ") +
                      processes.logOf(m_flavour.program);
@@ -107,6 +125,15 @@ public:
     QRect trayArea() const override { return QRect(0, kScreen.height() - 48, kScreen.width(), 48); }
 
 private:
+    bool coversMonitors() {
+        QRegion shown;
+        for (const QRect& rect : xroot::desktopWindowRects(m_x.displayName()))
+            shown += rect;
+        return std::all_of(m_monitors.begin(), m_monitors.end(), [&](const QRect& monitor) {
+            return (QRegion(monitor) - shown).isEmpty();
+        });
+    }
+
     // The panel with its tray and nothing else: its full default set wants services (sound,
     // removable media) that a test machine has not. Its tray of StatusNotifierItems: the XEmbed
     // one docks the program's icon but draws it black without a compositing manager.
@@ -143,6 +170,7 @@ private:
     }
 
     Flavour m_flavour;
+    QList<QRect> m_monitors;
 };
 
 } // namespace
@@ -171,6 +199,14 @@ std::unique_ptr<Desktop> createLxdeDesktop() {
                                                     QStringLiteral("lxpanel"),
                                                     {QStringLiteral("--profile"), kLxpanelProfile},
                                                     QStringLiteral("lxpanel")});
+}
+
+std::unique_ptr<Desktop> createTwoMonitorDesktop(const QString& name,
+                                                 const QList<QRect>& monitors) {
+    std::unique_ptr<Desktop> desktop =
+        name == QLatin1String("lxqt") ? createLxqtDesktop() : createLxdeDesktop();
+    static_cast<PcmanfmDesktop&>(*desktop).splitScreen(monitors);
+    return desktop;
 }
 
 } // namespace testsupport
