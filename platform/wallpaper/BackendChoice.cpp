@@ -172,7 +172,16 @@ std::unique_ptr<WallpaperBackend> createWallpaperBackend(const QString& name) {
 }
 
 std::unique_ptr<WallpaperBackend> chooseWallpaperBackend() {
-    return createWallpaperBackend(wallpaperBackendNameFor(currentWallpaperSession()));
+    const QString name = wallpaperBackendNameFor(currentWallpaperSession());
+    if (name != QLatin1String("x11"))
+        return createWallpaperBackend(name);
+    // No desktop yet: one started with the session may map its window a moment after us.
+    auto x11 = std::make_unique<X11WallpaperBackend>();
+    x11->setHandover([](const X11DesktopWindow& desktop) -> std::unique_ptr<WallpaperBackend> {
+        const QString drawn = desktopDrawnBy(desktop.names());
+        return drawn.isEmpty() ? nullptr : createWallpaperBackend(drawn);
+    });
+    return x11;
 }
 
 } // namespace platform

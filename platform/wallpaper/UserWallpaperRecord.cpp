@@ -101,6 +101,19 @@ bool UserWallpaperRecord::remove() {
     return QFile::remove(m_path) || !QFileInfo::exists(m_path);
 }
 
+QString UserWallpaperRecord::besidePath(const QString& suffix) const {
+    return m_path.chopped(int(qstrlen(".json"))) + suffix;
+}
+
+bool UserWallpaperRecord::writeBeside(const QString& suffix, const QByteArray& bytes) const {
+    makePrivateDir(QFileInfo(m_path).path());
+    QSaveFile file(besidePath(suffix));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return file.write(bytes) == bytes.size() && file.commit();
+}
+
 // ---- the lock -------------------------------------------------------------------------------
 
 WallpaperStateLock::WallpaperStateLock(int waitMs) {

@@ -31,6 +31,12 @@ public:
     bool replace(const QJsonObject& setting);
     bool remove();
 
+    // A private file beside the record, for what a record of text cannot hold (the pixels of a
+    // background that lives nowhere else): the record's name with `suffix` in place of ".json".
+    QString besidePath(const QString& suffix) const;
+    // Replaces that file's content with `bytes`, atomically, readable by the user alone.
+    bool writeBeside(const QString& suffix, const QByteArray& bytes) const;
+
 private:
     QString m_path;
 };

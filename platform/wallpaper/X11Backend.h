@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,16 +42,27 @@ public:
     X11WallpaperBackend(const X11WallpaperBackend&) = delete;
     X11WallpaperBackend& operator=(const X11WallpaperBackend&) = delete;
 
-    QString name() const override { return QStringLiteral("x11"); }
+    // "x11"; once handed over (setHandover), the name of the backend that took over.
+    QString name() const override;
     // A picture fails, with a line on standard error naming its owner, while a desktop window
     // covers the root: painted beneath it, the picture would not be seen.
     bool setWallpaper(const QString& nativePath, unsigned flags) override;
+
+    // A desktop may map its window over the root after this backend was chosen (both started
+    // with the session, the desktop later). When a change finds one, `handover` may give the
+    // backend of that desktop: the user's own background goes back on the root, and that change
+    // and every later one go to the desktop's backend. Without it, or when it gives none, the
+    // change fails.
+    using Handover = std::function<std::unique_ptr<WallpaperBackend>(const X11DesktopWindow&)>;
+    void setHandover(Handover handover);
 
     // How long the X server may take over one change before the change fails: a server that hangs
     // without closing the connection must not freeze the caller. Five seconds unless set.
     void setTimeLimit(std::chrono::milliseconds limit);
 
 private:
+    bool changeRoot(const QString& nativePath);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

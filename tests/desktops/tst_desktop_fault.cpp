@@ -1,9 +1,10 @@
 // The restore on a desktop where the user's wallpaper is not what the common steps set up: a
 // sway configuration with no background at all, sway with two outputs and the user's picture on
 // the first only (its path holding blanks and letters beyond ASCII), and a bare X11 root whose
-// background an image viewer set (_XSETROOT_ID, no _XROOTPMAP_ID). After a normal exit, and after
-// a run killed with its picture up followed by the next run's exit, the screen shows what it
-// showed before ours.
+// background an image viewer set (_XSETROOT_ID, no _XROOTPMAP_ID), or ImageMagick's
+// `display -window root` or `xsetroot -solid` (the root's background alone, in no pixmap that
+// outlives them). After a normal exit, and after a run killed with its picture up followed by the
+// next run's exit, the screen shows what it showed before ours.
 
 #include "tests/support/desktops/Desktops.h"
 

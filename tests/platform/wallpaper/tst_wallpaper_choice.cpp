@@ -1,12 +1,16 @@
 // Which wallpaper backend a session gets.
 
 #include "platform/wallpaper/Backends.h"
+#include "tests/support/xvfb/XvfbServer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace platform;
+using namespace testsupport;
 
 class TestWallpaperChoice : public QObject {
     Q_OBJECT
@@ -147,6 +151,54 @@ private Q_SLOTS:
             expected == QLatin1String("gnome") || expected == QLatin1String("cinnamon") ||
             expected == QLatin1String("mate"))
             QVERIFY(!shown);
+    }
+
+    // On a real X server with no desktop named and no session bus: a file manager's desktop,
+    // drawn as one window per half of the screen, chooses its desktop's backend, whether it was
+    // there when the backend was chosen or mapped only later (started with the session after
+    // us). Taken over later, the user's own root comes back from under it first.
+    void desktopWindowsOnARealServer_data() {
+        QTest::addColumn<bool>("mappedLater");
+        QTest::newRow("there at the choice") << false;
+        QTest::newRow("mapped after the choice") << true;
+    }
+    void desktopWindowsOnARealServer() {
+        QFETCH(bool, mappedLater);
+        XvfbServer server;
+        QString error;
+        QVERIFY2(server.start(QSize(320, 200), &error), qPrintable(error));
+        server.exportDisplay();
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        qunsetenv("WAYLAND_DISPLAY");
+        QVERIFY(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
+        const QString display = server.displayName();
+        const auto mapDesktop = [&] {
+            return xroot::mapDesktopWindows(
+                       display, {QRect(0, 0, 160, 200), QRect(160, 0, 160, 200)}, "xfdesktop")
+                       .size() == 2;
+        };
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("red.bmp"));
+        QImage red(64, 48, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(picture, "BMP"));
+
+        if (!mappedLater)
+            QVERIFY(mapDesktop());
+        std::unique_ptr<WallpaperBackend> backend = chooseWallpaperBackend();
+        QCOMPARE(backend->name(), mappedLater ? QStringLiteral("x11") : QStringLiteral("xfce"));
+        if (mappedLater) {
+            QVERIFY(backend->setWallpaper(picture, 0));
+            QVERIFY(xroot::pixmapProperty(display, "_XROOTPMAP_ID").has_value());
+            QVERIFY(mapDesktop());
+        }
+        // The desktop's own backend has no settings daemon to talk to here: it fails, but it
+        // is the one asked.
+        QVERIFY(!backend->setWallpaper(picture, 0));
+        QCOMPARE(backend->name(), QStringLiteral("xfce"));
+        QVERIFY(!xroot::pixmapProperty(display, "_XROOTPMAP_ID").has_value());
+        backend.reset();
+        server.stop();
     }
 };
 

@@ -381,24 +381,41 @@ private Q_SLOTS:
 
     // A desktop window over the root (a file manager drawing the desktop) hides whatever is
     // painted on the root: the change fails, says whose window it is, and leaves the root alone.
-    // A window that covers only part of the screen, or that is not shown, hides nothing.
+    // A file manager may draw one desktop window per monitor: those of one program count
+    // together. Windows that leave part of a monitor bare, or that are not shown, hide nothing.
     void desktopWindowOverTheRoot_data() {
-        QTest::addColumn<QRect>("window");
+        QTest::addColumn<QList<QRect>>("windows");  // all of one client
+        QTest::addColumn<QList<QRect>>("monitors"); // empty: the server's own
         QTest::addColumn<bool>("shown");
-        QTest::newRow("whole screen") << QRect(0, 0, 320, 200) << false;
-        QTest::newRow("all but a panel") << QRect(0, 12, 320, 188) << false;
-        QTest::newRow("a quarter of the screen") << QRect(0, 0, 160, 100) << true;
+        const QList<QRect> two{QRect(0, 0, 200, 200), QRect(200, 0, 120, 100)};
+        QTest::newRow("whole screen")
+            << QList<QRect>{QRect(0, 0, 320, 200)} << QList<QRect>{} << false;
+        QTest::newRow("all but a panel")
+            << QList<QRect>{QRect(0, 12, 320, 188)} << QList<QRect>{} << false;
+        QTest::newRow("a quarter of the screen")
+            << QList<QRect>{QRect(0, 0, 160, 100)} << QList<QRect>{} << true;
+        QTest::newRow("a window for each half")
+            << QList<QRect>{QRect(0, 0, 160, 200), QRect(160, 0, 160, 200)} << QList<QRect>{}
+            << false;
+        QTest::newRow("two quarters")
+            << QList<QRect>{QRect(0, 0, 160, 100), QRect(160, 100, 160, 100)} << QList<QRect>{}
+            << true;
+        QTest::newRow("a window for each of two monitors") << two << two << false;
+        QTest::newRow("the first of two monitors") << two.mid(0, 1) << two << true;
     }
     void desktopWindowOverTheRoot() {
-        QFETCH(QRect, window);
+        QFETCH(QList<QRect>, windows);
+        QFETCH(QList<QRect>, monitors);
         QFETCH(bool, shown);
         startServer(QSize(320, 200));
         const QString display = m_server.displayName();
+        if (!monitors.isEmpty())
+            QVERIFY(xroot::setMonitors(display, monitors));
         QVERIFY(m_backend->setWallpaper(save(plainPicture(green), "green.bmp"), 0));
         const unsigned long before = rootPixmap(display);
-        const unsigned long desktop =
-            xroot::mapDesktopWindow(display, window, "drawer-of-desktops", 4242);
-        QVERIFY(desktop != 0);
+        const QList<unsigned long> desktop =
+            xroot::mapDesktopWindows(display, windows, "drawer-of-desktops", 4242);
+        QCOMPARE(desktop.size(), windows.size());
         if (!shown) {
             QTest::ignoreMessage(
                 QtWarningMsg,
@@ -411,24 +428,38 @@ private Q_SLOTS:
         const auto found = findX11DesktopWindow();
         QCOMPARE(found.has_value(), !shown);
         if (found) {
-            QCOMPARE(found->window, desktop);
+            QVERIFY(desktop.contains(found->window));
             QCOMPARE(found->names(), QStringList{QStringLiteral("drawer-of-desktops")});
         }
         // Gone again: the picture shows.
-        xroot::killClientOf(display, desktop);
+        xroot::killClientOf(display, desktop.constFirst());
         QVERIFY(!findX11DesktopWindow().has_value());
         QVERIFY(m_backend->setWallpaper(save(plainPicture(blue), "blue.bmp"), 0));
-        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(300, 190), blue));
+        QVERIFY(xroot::sameColour(
+            xroot::rootWindowImage(display).pixel(windows.constLast().center()), blue));
     }
 
     // A background put up by an image viewer, which keeps its pixmap alive and names it in
     // _XSETROOT_ID only: a run of ours killed while its picture is up leaves the next run's
-    // restore that pixmap to put back, not a copy that went with the killed run.
-    void setrootBackgroundAfterAKilledRun() {
+    // restore that pixmap to put back, not a copy that went with the killed run. A plain colour
+    // (xsetroot -solid) lives in no pixmap at all: its pixels are kept on disk, for the user
+    // alone, until the restore.
+    void backgroundAfterAKilledRun_data() {
+        QTest::addColumn<bool>("viewer");
+        QTest::newRow("an image viewer's pixmap") << true;
+        QTest::newRow("a plain colour") << false;
+    }
+    void backgroundAfterAKilledRun() {
+        QFETCH(bool, viewer);
         startServer(QSize(320, 200));
         const QString display = m_server.displayName();
-        const unsigned long users = xroot::setSetrootWallpaper(display, green);
-        QVERIFY(users != 0);
+        unsigned long users = 0;
+        if (viewer) {
+            users = xroot::setSetrootWallpaper(display, green);
+            QVERIFY(users != 0);
+        } else {
+            runXsetroot({QStringLiteral("-solid"), green.name()});
+        }
         QProcess killed;
         killed.start(QStringLiteral(ONDRELLE_WALLPAPER_RACER),
                      {QStringLiteral("show"), save(plainPicture(red), "red.bmp")});
@@ -440,13 +471,58 @@ private Q_SLOTS:
         killed.kill();
         QVERIFY(killed.waitForFinished(10000));
         QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), red));
+        const UserWallpaperRecord record(QStringLiteral("x11"));
+        const QString pixels = record.besidePath(QStringLiteral("-background.png"));
+        QCOMPARE(QFileInfo::exists(pixels), !viewer);
+        if (!viewer) {
+            QCOMPARE(QFileInfo(pixels).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner |
+                                                         QFile::ReadUser | QFile::WriteUser),
+                     QFile::Permissions());
+        }
 
         QVERIFY(m_backend->setWallpaper(save(plainPicture(blue), "blue.bmp"), 0));
         QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), blue));
         QVERIFY(m_backend->setWallpaper(QString(), 0));
         QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), green));
-        QCOMPARE(xroot::pixmapProperty(display, "_XSETROOT_ID").value_or(0), users);
-        QVERIFY(xroot::pixmapSize(display, users).has_value());
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(300, 190), green));
+        QVERIFY(!QFileInfo::exists(pixels));
+        QVERIFY(!QFileInfo::exists(record.filePath()));
+        if (viewer) {
+            QCOMPARE(xroot::pixmapProperty(display, "_XSETROOT_ID").value_or(0), users);
+            QVERIFY(xroot::pixmapSize(display, users).has_value());
+        }
+        // What was put back does not go with our connection.
+        m_backend.reset();
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(10, 10), green));
+    }
+
+    // The id of our pixmap, freed with a run that was killed, is handed to the next client in
+    // that run's slot, which may make a window of it: that window is not our picture gone, and
+    // the next run's restore still puts the user's wallpaper back.
+    void windowWithTheIdOfOurFreedPixmap() {
+        startServer(QSize(320, 200));
+        const QString display = m_server.displayName();
+        const unsigned long users = xroot::setForeignWallpaper(display, green);
+        QVERIFY(users != 0);
+        QProcess killed;
+        killed.start(QStringLiteral(ONDRELLE_WALLPAPER_RACER),
+                     {QStringLiteral("show"), save(plainPicture(red), "red.bmp")});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += killed.readAllStandardOutput()).contains("shown") ||
+                                     killed.state() == QProcess::NotRunning,
+                                 20000);
+        QVERIFY2(said.contains("shown"), killed.readAllStandardError().constData());
+        const unsigned long ours = rootPixmap(display);
+        killed.kill();
+        QVERIFY(killed.waitForFinished(10000));
+        QVERIFY(!xroot::pixmapSize(display, ours).has_value());
+        QCOMPARE(xroot::mapWindowWithId(display, ours, QRect(0, 0, 40, 40)), ours);
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(300, 190), red));
+
+        QVERIFY(m_backend->setWallpaper(QString(), 0));
+        QVERIFY(xroot::sameColour(xroot::rootWindowImage(display).pixel(300, 190), green));
+        QCOMPARE(rootPixmap(display), users);
+        QVERIFY(!QFileInfo::exists(UserWallpaperRecord(QStringLiteral("x11")).filePath()));
     }
 
     // An X server that stops answering without closing the connection makes a change fail once

@@ -3,14 +3,20 @@
 
 #include "tests/support/desktops/DesktopSteps.h"
 
+#include <QList>
+#include <QRect>
+
 #include <memory>
 
 namespace testsupport {
 
 std::unique_ptr<Desktop> createXfceDesktop();
-// With trayer; `setroot`: the user's wallpaper set as an image viewer's "set as background" sets
-// it (the root's background and _XSETROOT_ID), instead of by feh.
-std::unique_ptr<Desktop> createOpenboxDesktop(bool setroot = false);
+// How the user of a bare X11 session sets a wallpaper: feh (a root pixmap that outlives it), an
+// image viewer's "set as background" (the root's background and _XSETROOT_ID), ImageMagick's
+// `display -window root` or `xsetroot -solid` (the root's background alone).
+enum class OpenboxSetter { Feh, ImageViewer, ImageMagick, XsetrootSolid };
+// With trayer.
+std::unique_ptr<Desktop> createOpenboxDesktop(OpenboxSetter setter = OpenboxSetter::Feh);
 // Where the user's sway shows a background: on every output, nowhere (a configuration without
 // any `output bg`), or on the first of two outputs only (the user's picture goes there).
 enum class SwayBackground { Everywhere, None, FirstOfTwoOutputs };
@@ -23,10 +29,13 @@ std::unique_ptr<Desktop> createLxdeDesktop();     // openbox, pcmanfm, lxpanel
 std::unique_ptr<Desktop> createMateDesktop();     // marco, caja, mate-panel
 std::unique_ptr<Desktop> createBudgieDesktop();   // budgie-wm, budgie-panel
 std::unique_ptr<Desktop> createCinnamonDesktop(); // cinnamon-session, cinnamon, csd-background
+// "lxqt" or "lxde" on a screen split into `monitors` (RandR monitors of ours); pcmanfm draws a
+// desktop window on each.
+std::unique_ptr<Desktop> createTwoMonitorDesktop(const QString& name, const QList<QRect>& monitors);
 
 // "xfce", "openbox", "sway", "gnome", "kde", "lxqt", "lxde", "mate", "budgie", "cinnamon",
-// "kde-wayland", and the variants "openbox-setroot", "sway-without-bg" and "sway-one-output";
-// nullptr for another name.
+// "kde-wayland", and the variants "lxde-two-monitors", "openbox-setroot", "openbox-display",
+// "openbox-xsetroot", "sway-without-bg" and "sway-one-output"; nullptr for another name.
 inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
     if (name == QLatin1String("xfce"))
         return createXfceDesktop();
@@ -50,8 +59,18 @@ inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
         return createCinnamonDesktop();
     if (name == QLatin1String("kde-wayland"))
         return createKdeDesktop(true);
+    // Two monitors side by side, neither near the whole screen. pcmanfm keeps a wallpaper for
+    // each monitor and its --set-wallpaper (the user's, and ours) sets the first one's: the
+    // steps look at the first only.
+    if (name == QLatin1String("lxde-two-monitors"))
+        return createTwoMonitorDesktop(QStringLiteral("lxde"),
+                                       {QRect(0, 0, 800, 768), QRect(800, 0, 224, 768)});
     if (name == QLatin1String("openbox-setroot"))
-        return createOpenboxDesktop(true);
+        return createOpenboxDesktop(OpenboxSetter::ImageViewer);
+    if (name == QLatin1String("openbox-display"))
+        return createOpenboxDesktop(OpenboxSetter::ImageMagick);
+    if (name == QLatin1String("openbox-xsetroot"))
+        return createOpenboxDesktop(OpenboxSetter::XsetrootSolid);
     if (name == QLatin1String("sway-without-bg"))
         return createSwayDesktop(SwayBackground::None);
     if (name == QLatin1String("sway-one-output"))

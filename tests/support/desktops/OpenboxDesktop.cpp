@@ -1,5 +1,7 @@
 // A bare X11 window manager as the desktop tests start it: Xvfb, openbox and trayer, with the
-// user's wallpaper set by a root-pixmap setter (feh); the screen is read from the X root.
+// user's wallpaper set by a root-pixmap setter (feh), or by a setter of the root's background
+// alone (an image viewer's "set as background", ImageMagick's `display -window root`,
+// `xsetroot -solid`); the screen is read from the X root.
 
 #include "tests/support/desktops/Desktops.h"
 #include "tests/support/xvfb/XvfbServer.h"
@@ -12,10 +14,20 @@ namespace {
 
 class OpenboxDesktop final : public Desktop {
 public:
-    explicit OpenboxDesktop(bool setroot) : m_setroot(setroot) {}
+    explicit OpenboxDesktop(OpenboxSetter setter) : m_setter(setter) {}
 
     QString name() const override {
-        return m_setroot ? QStringLiteral("openbox-setroot") : QStringLiteral("openbox");
+        switch (m_setter) {
+        case OpenboxSetter::Feh:
+            break;
+        case OpenboxSetter::ImageViewer:
+            return QStringLiteral("openbox-setroot");
+        case OpenboxSetter::ImageMagick:
+            return QStringLiteral("openbox-display");
+        case OpenboxSetter::XsetrootSolid:
+            return QStringLiteral("openbox-xsetroot");
+        }
+        return QStringLiteral("openbox");
     }
 
     bool start(ProcessSet& processes, const QString&, QString* error) override {
@@ -35,7 +47,35 @@ public:
     QProcessEnvironment clientEnvironment() const override { return m_env; }
 
     bool setUsersWallpaper(const QString& picture, QString* error) override {
-        if (m_setroot) {
+        if (m_setter == OpenboxSetter::ImageMagick || m_setter == OpenboxSetter::XsetrootSolid) {
+            // Both leave the picture in the root's background only, in no pixmap of their own
+            // that outlives them; their setting is what the screen shows.
+            const bool magick = m_setter == OpenboxSetter::ImageMagick;
+            const QString tool = magick ? QStringLiteral("display") : QStringLiteral("xsetroot");
+            if (toolPath(tool).isEmpty()) {
+                *error = installLine(magick ? QStringLiteral("imagemagick")
+                                            : QStringLiteral("x11-xserver-utils"));
+                return false;
+            }
+            const QImage image(picture);
+            if (image.isNull()) {
+                *error = QStringLiteral("cannot read ") + picture;
+                return false;
+            }
+            const QStringList arguments =
+                magick ? QStringList{QStringLiteral("-window"), QStringLiteral("root"), picture}
+                       : QStringList{QStringLiteral("-solid"), QColor(image.pixel(0, 0)).name()};
+            QString output;
+            // display ends with status 1 once it has drawn on the root window: what the screen
+            // shows is what tells (the caller waits for it).
+            if (!m_processes->run(tool, arguments, m_env, &output, 30000) && !magick) {
+                *error = tool + QStringLiteral(" failed: ") + output;
+                return false;
+            }
+            m_shownPicture = picture;
+            return true;
+        }
+        if (m_setter == OpenboxSetter::ImageViewer) {
             // As an image viewer's "set as background": the root's background and _XSETROOT_ID,
             // no _XROOTPMAP_ID. The picture is one colour.
             const QImage image(picture);
@@ -72,7 +112,9 @@ public:
 
     // The root's published pixmap stands for the setting: the picture whose pixmap it names.
     QString storedWallpaper() override {
-        if (m_setroot) {
+        if (m_setter == OpenboxSetter::ImageMagick || m_setter == OpenboxSetter::XsetrootSolid)
+            return m_shownPicture;
+        if (m_setter == OpenboxSetter::ImageViewer) {
             const auto pixmap = xroot::pixmapProperty(m_x.displayName(), "_XSETROOT_ID");
             return pixmap ? m_setrootPictures.value(*pixmap) : QStringLiteral("<no _XSETROOT_ID>");
         }
@@ -99,14 +141,15 @@ private:
     ProcessSet* m_processes = nullptr;
     QProcessEnvironment m_env;
     QMap<unsigned long, QString> m_pictures;
-    bool m_setroot = false;
+    OpenboxSetter m_setter = OpenboxSetter::Feh;
+    QString m_shownPicture;
     QMap<unsigned long, QString> m_setrootPictures;
 };
 
 } // namespace
 
-std::unique_ptr<Desktop> createOpenboxDesktop(bool setroot) {
-    return std::make_unique<OpenboxDesktop>(setroot);
+std::unique_ptr<Desktop> createOpenboxDesktop(OpenboxSetter setter) {
+    return std::make_unique<OpenboxDesktop>(setter);
 }
 
 } // namespace testsupport

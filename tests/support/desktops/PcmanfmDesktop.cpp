@@ -15,9 +15,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegion>
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 
 namespace testsupport {
@@ -66,6 +68,12 @@ public:
 
     QString name() const override { return m_flavour.name; }
 
+    // RandR monitors of ours splitting the screen, set before the desktop starts.
+    void splitScreen(const QList<QRect>& monitors) {
+        m_monitors = monitors;
+        m_flavour.name += QStringLiteral("-two-monitors");
+    }
+
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
         if (!startX(processes, kScreen, error))
             return false;
@@ -77,6 +85,10 @@ public:
                 *error = QStringLiteral("cannot make the folders below ") + workDir;
                 return false;
             }
+        }
+        if (!m_monitors.isEmpty() && !xroot::setMonitors(m_x.displayName(), m_monitors)) {
+            *error = QStringLiteral("the X server took no monitors of ours");
+            return false;
         }
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), m_flavour.currentDesktop);
         // pcmanfm-qt and lxqt-panel are Qt programs with windows on this display, whatever the
@@ -104,8 +116,13 @@ public:
                 {QStringLiteral("--profile=") + m_flavour.profile, QStringLiteral("--desktop")},
                 fileManagerEnv, m_flavour.package, error))
             return false;
+        // With monitors of ours, its desktop covers them all (pcmanfm draws a window on each,
+        // pcmanfm-qt one over the whole screen).
         if (!QTest::qWaitFor(
-                [&] { return xroot::desktopWindowClass(m_x.displayName()) == m_flavour.program; },
+                [&] {
+                    return xroot::desktopWindowClass(m_x.displayName()) == m_flavour.program &&
+                           (m_monitors.isEmpty() || coversMonitors());
+                },
                 30000)) {
             *error = m_flavour.program + QStringLiteral(" drew no desktop; its log: ") +
                      processes.logOf(m_flavour.program);
@@ -185,6 +202,15 @@ public:
 private:
     bool isLxqt() const { return m_flavour.program == QLatin1String("pcmanfm-qt"); }
 
+    bool coversMonitors() {
+        QRegion shown;
+        for (const QRect& rect : xroot::desktopWindowRects(m_x.displayName()))
+            shown += rect;
+        return std::all_of(m_monitors.begin(), m_monitors.end(), [&](const QRect& monitor) {
+            return (QRegion(monitor) - shown).isEmpty();
+        });
+    }
+
     // The panel with its tray and nothing else: its full default set wants services (sound,
     // removable media) that a test machine has not. Its tray of StatusNotifierItems: the XEmbed
     // one docks the program's icon but draws it black without a compositing manager.
@@ -224,6 +250,7 @@ private:
     QString m_picturesFolder;
     QString m_clientsFolder;
     QHash<QString, QString> m_copies; // a picture in the user's folder: the one it was made from
+    QList<QRect> m_monitors;
 };
 
 } // namespace
@@ -253,6 +280,14 @@ std::unique_ptr<Desktop> createLxdeDesktop() {
                                                     {QStringLiteral("--profile"), kLxpanelProfile},
                                                     QStringLiteral("lxpanel"),
                                                     true});
+}
+
+std::unique_ptr<Desktop> createTwoMonitorDesktop(const QString& name,
+                                                 const QList<QRect>& monitors) {
+    std::unique_ptr<Desktop> desktop =
+        name == QLatin1String("lxqt") ? createLxqtDesktop() : createLxdeDesktop();
+    static_cast<PcmanfmDesktop&>(*desktop).splitScreen(monitors);
+    return desktop;
 }
 
 } // namespace testsupport

@@ -352,43 +352,84 @@ unsigned long setSetrootWallpaper(const QString& display, const QColor& colour) 
     return setRetainedBackground(display, colour, {"_XSETROOT_ID"});
 }
 
-unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const QByteArray& wmClass,
-                               qint64 pid) {
-    Connection connection(display);
-    if (!connection)
-        return 0;
-    Display* d = connection.get();
-    XSetCloseDownMode(d, RetainPermanent);
-    XSetWindowAttributes attributes{};
-    attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
-    const Window window = XCreateWindow(
-        d, connection.root(), rect.x(), rect.y(), unsigned(rect.width()), unsigned(rect.height()),
-        0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
-    const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    XChangeProperty(d, window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
-    if (pid > 0) {
-        const unsigned long value = static_cast<unsigned long>(pid);
-        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
-    }
-    QByteArray name = wmClass;
-    XClassHint hint;
-    hint.res_name = name.data();
-    hint.res_class = name.data();
-    XSetClassHint(d, window, &hint);
-    XMapWindow(d, window);
-    return connection.clean() ? window : 0;
-}
-
-QString desktopWindowClass(const QString& display) {
+QList<unsigned long> mapDesktopWindows(const QString& display, const QList<QRect>& rects,
+                                       const QByteArray& wmClass, qint64 pid) {
     Connection connection(display);
     if (!connection)
         return {};
     Display* d = connection.get();
+    XSetCloseDownMode(d, RetainPermanent);
+    QList<unsigned long> windows;
+    for (const QRect& rect : rects) {
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+        const Window window =
+            XCreateWindow(d, connection.root(), rect.x(), rect.y(), unsigned(rect.width()),
+                          unsigned(rect.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWBackPixel, &attributes);
+        const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
+        if (pid > 0) {
+            const unsigned long value = static_cast<unsigned long>(pid);
+            XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        }
+        QByteArray name = wmClass;
+        XClassHint hint;
+        hint.res_name = name.data();
+        hint.res_class = name.data();
+        XSetClassHint(d, window, &hint);
+        XMapWindow(d, window);
+        windows.append(window);
+    }
+    return connection.clean() ? windows : QList<unsigned long>();
+}
+
+unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const QByteArray& wmClass,
+                               qint64 pid) {
+    return mapDesktopWindows(display, {rect}, wmClass, pid).value(0, 0);
+}
+
+unsigned long mapWindowWithId(const QString& display, unsigned long id, const QRect& rect) {
+    Connection connection(display);
+    if (!connection)
+        return 0;
+    Display* d = connection.get();
+    QList<Window> others;
+    Window found = 0;
+    // Ids are handed out in order from the start of the connection's range.
+    for (int made = 0; made < 4096 && found == 0; ++made) {
+        const Window window =
+            XCreateSimpleWindow(d, connection.root(), rect.x(), rect.y(), unsigned(rect.width()),
+                                unsigned(rect.height()), 0, 0, BlackPixel(d, DefaultScreen(d)));
+        if (window == id)
+            found = window;
+        else if (window > id)
+            break;
+        else
+            others.append(window);
+    }
+    for (const Window window : others)
+        XDestroyWindow(d, window);
+    if (found == 0 || !connection.clean())
+        return 0;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(d, found, CWOverrideRedirect, &attributes);
+    XMapRaised(d, found);
+    XSetCloseDownMode(d, RetainPermanent);
+    return connection.clean() ? found : 0;
+}
+
+namespace {
+
+// The shown windows of type _NET_WM_WINDOW_TYPE_DESKTOP, at most three levels below the root.
+QList<Window> shownDesktopWindows(Display* d, Window root) {
     const Atom typeAtom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
     const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    QList<Window> level{connection.root()};
+    QList<Window> found;
+    QList<Window> level{root};
     for (int depth = 0; depth < 4 && !level.isEmpty(); ++depth) {
         QList<Window> next;
         for (const Window parent : level) {
@@ -419,22 +460,52 @@ QString desktopWindowClass(const QString& display) {
                 }
                 if (data != nullptr)
                     XFree(data);
-                XClassHint hint{};
-                if (isDesktop && XGetClassHint(d, children[i], &hint) != 0) {
-                    const QString name = QString::fromLocal8Bit(hint.res_name);
-                    XFree(hint.res_name);
-                    XFree(hint.res_class);
-                    if (children != nullptr)
-                        XFree(children);
-                    return name;
-                }
+                if (isDesktop)
+                    found.append(children[i]);
             }
             if (children != nullptr)
                 XFree(children);
         }
         level = next;
     }
+    return found;
+}
+
+} // namespace
+
+QString desktopWindowClass(const QString& display) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    Display* d = connection.get();
+    for (const Window window : shownDesktopWindows(d, connection.root())) {
+        XClassHint hint{};
+        if (XGetClassHint(d, window, &hint) != 0) {
+            const QString name = QString::fromLocal8Bit(hint.res_name);
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            return name;
+        }
+    }
     return {};
+}
+
+QList<QRect> desktopWindowRects(const QString& display) {
+    Connection connection(display);
+    if (!connection)
+        return {};
+    Display* d = connection.get();
+    QList<QRect> rects;
+    for (const Window window : shownDesktopWindows(d, connection.root())) {
+        XWindowAttributes attributes;
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        if (XGetWindowAttributes(d, window, &attributes) != 0 &&
+            XTranslateCoordinates(d, window, connection.root(), 0, 0, &x, &y, &child) != 0)
+            rects.append(QRect(x, y, attributes.width, attributes.height));
+    }
+    return rects;
 }
 
 void killClientOf(const QString& display, unsigned long id) {

@@ -77,10 +77,24 @@ unsigned long setForeignWallpaper(const QString& display, const QColor& colour);
 // failure); killClientOf(id) takes it away again.
 unsigned long mapDesktopWindow(const QString& display, const QRect& rect, const QByteArray& wmClass,
                                qint64 pid = 0);
+// The same with a window at each of `rects`, all of one client, as a file manager that draws one
+// desktop window per monitor; empty on failure.
+QList<unsigned long> mapDesktopWindows(const QString& display, const QList<QRect>& rects,
+                                       const QByteArray& wmClass, qint64 pid = 0);
+
+// Maps a small window whose id is `id`, as a client given the slot of a client that ended (and
+// so its range of ids) may do with the id of a pixmap that went with it: a new connection makes
+// windows until one gets that id, and keeps it after its connection closes. 0 when the id is not
+// in the new connection's range or not free.
+unsigned long mapWindowWithId(const QString& display, unsigned long id, const QRect& rect);
 
 // The WM_CLASS instance name of a shown window of type _NET_WM_WINDOW_TYPE_DESKTOP (a file
 // manager's desktop), at most three levels below the root; "" when there is none.
 QString desktopWindowClass(const QString& display);
+
+// Where the shown windows of type _NET_WM_WINDOW_TYPE_DESKTOP are on the screen, at most three
+// levels below the root.
+QList<QRect> desktopWindowRects(const QString& display);
 
 // Sets up a background as an image viewer's "set as background" does: a pixmap of one colour,
 // retained after its connection closes, as the root's background and named in _XSETROOT_ID only.
