@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QRandomGenerator>
+#include <QTransform>
 #include <QtEndian>
 
 #include <algorithm>
@@ -113,20 +114,30 @@ bool looksLikeHtml(const QByteArray& bytes) {
            (head.startsWith("<?xml") && head.contains("<html"));
 }
 
-// Decoders fill what they never received with grey and call the result a picture. A JPEG's
-// last scan must be followed by its end marker, a PNG's data by its closing chunk; a file cut
-// short has neither.
+// Decoders fill what they never received with grey and call the result a picture. A PNG's data
+// must be followed by its closing chunk; a file cut short has none. (A JPEG's end is found by its
+// outline.)
 bool endsEarly(const QByteArray& bytes, const QByteArray& format) {
-    if (format == "jpeg" || format == "jpg") {
-        // Markers never occur inside the coded data, so the last end marker follows the last scan
-        // exactly when no scan starts after it: both are found near the file's ends, without a
-        // pass over the whole picture.
-        const qsizetype end = bytes.lastIndexOf("\xFF\xD9");
-        return end < 0 || bytes.indexOf("\xFF\xDA", end + 2) >= 0 || bytes.indexOf("\xFF\xDA") < 0;
-    }
     if (format == "png")
         return bytes.lastIndexOf("IEND") < 0;
     return false;
+}
+
+QString stoppedText() {
+    return QStringLiteral("The picture was not loaded: its decoding was stopped");
+}
+
+// The picture turned and mirrored as its orientation says, as the usual decoder does.
+QImage oriented(QImage picture, QImageIOHandler::Transformations turn) {
+    if (turn == QImageIOHandler::TransformationNone)
+        return picture;
+    if (turn == QImageIOHandler::TransformationRotate270)
+        return picture.transformed(QTransform().rotate(270));
+    picture = std::move(picture).mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+                                          turn.testFlag(QImageIOHandler::TransformationFlip));
+    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+        picture = picture.transformed(QTransform().rotate(90));
+    return picture;
 }
 
 // Writes a 32-bit picture as a bottom-up 24-bit Windows bitmap (BITMAPFILEHEADER and
@@ -206,7 +217,7 @@ QImage::Format declaredFormat(QImageReader& reader) {
 
 } // namespace
 
-PictureResult LoadPicture(const QByteArray& bytes) {
+PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& stopRequested) {
     PictureResult result;
     if (bytes.isEmpty()) {
         result.error = QStringLiteral("The data is empty: it is not a picture");
@@ -234,6 +245,39 @@ PictureResult LoadPicture(const QByteArray& bytes) {
         return result;
     }
 
+    const QByteArray format = reader.format().toLower();
+    const bool jpeg = format == "jpeg" || format == "jpg";
+    if (jpeg) {
+        // Read from the markers before anything is decoded, so that no decoder meets these files.
+        const JpegOutline outline = OutlineJpeg(bytes, kJpegMaxScans);
+        if (outline.scans > kJpegMaxScans) {
+            result.error = QStringLiteral("The picture has more than %1 scans (a JPEG may have at "
+                                          "most %1)")
+                               .arg(kJpegMaxScans);
+            return result;
+        }
+        // Decoders give a picture of what they received and fill the rest with grey.
+        if (!outline.complete) {
+            result.error = QStringLiteral("Invalid picture");
+            return result;
+        }
+        // The picture and every coefficient of it are held at once while it decodes.
+        const qint64 needed = outline.coefficientBytes + decodedBytes(size, decoderFormat);
+        if (outline.multiScan && needed > kMaxDecodedBytes) {
+            result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels in "
+                                          "several scans, %3 MiB while decoding; at most %4 MiB)")
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(megabytes(needed))
+                               .arg(kMaxDecodedBytes / (1024 * 1024));
+            return result;
+        }
+    }
+    if (stopRequested && stopRequested()) {
+        result.error = stoppedText();
+        return result;
+    }
+
     // The decoders allocate their picture against the allocation limit of QImageReader, which is
     // the whole process's and the host's own (128 MiB unless the host says otherwise), so a
     // picture within the bound above could fail with the decoder's words. Handed a picture of the
@@ -249,13 +293,25 @@ PictureResult LoadPicture(const QByteArray& bytes) {
             return result;
         }
     }
-    const QByteArray format = reader.format().toLower();
-    const bool inHalves = (format == "jpeg" || format == "jpg") &&
-                          decoderFormat == QImage::Format_RGB32 &&
-                          reader.transformation() == QImageIOHandler::TransformationNone &&
-                          qint64(size.width()) * size.height() >= kHalvesPixels;
-    if (!(inHalves && DecodeJpegInHalves(bytes, picture)) && !reader.read(&picture))
+    // Plain colour JPEGs are decoded by the JPEG library directly, which can be stopped; what it
+    // does not take is left to the usual decoder.
+    JpegDecoded direct = JpegDecoded::Declined;
+    if (jpeg && decoderFormat == QImage::Format_RGB32) {
+        const bool twoThreads = qint64(size.width()) * size.height() >= kHalvesPixels;
+        direct = DecodeJpeg(bytes, picture, twoThreads, stopRequested);
+        if (direct == JpegDecoded::Stopped) {
+            result.error = stoppedText();
+            return result;
+        }
+        if (direct == JpegDecoded::Done)
+            picture = oriented(std::move(picture), reader.transformation());
+    }
+    if (direct != JpegDecoded::Done && !reader.read(&picture))
         picture = QImage();
+    if (stopRequested && stopRequested()) {
+        result.error = stoppedText();
+        return result;
+    }
     if (!picture.isNull() && endsEarly(bytes, format)) {
         result.error = QStringLiteral("Invalid picture");
         return result;

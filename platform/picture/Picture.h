@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 namespace platform {
 
 struct PictureResult {
@@ -15,7 +17,10 @@ struct PictureResult {
 };
 
 // Decodes `bytes` into a picture. A corrupt, unknown or oversized picture fails with a description.
-PictureResult LoadPicture(const QByteArray& bytes);
+// `stopRequested`, when given, may be asked from other threads while the decode runs; once it
+// answers true the decode ends early without a picture. (The JPEG decoder asks it between rows and
+// scans; the other decoders only before and after their work.)
+PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& stopRequested = {});
 
 // A picture of `size` and `format`, its pixels uninitialised; null when it cannot be had. A large
 // one gets memory of its own, mapped in huge pages where the system offers them: touching it the
