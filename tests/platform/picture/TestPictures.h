@@ -79,6 +79,40 @@ inline QByteArray gifDeclaring(quint16 width, quint16 height) {
     return gif + ';';
 }
 
+inline QByteArray littleEndian(quint32 value, int bytes) {
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// A RIFF chunk: its name, its size, its data padded to an even length.
+inline QByteArray riffChunk(const QByteArray& name, const QByteArray& data) {
+    QByteArray out = name + littleEndian(quint32(data.size()), 4) + data;
+    if (data.size() % 2 != 0)
+        out += '\0';
+    return out;
+}
+
+// An animated WebP of `frames` (all of the first one's size), each shown for a tenth of a second.
+inline QByteArray animatedWebp(const QList<QImage>& frames) {
+    const QSize canvas = frames.first().size();
+    QByteArray chunks = riffChunk("VP8X", char(0x02) + QByteArray(3, '\0') +
+                                              littleEndian(quint32(canvas.width() - 1), 3) +
+                                              littleEndian(quint32(canvas.height() - 1), 3));
+    chunks += riffChunk("ANIM", littleEndian(0xFFFFFFFF, 4) + littleEndian(0, 2));
+    for (const QImage& frame : frames) {
+        // A still WebP's own chunks follow its 12-byte header.
+        const QByteArray still = encode(frame, "WEBP", 90).mid(12);
+        QByteArray header = littleEndian(0, 3) + littleEndian(0, 3);
+        header += littleEndian(quint32(frame.width() - 1), 3);
+        header += littleEndian(quint32(frame.height() - 1), 3);
+        header += littleEndian(100, 3) + char(0);
+        chunks += riffChunk("ANMF", header + still);
+    }
+    return "RIFF" + littleEndian(quint32(4 + chunks.size()), 4) + "WEBP" + chunks;
+}
+
 // `image` as a progressive JPEG, as the web's optimisers write them.
 inline QByteArray progressiveJpeg(const QImage& image, int quality = 90) {
     QByteArray bytes;

@@ -139,13 +139,23 @@ void TestPicture::decodesByContent_data() {
         << true;
     // Qt writes no GIF; the loading picture is one.
     QTest::newRow("gif") << loadingGif() << QSize(511, 383) << false;
+    QTest::newRow("webp") << testpictures::encode(q, "WEBP", 90) << q.size() << true;
+    QTest::newRow("webp with alpha")
+        << testpictures::encode(q.convertToFormat(QImage::Format_ARGB32), "WEBP", 90) << q.size()
+        << true;
+    QImage second = q;
+    second.fill(Qt::black);
+    QTest::newRow("animated webp: its first frame")
+        << testpictures::animatedWebp({q, second}) << q.size() << true;
+    QTest::newRow("tiff") << testpictures::encode(q, "TIFF") << q.size() << true;
 }
 
 void TestPicture::decodesByContent() {
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
     QFETCH(bool, checkColours);
-    QVERIFY(!bytes.isEmpty());
+    QVERIFY2(!bytes.isEmpty(),
+             "no writer for this format: apt-get install qt6-image-formats-plugins");
     const PictureResult result = LoadPicture(bytes);
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.picture.size(), size);
@@ -386,7 +396,7 @@ void TestPicture::boundsAJpegsScansAndCoefficients_data() {
     QTest::newRow("256 scans") << progressiveJpegOfScans(64, 64, 3, 255) << QString();
     QTest::newRow("257 scans") << progressiveJpegOfScans(64, 64, 3, 256)
                                << QStringLiteral("has more than 256 scans");
-    // 393 KB that took the decoders 81 s.
+    // The shape of a file that took the decoders 81 s.
     QTest::newRow("8192 x 8192 in 4001 scans")
         << progressiveJpegOfScans(8192, 8192, 3, 4000) << QStringLiteral("has more than 256 scans");
     QTest::newRow("grey, 4001 scans")
