@@ -1,8 +1,9 @@
-// A progressive JPEG of 8192 x 8192 pixels in 4001 scans (800 KB, the AC scans of a few bytes each)
-// is refused, set against the time to decode a plain 3840 x 2160 photograph: "BENCH
-// picture_scan_limit ratio=<refuse / decode> target=0.2". And the time from asking a running decode
-// of a progressive 3840 x 2160 photograph to stop to its end, against 100 ms: "BENCH
-// picture_decode_stop ratio=<stop / 100 ms> target=1".
+// Refusing a progressive JPEG of 8192 x 8192 pixels in 4001 scans (800 KB, its AC scans a few
+// bytes each), set against decoding a plain 3840 x 2160 photograph:
+//   BENCH picture_scan_limit ratio=<refuse / decode> target=0.2
+// and the time from asking a running decode of a progressive 3840 x 2160 photograph to stop to
+// its end, set against 100 ms:
+//   BENCH picture_decode_stop ratio=<stop / 100 ms> target=1
 
 #include "bench/e2e/PhotoLike.h"
 #include "platform/picture/Picture.h"
