@@ -504,8 +504,12 @@ private:
             QMutexLocker lock(&limitsMutex);
             decoder = currentDecoder;
         }
-        watcher->setFuture(QtConcurrent::run(
-            [body = std::move(body), stop, decoder = std::move(decoder)]() -> AsyncReadResult {
+        // A drawing is drawn at the size it will be shown at; the screens are asked here, on
+        // the thread that owns them.
+        const QSize screen = LargestScreenPixels();
+        watcher->setFuture(
+            QtConcurrent::run([body = std::move(body), stop, decoder = std::move(decoder),
+                               screen]() -> AsyncReadResult {
                 const std::function<bool()> stopRequested = [stop] {
                     return stop->load(std::memory_order_relaxed);
                 };
@@ -514,7 +518,7 @@ private:
                     return {};
                 if (decoder)
                     return decoder(body, stopRequested);
-                PictureResult result = LoadPicture(body, stopRequested);
+                PictureResult result = LoadPicture(body, stopRequested, screen);
                 return {std::move(result.picture), std::move(result.error)};
             }));
     }

@@ -4,10 +4,15 @@
 #include "platform/picture/JpegHalves.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QTransform>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 #include <QtEndian>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace platform {
 
@@ -215,14 +221,187 @@ QImage::Format declaredFormat(QImageReader& reader) {
     return static_cast<QImage::Format>(raw);
 }
 
+// SVG, and SVGZ (the same, compressed with gzip).
+bool isGzip(const QByteArray& bytes) {
+    return bytes.size() >= 2 && quint8(bytes[0]) == 0x1F && quint8(bytes[1]) == 0x8B;
+}
+
+bool looksLikeSvg(const QByteArray& bytes) {
+    const QByteArray head = bytes.left(4096);
+    const QByteArray start =
+        head.startsWith("\xEF\xBB\xBF") ? head.mid(3).trimmed() : head.trimmed();
+    return start.startsWith('<') && head.contains("<svg");
+}
+
+// An unpacked SVG larger than this is refused: no wallpaper's drawing comes near it, and a small
+// compressed file may unpack to gigabytes.
+constexpr qsizetype kMaxSvgBytes = qsizetype(64) * 1024 * 1024;
+
+// The gzip data in `bytes` unpacked, or null when it is damaged or unpacks past kMaxSvgBytes.
+QByteArray gunzip(const QByteArray& bytes) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return {};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    QByteArray out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (out.size() >= kMaxSvgBytes + 1)
+            break;
+        const qsizetype at = out.size();
+        out.resize(std::min<qsizetype>(kMaxSvgBytes + 1, std::max<qsizetype>(at * 2, 65536)));
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+        stream.avail_out = uInt(out.size() - at);
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.resize(out.size() - qsizetype(stream.avail_out));
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || out.size() > kMaxSvgBytes)
+        return {};
+    return out;
+}
+
+// Whether an <image> of the drawing names a file or an address rather than holding its data:
+// the SVG renderer would read the file, and a wallpaper from the web must read nothing of ours.
+bool isOutsideReference(const QXmlStreamAttribute& attribute) {
+    return attribute.name() == QLatin1String("href") &&
+           !attribute.value().trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
+}
+
+bool refersOutside(const QByteArray& svg) {
+    QXmlStreamReader reader(svg);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement &&
+            reader.name() == QLatin1String("image")) {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (std::any_of(attributes.begin(), attributes.end(), isOutsideReference))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The drawing with every outside reference of its images taken out (those images then show
+// nothing); everything else as it was.
+QByteArray withoutOutsideReferences(const QByteArray& svg) {
+    QXmlStreamReader reader(svg);
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.hasError())
+            return {};
+        if (reader.tokenType() != QXmlStreamReader::StartElement ||
+            reader.name() != QLatin1String("image")) {
+            writer.writeCurrentToken(reader);
+            continue;
+        }
+        writer.writeStartElement(reader.namespaceUri().toString(), reader.name().toString());
+        for (const QXmlStreamNamespaceDeclaration& declaration : reader.namespaceDeclarations())
+            writer.writeNamespace(declaration.namespaceUri().toString(),
+                                  declaration.prefix().toString());
+        for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+            if (!isOutsideReference(attribute))
+                writer.writeAttribute(attribute);
+        }
+    }
+    return out;
+}
+
+// An SVG or SVGZ drawn to cover `target` (its own size when that is empty), within the bound.
+PictureResult loadVectorPicture(const QByteArray& bytes, QSize target,
+                                const std::function<bool()>& stopRequested) {
+    PictureResult result;
+    QByteArray svg = bytes;
+    if (isGzip(bytes)) {
+        svg = gunzip(bytes);
+        if (svg.isEmpty()) {
+            result.error = QStringLiteral("The data is compressed (gzip) and could not be unpacked "
+                                          "as a picture (damaged, or more than %1 MiB unpacked)")
+                               .arg(kMaxSvgBytes / (1024 * 1024));
+            return result;
+        }
+        if (!looksLikeSvg(svg)) {
+            result.error = QStringLiteral("The data is not a picture in a known format");
+            return result;
+        }
+    }
+    if (refersOutside(svg))
+        svg = withoutOutsideReferences(svg);
+    QBuffer buffer;
+    buffer.setData(svg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "svg");
+    if (svg.isEmpty() || !reader.canRead()) {
+        result.error = QStringLiteral("The drawing (SVG) cannot be read; the SVG image format "
+                                      "plugin may be missing (package libqt6svg6)");
+        return result;
+    }
+    QSize size = reader.size();
+    if (size.isEmpty())
+        size = target.isEmpty() ? QSize(1024, 768) : target;
+    if (!target.isEmpty())
+        size = size.scaled(target, Qt::KeepAspectRatioByExpanding);
+    // A drawing has no size of its own in pixels: one past the bound is drawn smaller instead.
+    if (size.width() > kMaxSide || size.height() > kMaxSide)
+        size = size.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio);
+    while (!size.isEmpty() && decodedBytes(size, QImage::Format_ARGB32) > kMaxDecodedBytes)
+        size = size * 0.9;
+    if (size.isEmpty()) {
+        result.error = QStringLiteral("The drawing (SVG) has no size");
+        return result;
+    }
+    if (stopRequested && stopRequested()) {
+        result.error = stoppedText();
+        return result;
+    }
+    reader.setScaledSize(size);
+    QImage picture = AllocatePicture(size, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull()) {
+        result.error = QStringLiteral("Not enough memory to load the picture (%1 x %2 pixels)")
+                           .arg(size.width())
+                           .arg(size.height());
+        return result;
+    }
+    if (!reader.read(&picture) || picture.isNull()) {
+        result.error = reader.errorString();
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("The drawing (SVG) could not be drawn");
+        return result;
+    }
+    if (stopRequested && stopRequested()) {
+        result.error = stoppedText();
+        return result;
+    }
+    picture.convertTo(QImage::Format_ARGB32);
+    result.picture = std::move(picture);
+    return result;
+}
+
 } // namespace
 
-PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& stopRequested) {
+QSize LargestScreenPixels() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+        return {};
+    QSize largest;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QSize pixels = screen->geometry().size() * screen->devicePixelRatio();
+        if (qint64(pixels.width()) * pixels.height() > qint64(largest.width()) * largest.height())
+            largest = pixels;
+    }
+    return largest;
+}
+
+PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& stopRequested,
+                          QSize vectorSize) {
     PictureResult result;
     if (bytes.isEmpty()) {
         result.error = QStringLiteral("The data is empty: it is not a picture");
         return result;
     }
+    if (isGzip(bytes) || (looksLikeSvg(bytes) && !looksLikeHtml(bytes)))
+        return loadVectorPicture(bytes, vectorSize, stopRequested);
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);

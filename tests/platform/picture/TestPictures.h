@@ -113,6 +113,32 @@ inline QByteArray animatedWebp(const QList<QImage>& frames) {
     return "RIFF" + littleEndian(quint32(4 + chunks.size()), 4) + "WEBP" + chunks;
 }
 
+// The quarters picture as a drawing (SVG) of `width` × `height`; `extra` is drawn over it.
+inline QByteArray quartersSvg(int width = 64, int height = 48, const QByteArray& extra = {}) {
+    const QByteArray w = QByteArray::number(width), h = QByteArray::number(height);
+    const QByteArray hw = QByteArray::number(width / 2), hh = QByteArray::number(height / 2);
+    return "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+           w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\">" +
+           "<rect x=\"0\" y=\"0\" width=\"" + hw + "\" height=\"" + hh +
+           "\" fill=\"rgb(200,30,30)\"/>" + "<rect x=\"" + hw + "\" y=\"0\" width=\"" + hw +
+           "\" height=\"" + hh + "\" fill=\"rgb(30,200,30)\"/>" + "<rect x=\"0\" y=\"" + hh +
+           "\" width=\"" + hw + "\" height=\"" + hh + "\" fill=\"rgb(30,30,200)\"/>" +
+           "<rect x=\"" + hw + "\" y=\"" + hh + "\" width=\"" + hw + "\" height=\"" + hh +
+           "\" fill=\"rgb(240,240,240)\"/>" + extra + "</svg>\n";
+}
+
+// `data` compressed as a gzip file (as an SVGZ is).
+inline QByteArray gzip(const QByteArray& data) {
+    const QByteArray zlib = qCompress(data, 9).mid(4);            // Qt's length prefix off
+    const QByteArray deflated = zlib.mid(2, zlib.size() - 2 - 4); // zlib's header and check off
+    QByteArray out("\x1f\x8b\x08\0\0\0\0\0\x02\xff", 10);
+    out += deflated;
+    out += littleEndian(crc32(data), 4);
+    out += littleEndian(quint32(data.size()), 4);
+    return out;
+}
+
 // `image` as a progressive JPEG, as the web's optimisers write them.
 inline QByteArray progressiveJpeg(const QImage& image, int quality = 90) {
     QByteArray bytes;

@@ -124,6 +124,11 @@ private Q_SLOTS:
     void ignoresWhatFollowsAJpeg();
     void endsADecodeWhenAskedToStop_data();
     void endsADecodeWhenAskedToStop();
+    void drawsADrawingToCoverTheScreen_data();
+    void drawsADrawingToCoverTheScreen();
+    void readsNothingADrawingRefersTo_data();
+    void readsNothingADrawingRefersTo();
+    void boundsACompressedDrawing();
 };
 
 void TestPicture::decodesByContent_data() {
@@ -515,6 +520,82 @@ void TestPicture::endsADecodeWhenAskedToStop() {
              qPrintable(QString::number(answeredTrue)));
     // Without a stop, the same bytes decode.
     QVERIFY(LoadPicture(bytes, [] { return false; }).ok());
+}
+
+// A drawing has no pixels of its own: it is drawn at the size it is shown at (the largest screen's,
+// in pixels), covering it and keeping its proportions.
+void TestPicture::drawsADrawingToCoverTheScreen_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QSize>("size");
+    const QByteArray svg = testpictures::quartersSvg();
+    QTest::newRow("svg, no screen: its own size") << svg << QSize() << QSize(64, 48);
+    QTest::newRow("svg, a 1920 x 1080 screen") << svg << QSize(1920, 1080) << QSize(1920, 1440);
+    QTest::newRow("svg, a portrait screen at scale 2")
+        << svg << QSize(1080, 1920) * 2 << QSize(5120, 3840);
+    QTest::newRow("svgz, a 1920 x 1080 screen")
+        << testpictures::gzip(svg) << QSize(1920, 1080) << QSize(1920, 1440);
+    QTest::newRow("svg with a byte-order mark and no XML declaration")
+        << "\xEF\xBB\xBF" + svg.mid(svg.indexOf("<svg")) << QSize(640, 480) << QSize(640, 480);
+}
+
+void TestPicture::drawsADrawingToCoverTheScreen() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, screen);
+    QFETCH(QSize, size);
+    const PictureResult result = LoadPicture(bytes, {}, screen);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.picture.size(), size);
+    QVERIFY(result.picture.format() == QImage::Format_ARGB32);
+    QVERIFY(hasQuarters(result.picture));
+}
+
+// An image inside a drawing shows only when its data is in the file: a file it names (a local
+// one or a file: address) is not read.
+void TestPicture::readsNothingADrawingRefersTo_data() {
+    // PATH: a black PNG file on this machine; DATA: that picture's bytes.
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a path") << QStringLiteral("xlink:href=\"PATH\"") << false;
+    QTest::newRow("a file address") << QStringLiteral("xlink:href=\"file://PATH\"") << false;
+    QTest::newRow("a plain href") << QStringLiteral("href=\"PATH\"") << false;
+    QTest::newRow("data in the file")
+        << QStringLiteral("xlink:href=\"data:image/png;base64,DATA\"") << true;
+}
+
+void TestPicture::readsNothingADrawingRefersTo() {
+    QFETCH(QString, reference);
+    QFETCH(bool, shown);
+    QTemporaryDir dir;
+    QImage black(64, 48, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const QString path = dir.filePath(QStringLiteral("noir é.png"));
+    QVERIFY(black.save(path, "PNG"));
+    const QString attribute =
+        QString(reference)
+            .replace(QLatin1String("PATH"), path)
+            .replace(QLatin1String("DATA"),
+                     QString::fromLatin1(testpictures::encode(black, "PNG").toBase64()));
+    const QByteArray svg = testpictures::quartersSvg(
+        64, 48, "<image x=\"0\" y=\"0\" width=\"64\" height=\"48\" " + attribute.toUtf8() + "/>");
+    const PictureResult result = LoadPicture(svg);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.picture.pixelColor(16, 12) == QColor(Qt::black), shown);
+    if (!shown)
+        QVERIFY(hasQuarters(result.picture));
+}
+
+// A small compressed drawing that unpacks to more than any drawing needs is refused.
+void TestPicture::boundsACompressedDrawing() {
+    const QByteArray svg = testpictures::quartersSvg();
+    const QByteArray padded = svg.left(svg.indexOf("<svg")) + "<!--" +
+                              QByteArray(65 * 1024 * 1024, ' ') + "-->" +
+                              svg.mid(svg.indexOf("<svg"));
+    const PictureResult result = LoadPicture(testpictures::gzip(padded));
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(QStringLiteral("more than 64 MiB unpacked")),
+             qPrintable(result.error));
+    QVERIFY(!LoadPicture(testpictures::gzip("not a drawing")).ok());
 }
 
 QTEST_GUILESS_MAIN(TestPicture)
