@@ -415,6 +415,9 @@ PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& 
                            : QStringLiteral("The data is not a picture in a known format");
         return result;
     }
+    // A drawing that the sniffing above missed (its element further in) is still drawn as one.
+    if (reader.format().toLower().startsWith("svg"))
+        return loadVectorPicture(bytes, vectorSize, stopRequested);
     // A bitmap stored top down declares a negative height: it is as large as its magnitude.
     const QSize declared = reader.size();
     const QSize size(qAbs(declared.width()), qAbs(declared.height()));

@@ -535,6 +535,10 @@ void TestPicture::drawsADrawingToCoverTheScreen_data() {
         << svg << QSize(1080, 1920) * 2 << QSize(5120, 3840);
     QTest::newRow("svgz, a 1920 x 1080 screen")
         << testpictures::gzip(svg) << QSize(1920, 1080) << QSize(1920, 1440);
+    QTest::newRow("svg after a long comment")
+        << svg.left(svg.indexOf("<svg")) + "<!--" + QByteArray(8000, '-').replace("--", "- ") +
+               "-->\n" + svg.mid(svg.indexOf("<svg"))
+        << QSize(640, 480) << QSize(640, 480);
     QTest::newRow("svg with a byte-order mark and no XML declaration")
         << "\xEF\xBB\xBF" + svg.mid(svg.indexOf("<svg")) << QSize(640, 480) << QSize(640, 480);
 }

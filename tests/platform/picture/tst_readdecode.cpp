@@ -1,6 +1,7 @@
-// The decode of a picture that was read ends as soon as nobody waits for it: when its read is
-// cancelled, when a new read of the same name starts, and when its reader goes (as at the
-// program's exit), so that neither the next picture nor the exit waits behind it.
+// The decode of a picture that was read: it ends as soon as nobody waits for it (when its read is
+// cancelled, when a new read of the same name starts, and when its reader goes, as at the
+// program's exit), so that neither the next picture nor the exit waits behind it; and a drawing
+// is drawn at the size of the largest screen.
 
 #include "platform/asyncread/AsyncRead.h"
 #include "platform/asyncread/NetworkAsyncReader.h"
@@ -8,6 +9,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -17,7 +20,7 @@
 
 using namespace platform;
 
-class TestDecodeStop : public QObject {
+class TestReadDecode : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
@@ -109,7 +112,32 @@ private slots:
         QCOMPARE(result.picture.size(), testpictures::quarters().size());
         QCOMPARE(m_stopped.load(), 1);
     }
+
+    void drawsADrawingToCoverTheLargestScreen() {
+        setAsyncReadDecoder({});
+        QSize largest;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QSize pixels = screen->size() * screen->devicePixelRatio();
+            if (pixels.width() * pixels.height() > largest.width() * largest.height())
+                largest = pixels;
+        }
+        QVERIFY(!largest.isEmpty());
+        const QString path = m_dir.filePath(QStringLiteral("dessin é.svg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(testpictures::quartersSvg(64, 48));
+        file.close();
+        std::unique_ptr<AsyncReader> reader = createAsyncReader();
+        QList<AsyncReadResult> completed;
+        connect(reader.get(), &AsyncReader::AsyncReadComplete, this,
+                [&](const QString&, const AsyncReadResult& result) { completed.append(result); });
+        QVERIFY(reader->AsyncRead(path, QStringLiteral("Picture"), 0));
+        QTRY_COMPARE(completed.size(), 1);
+        QVERIFY2(completed.at(0).ok(), qPrintable(completed.at(0).error));
+        QCOMPARE(completed.at(0).picture.size(),
+                 QSize(64, 48).scaled(largest, Qt::KeepAspectRatioByExpanding));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestDecodeStop)
-#include "tst_decodestop.moc"
+QTEST_MAIN(TestReadDecode)
+#include "tst_readdecode.moc"
