@@ -355,7 +355,7 @@ private:
         QString ownError;        // set when this reader stopped the transfer (a limit was exceeded)
         QStringList credentials; // forms of the location's credentials, kept out of failure texts
         bool progressSent = false;
-        std::shared_ptr<std::atomic<bool>> stopDecode; // set while its body is being decoded
+        std::shared_ptr<std::atomic<bool>> stopDecode; // its decode's stop, once it has one
     };
 
     Pending* find(const QString& propertyName, quint64 id) {

@@ -1,6 +1,7 @@
 #pragma once
-// Limits of the real asynchronous read, shared by every reader of the process. The defaults are
-// what a user expects of a wallpaper download; tests shorten them to meet a limit quickly.
+// Limits (and the decoder) of the real asynchronous read, shared by every reader of the process.
+// The defaults are what a user expects of a wallpaper download; tests shorten them to meet a limit
+// quickly.
 
 #include "platform/asyncread/AsyncRead.h"
 
