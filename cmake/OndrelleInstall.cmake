@@ -89,6 +89,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ONDRELLE_HOMEPAGE}")
 # Depends comes from the libraries that the binaries link (dpkg-shlibdeps); the platform library is
 # the package's own, found in its private directory.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Pictures in WebP, TIFF and SVG are decoded by Qt's plugins, which are loaded, not linked.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The autostart entry is configuration: a user's edit survives an upgrade.

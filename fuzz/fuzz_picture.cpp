@@ -1,10 +1,12 @@
 // The picture sniffing and size check: any bytes give a picture within the size bounds or a
-// failure with a description, never a fault.
+// failure with a description, never a fault; a decode asked to stop part of the way gives a
+// failure or a whole picture, never a fault.
 
 #include "platform/picture/Picture.h"
 
 #include <QGuiApplication>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.ok() == result.picture.isNull())
         __builtin_trap();
     if (result.ok() && (result.picture.width() > 16384 || result.picture.height() > 16384))
+        __builtin_trap();
+    // Stopped at the third question: before, between or after the decoders' rows and scans.
+    std::atomic<int> asked{0};
+    const platform::PictureResult stopped =
+        platform::LoadPicture(bytes, [&asked] { return ++asked >= 3; });
+    if (stopped.ok() == stopped.picture.isNull())
         __builtin_trap();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -40,6 +41,7 @@ constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
 
 QMutex limitsMutex;
 AsyncReadLimits currentLimits;
+AsyncReadDecoder currentDecoder; // empty: the picture service
 
 QString cacheDirectory() {
     const QByteArray env = qgetenv("XDG_CACHE_HOME");
@@ -353,6 +355,7 @@ private:
         QString ownError;        // set when this reader stopped the transfer (a limit was exceeded)
         QStringList credentials; // forms of the location's credentials, kept out of failure texts
         bool progressSent = false;
+        std::shared_ptr<std::atomic<bool>> stopDecode; // its decode's stop, once it has one
     };
 
     Pending* find(const QString& propertyName, quint64 id) {
@@ -366,6 +369,10 @@ private:
         auto it = m_pending.find(propertyName);
         if (it == m_pending.end())
             return;
+        // Its decode ends at its next look at the flag, so that neither the next read of this
+        // name nor the program's exit waits for a picture nobody will see.
+        if (it->second.stopDecode)
+            it->second.stopDecode->store(true, std::memory_order_relaxed);
         QPointer<QNetworkReply> reply = it->second.reply;
         m_pending.erase(it);
         stopReply(reply);
@@ -476,19 +483,44 @@ private:
     }
 
     void decode(const QString& propertyName, quint64 id, QByteArray body) {
+        Pending* pending = find(propertyName, id);
+        if (pending == nullptr)
+            return;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        pending->stopDecode = stop;
         // The decode finishes on this thread through a watcher that the reader owns: destroying
         // the reader destroys the watcher, which the pool thread then can no longer reach. (A
         // continuation with the reader as its context would be started from the pool thread
         // against a reader that this thread may be destroying.)
-        auto* watcher = new QFutureWatcher<PictureResult>(this);
+        auto* watcher = new QFutureWatcher<AsyncReadResult>(this);
         connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, propertyName, id] {
             watcher->deleteLater();
-            const PictureResult picture = watcher->result();
+            const AsyncReadResult picture = watcher->result();
             if (Pending* current = find(propertyName, id))
-                finishWith(propertyName, *current, {picture.picture, picture.error});
+                finishWith(propertyName, *current, picture);
         });
+        AsyncReadDecoder decoder;
+        {
+            QMutexLocker lock(&limitsMutex);
+            decoder = currentDecoder;
+        }
+        // A drawing is drawn at the size it will be shown at; the screens are asked here, on
+        // the thread that owns them.
+        const QSize screen = LargestScreenPixels();
         watcher->setFuture(
-            QtConcurrent::run([body = std::move(body)] { return LoadPicture(body); }));
+            QtConcurrent::run([body = std::move(body), stop, decoder = std::move(decoder),
+                               screen]() -> AsyncReadResult {
+                const std::function<bool()> stopRequested = [stop] {
+                    return stop->load(std::memory_order_relaxed);
+                };
+                // Abandoned while it waited for a thread: nothing to do.
+                if (stopRequested())
+                    return {};
+                if (decoder)
+                    return decoder(body, stopRequested);
+                PictureResult result = LoadPicture(body, stopRequested, screen);
+                return {std::move(result.picture), std::move(result.error)};
+            }));
     }
 
     // The description of what went wrong with the transfer itself, or empty when the body is
@@ -599,6 +631,11 @@ AsyncReadLimits asyncReadLimits() {
 void setAsyncReadLimits(const AsyncReadLimits& limits) {
     QMutexLocker lock(&limitsMutex);
     currentLimits = limits;
+}
+
+void setAsyncReadDecoder(AsyncReadDecoder decoder) {
+    QMutexLocker lock(&limitsMutex);
+    currentDecoder = std::move(decoder);
 }
 
 std::unique_ptr<AsyncReader> createNetworkAsyncReader() {

@@ -5,10 +5,16 @@
 #include "platform/picture/JpegHalves.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QTransform>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 #include <QtEndian>
 
 #include <algorithm>
@@ -26,6 +32,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace platform {
 
@@ -118,20 +125,30 @@ bool looksLikeHtml(const QByteArray& bytes) {
            (head.startsWith("<?xml") && head.contains("<html"));
 }
 
-// Decoders fill what they never received with grey and call the result a picture. A JPEG's
-// last scan must be followed by its end marker, a PNG's data by its closing chunk; a file cut
-// short has neither.
+// Decoders fill what they never received with grey and call the result a picture. A PNG's data
+// must be followed by its closing chunk; a file cut short has none. (A JPEG's end is found by its
+// outline.)
 bool endsEarly(const QByteArray& bytes, const QByteArray& format) {
-    if (format == "jpeg" || format == "jpg") {
-        // Markers never occur inside the coded data, so the last end marker follows the last scan
-        // exactly when no scan starts after it: both are found near the file's ends, without a
-        // pass over the whole picture.
-        const qsizetype end = bytes.lastIndexOf("\xFF\xD9");
-        return end < 0 || bytes.indexOf("\xFF\xDA", end + 2) >= 0 || bytes.indexOf("\xFF\xDA") < 0;
-    }
     if (format == "png")
         return bytes.lastIndexOf("IEND") < 0;
     return false;
+}
+
+QString stoppedText() {
+    return QStringLiteral("The picture was not loaded: its decoding was stopped");
+}
+
+// The picture turned and mirrored as its orientation says, as the usual decoder does.
+QImage oriented(QImage picture, QImageIOHandler::Transformations turn) {
+    if (turn == QImageIOHandler::TransformationNone)
+        return picture;
+    if (turn == QImageIOHandler::TransformationRotate270)
+        return picture.transformed(QTransform().rotate(270));
+    picture = std::move(picture).mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+                                          turn.testFlag(QImageIOHandler::TransformationFlip));
+    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+        picture = picture.transformed(QTransform().rotate(90));
+    return picture;
 }
 
 // Writes a 32-bit picture as a bottom-up 24-bit Windows bitmap (BITMAPFILEHEADER and
@@ -267,14 +284,187 @@ QImage::Format declaredFormat(QImageReader& reader) {
     return static_cast<QImage::Format>(raw);
 }
 
+// SVG, and SVGZ (the same, compressed with gzip).
+bool isGzip(const QByteArray& bytes) {
+    return bytes.size() >= 2 && quint8(bytes[0]) == 0x1F && quint8(bytes[1]) == 0x8B;
+}
+
+bool looksLikeSvg(const QByteArray& bytes) {
+    const QByteArray head = bytes.left(4096);
+    const QByteArray start =
+        head.startsWith("\xEF\xBB\xBF") ? head.mid(3).trimmed() : head.trimmed();
+    return start.startsWith('<') && head.contains("<svg");
+}
+
+// An unpacked SVG larger than this is refused: no wallpaper's drawing comes near it, and a small
+// compressed file may unpack to gigabytes.
+constexpr qsizetype kMaxSvgBytes = qsizetype(64) * 1024 * 1024;
+
+// The gzip data in `bytes` unpacked, or null when it is damaged or unpacks past kMaxSvgBytes.
+QByteArray gunzip(const QByteArray& bytes) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return {};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    QByteArray out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (out.size() >= kMaxSvgBytes + 1)
+            break;
+        const qsizetype at = out.size();
+        out.resize(std::min<qsizetype>(kMaxSvgBytes + 1, std::max<qsizetype>(at * 2, 65536)));
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+        stream.avail_out = uInt(out.size() - at);
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.resize(out.size() - qsizetype(stream.avail_out));
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || out.size() > kMaxSvgBytes)
+        return {};
+    return out;
+}
+
+// Whether an <image> of the drawing names a file or an address rather than holding its data:
+// the SVG renderer would read the file, and a wallpaper from the web must read nothing of ours.
+bool isOutsideReference(const QXmlStreamAttribute& attribute) {
+    return attribute.name() == QLatin1String("href") &&
+           !attribute.value().trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
+}
+
+bool refersOutside(const QByteArray& svg) {
+    QXmlStreamReader reader(svg);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement &&
+            reader.name() == QLatin1String("image")) {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (std::any_of(attributes.begin(), attributes.end(), isOutsideReference))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The drawing with every outside reference of its images taken out (those images then show
+// nothing); everything else as it was.
+QByteArray withoutOutsideReferences(const QByteArray& svg) {
+    QXmlStreamReader reader(svg);
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.hasError())
+            return {};
+        if (reader.tokenType() != QXmlStreamReader::StartElement ||
+            reader.name() != QLatin1String("image")) {
+            writer.writeCurrentToken(reader);
+            continue;
+        }
+        writer.writeStartElement(reader.namespaceUri().toString(), reader.name().toString());
+        for (const QXmlStreamNamespaceDeclaration& declaration : reader.namespaceDeclarations())
+            writer.writeNamespace(declaration.namespaceUri().toString(),
+                                  declaration.prefix().toString());
+        for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+            if (!isOutsideReference(attribute))
+                writer.writeAttribute(attribute);
+        }
+    }
+    return out;
+}
+
+// An SVG or SVGZ drawn to cover `target` (its own size when that is empty), within the bound.
+PictureResult loadVectorPicture(const QByteArray& bytes, QSize target,
+                                const std::function<bool()>& stopRequested) {
+    PictureResult result;
+    QByteArray svg = bytes;
+    if (isGzip(bytes)) {
+        svg = gunzip(bytes);
+        if (svg.isEmpty()) {
+            result.error = QStringLiteral("The data is compressed (gzip) and could not be unpacked "
+                                          "as a picture (damaged, or more than %1 MiB unpacked)")
+                               .arg(kMaxSvgBytes / (1024 * 1024));
+            return result;
+        }
+        if (!looksLikeSvg(svg)) {
+            result.error = QStringLiteral("The data is not a picture in a known format");
+            return result;
+        }
+    }
+    if (refersOutside(svg))
+        svg = withoutOutsideReferences(svg);
+    QBuffer buffer;
+    buffer.setData(svg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "svg");
+    if (svg.isEmpty() || !reader.canRead()) {
+        result.error = QStringLiteral("The drawing (SVG) cannot be read; the SVG image format "
+                                      "plugin may be missing (package libqt6svg6)");
+        return result;
+    }
+    QSize size = reader.size();
+    if (size.isEmpty())
+        size = target.isEmpty() ? QSize(1024, 768) : target;
+    if (!target.isEmpty())
+        size = size.scaled(target, Qt::KeepAspectRatioByExpanding);
+    // A drawing has no size of its own in pixels: one past the bound is drawn smaller instead.
+    if (size.width() > kMaxSide || size.height() > kMaxSide)
+        size = size.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio);
+    while (!size.isEmpty() && decodedBytes(size, QImage::Format_ARGB32) > kMaxDecodedBytes)
+        size = size * 0.9;
+    if (size.isEmpty()) {
+        result.error = QStringLiteral("The drawing (SVG) has no size");
+        return result;
+    }
+    if (stopRequested && stopRequested()) {
+        result.error = stoppedText();
+        return result;
+    }
+    reader.setScaledSize(size);
+    QImage picture = AllocatePicture(size, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull()) {
+        result.error = QStringLiteral("Not enough memory to load the picture (%1 x %2 pixels)")
+                           .arg(size.width())
+                           .arg(size.height());
+        return result;
+    }
+    if (!reader.read(&picture) || picture.isNull()) {
+        result.error = reader.errorString();
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("The drawing (SVG) could not be drawn");
+        return result;
+    }
+    if (stopRequested && stopRequested()) {
+        result.error = stoppedText();
+        return result;
+    }
+    picture.convertTo(QImage::Format_ARGB32);
+    result.picture = std::move(picture);
+    return result;
+}
+
 } // namespace
 
-PictureResult LoadPicture(const QByteArray& bytes) {
+QSize LargestScreenPixels() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+        return {};
+    QSize largest;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QSize pixels = screen->geometry().size() * screen->devicePixelRatio();
+        if (qint64(pixels.width()) * pixels.height() > qint64(largest.width()) * largest.height())
+            largest = pixels;
+    }
+    return largest;
+}
+
+PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& stopRequested,
+                          QSize vectorSize) {
     PictureResult result;
     if (bytes.isEmpty()) {
         result.error = QStringLiteral("The data is empty: it is not a picture");
         return result;
     }
+    if (isGzip(bytes) || (looksLikeSvg(bytes) && !looksLikeHtml(bytes)))
+        return loadVectorPicture(bytes, vectorSize, stopRequested);
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -288,12 +478,48 @@ PictureResult LoadPicture(const QByteArray& bytes) {
                            : QStringLiteral("The data is not a picture in a known format");
         return result;
     }
+    // A drawing that the sniffing above missed (its element further in) is still drawn as one.
+    if (reader.format().toLower().startsWith("svg"))
+        return loadVectorPicture(bytes, vectorSize, stopRequested);
     // A bitmap stored top down declares a negative height: it is as large as its magnitude.
     const QSize declared = reader.size();
     const QSize size(qAbs(declared.width()), qAbs(declared.height()));
     const QImage::Format decoderFormat = declaredFormat(reader);
     if (tooLarge(size, decoderFormat)) {
         result.error = tooLargeText(size, decoderFormat);
+        return result;
+    }
+
+    const QByteArray format = reader.format().toLower();
+    const bool jpeg = format == "jpeg" || format == "jpg";
+    if (jpeg) {
+        // Read from the markers before anything is decoded, so that no decoder meets these files.
+        const JpegOutline outline = OutlineJpeg(bytes, kJpegMaxScans);
+        if (outline.scans > kJpegMaxScans) {
+            result.error = QStringLiteral("The picture has more than %1 scans (a JPEG may have at "
+                                          "most %1)")
+                               .arg(kJpegMaxScans);
+            return result;
+        }
+        // Decoders give a picture of what they received and fill the rest with grey.
+        if (!outline.complete) {
+            result.error = QStringLiteral("Invalid picture");
+            return result;
+        }
+        // The picture and every coefficient of it are held at once while it decodes.
+        const qint64 needed = outline.coefficientBytes + decodedBytes(size, decoderFormat);
+        if (outline.multiScan && needed > kMaxDecodedBytes) {
+            result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels in "
+                                          "several scans, %3 MiB while decoding; at most %4 MiB)")
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(megabytes(needed))
+                               .arg(kMaxDecodedBytes / (1024 * 1024));
+            return result;
+        }
+    }
+    if (stopRequested && stopRequested()) {
+        result.error = stoppedText();
         return result;
     }
 
@@ -312,13 +538,25 @@ PictureResult LoadPicture(const QByteArray& bytes) {
             return result;
         }
     }
-    const QByteArray format = reader.format().toLower();
-    const bool inHalves = (format == "jpeg" || format == "jpg") &&
-                          decoderFormat == QImage::Format_RGB32 &&
-                          reader.transformation() == QImageIOHandler::TransformationNone &&
-                          qint64(size.width()) * size.height() >= kHalvesPixels;
-    if (!(inHalves && DecodeJpegInHalves(bytes, picture)) && !reader.read(&picture))
+    // Plain colour JPEGs are decoded by the JPEG library directly, which can be stopped; what it
+    // does not take is left to the usual decoder.
+    JpegDecoded direct = JpegDecoded::Declined;
+    if (jpeg && decoderFormat == QImage::Format_RGB32) {
+        const bool twoThreads = qint64(size.width()) * size.height() >= kHalvesPixels;
+        direct = DecodeJpeg(bytes, picture, twoThreads, stopRequested);
+        if (direct == JpegDecoded::Stopped) {
+            result.error = stoppedText();
+            return result;
+        }
+        if (direct == JpegDecoded::Done)
+            picture = oriented(std::move(picture), reader.transformation());
+    }
+    if (direct != JpegDecoded::Done && !reader.read(&picture))
         picture = QImage();
+    if (stopRequested && stopRequested()) {
+        result.error = stoppedText();
+        return result;
+    }
     if (!picture.isNull() && endsEarly(bytes, format)) {
         result.error = QStringLiteral("Invalid picture");
         return result;

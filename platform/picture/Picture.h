@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 namespace platform {
 
 struct PictureResult {
@@ -15,7 +17,17 @@ struct PictureResult {
 };
 
 // Decodes `bytes` into a picture. A corrupt, unknown or oversized picture fails with a description.
-PictureResult LoadPicture(const QByteArray& bytes);
+// `stopRequested`, when given, may be asked from other threads while the decode runs; once it
+// answers true the decode ends early without a picture. (The JPEG decoder asks it between rows and
+// scans; the other decoders only before and after their work.) A vector picture (SVG, SVGZ) is
+// drawn to cover `vectorSize` in pixels, keeping its proportions; at its own size when that is
+// empty. Nothing it refers to outside itself is read.
+PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& stopRequested = {},
+                          QSize vectorSize = {});
+
+// The size in pixels of the largest screen (its size times its scale factor): what a wallpaper is
+// shown at. Empty without screens. To be asked on the thread that owns the screens.
+QSize LargestScreenPixels();
 
 // A picture of `size` and `format`, its pixels uninitialised; null when it cannot be had. A large
 // one gets memory of its own, mapped in huge pages where the system offers them: touching it the

@@ -7,12 +7,16 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QtTest>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include <jpeglib.h>
 
@@ -41,6 +45,7 @@ struct Layout {
     int restartRows = 0;
     bool grey = false;
     int densityUnit = 1;
+    bool separatePlanes = false; // a sequential JPEG with a scan for each colour plane
 };
 
 // `image` written by the JPEG library with exactly the layout asked for.
@@ -70,6 +75,13 @@ QByteArray encode(const QImage& image, const Layout& layout) {
     jpeg_set_quality(&info, 90, TRUE);
     if (layout.progressive)
         jpeg_simple_progression(&info);
+    jpeg_scan_info planes[3];
+    if (layout.separatePlanes) {
+        for (int i = 0; i < 3; ++i)
+            planes[i] = jpeg_scan_info{1, {i, 0, 0, 0}, 0, 63, 0, 0};
+        info.scan_info = planes;
+        info.num_scans = 3;
+    }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         auto* row = const_cast<uchar*>(image.constScanLine(int(info.next_scanline)));
@@ -169,6 +181,35 @@ private slots:
         QVERIFY(!DecodeJpegInHalves(bytes, picture));
         QImage grey(QSize(320, 240), QImage::Format_Grayscale8);
         QVERIFY(!DecodeJpegInHalves(bytes, grey));
+    }
+
+    // Every decoder of a JPEG coded in several scans keeps the coefficients of the whole picture:
+    // such a picture has one decoder, a single-scan one of many rows two.
+    void decodersForEachLayout_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("decoders");
+        const QImage photo = photoLike(QSize(640, 480));
+        QTest::newRow("single scan") << encode(photo, {}) << 2;
+        QTest::newRow("progressive") << encode(photo, Layout{2, 2, true}) << 1;
+        Layout separate;
+        separate.separatePlanes = true;
+        QTest::newRow("a scan for each plane") << encode(photo, separate) << 1;
+    }
+
+    void decodersForEachLayout() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, decoders);
+        QMutex mutex;
+        QSet<std::thread::id> threads;
+        QImage picture = blank(QSize(640, 480));
+        const JpegDecoded done = DecodeJpeg(bytes, picture, true, [&] {
+            const QMutexLocker lock(&mutex);
+            threads.insert(std::this_thread::get_id());
+            return false;
+        });
+        QVERIFY(done == JpegDecoded::Done);
+        QCOMPARE(threads.size(), decoders);
+        QCOMPARE(picture, decodedByOneThread(bytes));
     }
 
     // Through the picture service: a photograph large enough for two threads gives the same

@@ -124,6 +124,17 @@ private Q_SLOTS:
     void followsExifOrientation_data();
     void followsExifOrientation();
     void leavesTheProcessAllocationLimitAlone();
+    void boundsAJpegsScansAndCoefficients_data();
+    void boundsAJpegsScansAndCoefficients();
+    void ignoresWhatFollowsAJpeg_data();
+    void ignoresWhatFollowsAJpeg();
+    void endsADecodeWhenAskedToStop_data();
+    void endsADecodeWhenAskedToStop();
+    void drawsADrawingToCoverTheScreen_data();
+    void drawsADrawingToCoverTheScreen();
+    void readsNothingADrawingRefersTo_data();
+    void readsNothingADrawingRefersTo();
+    void boundsACompressedDrawing();
 };
 
 void TestPicture::decodesByContent_data() {
@@ -139,13 +150,23 @@ void TestPicture::decodesByContent_data() {
         << true;
     // Qt writes no GIF; the loading picture is one.
     QTest::newRow("gif") << loadingGif() << QSize(511, 383) << false;
+    QTest::newRow("webp") << testpictures::encode(q, "WEBP", 90) << q.size() << true;
+    QTest::newRow("webp with alpha")
+        << testpictures::encode(q.convertToFormat(QImage::Format_ARGB32), "WEBP", 90) << q.size()
+        << true;
+    QImage second = q;
+    second.fill(Qt::black);
+    QTest::newRow("animated webp: its first frame")
+        << testpictures::animatedWebp({q, second}) << q.size() << true;
+    QTest::newRow("tiff") << testpictures::encode(q, "TIFF") << q.size() << true;
 }
 
 void TestPicture::decodesByContent() {
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
     QFETCH(bool, checkColours);
-    QVERIFY(!bytes.isEmpty());
+    QVERIFY2(!bytes.isEmpty(),
+             "no writer for this format: apt-get install qt6-image-formats-plugins");
     const PictureResult result = LoadPicture(bytes);
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.picture.size(), size);
@@ -445,6 +466,216 @@ void TestPicture::leavesTheProcessAllocationLimitAlone() {
     QImageReader::setAllocationLimit(1000);
     QVERIFY(LoadPicture(testpictures::encode(testpictures::quarters(), "PNG")).ok());
     QCOMPARE(QImageReader::allocationLimit(), 1000);
+}
+
+// A progressive JPEG is refused before any decoder meets it when it has too many scans, or when
+// the coefficients its decoder keeps and the picture together pass the bound (empty: it decodes).
+void TestPicture::boundsAJpegsScansAndCoefficients_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("says");
+    using testpictures::progressiveJpegOfScans;
+    QTest::newRow("256 scans") << progressiveJpegOfScans(64, 64, 3, 255) << QString();
+    QTest::newRow("257 scans") << progressiveJpegOfScans(64, 64, 3, 256)
+                               << QStringLiteral("has more than 256 scans");
+    // The shape of a file that took the decoders 81 s.
+    QTest::newRow("8192 x 8192 in 4001 scans")
+        << progressiveJpegOfScans(8192, 8192, 3, 4000) << QStringLiteral("has more than 256 scans");
+    QTest::newRow("grey, 4001 scans")
+        << progressiveJpegOfScans(2048, 2048, 1, 4000) << QStringLiteral("has more than 256 scans");
+    // 384 MiB of coefficients and a picture of 256 MiB.
+    QTest::newRow("8192 x 8192 in 4 scans")
+        << progressiveJpegOfScans(8192, 8192, 3, 3)
+        << QStringLiteral("too large to load (8192 x 8192 pixels in several scans, 640.00 MiB "
+                          "while decoding; at most 256 MiB)");
+    QTest::newRow("5184 x 5184 in 4 scans")
+        << progressiveJpegOfScans(5184, 5184, 3, 3)
+        << QStringLiteral("too large to load (5184 x 5184 pixels in several scans, 256.29 MiB");
+    QTest::newRow("4096 x 4096 in 4 scans")
+        << progressiveJpegOfScans(4096, 4096, 3, 3) << QString();
+}
+
+void TestPicture::boundsAJpegsScansAndCoefficients() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, says);
+    const PictureResult result = LoadPicture(bytes);
+    if (says.isEmpty()) {
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.picture.pixelColor(result.picture.width() / 2, result.picture.height() / 2),
+                 QColor(128, 128, 128));
+        return;
+    }
+    QVERIFY(!result.ok());
+    QVERIFY(result.picture.isNull());
+    QVERIFY2(result.error.contains(says), qPrintable(result.error));
+}
+
+// A JPEG is complete when its last scan ends with the end marker, whatever follows it (a phone's
+// motion photo appends its video); one cut short is refused, whatever stands at its end.
+void TestPicture::ignoresWhatFollowsAJpeg_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("picture"); // the JPEG alone; empty: refused
+    const QByteArray photo = testpictures::encode(testpictures::quarters(640, 480), "JPEG", 90);
+    const QByteArray large = testpictures::encode(testpictures::quarters(1600, 1200), "JPEG", 90);
+    const QByteArray progressive =
+        testpictures::progressiveJpeg(testpictures::quarters(640, 480), 90);
+    const QByteArray video = QByteArray("\0\0\0\x18"
+                                        "ftypmp42\0\0\0\0mp42isom",
+                                        24) +
+                             QByteArray(3000, '\x5a') + "\0\0\x10\0mdat";
+    const QByteArray scanMarker("\xFF\xDA\0\x08\x01\x01\0\0\x3f\0", 10);
+    const QByteArray endMarker("\xFF\xD9", 2);
+    QTest::newRow("a video") << photo + video << photo;
+    QTest::newRow("a video with a scan marker") << photo + video + scanMarker + video << photo;
+    QTest::newRow("a video with an end marker, then a scan marker")
+        << photo + video + endMarker + video + scanMarker + video << photo;
+    QTest::newRow("a video ending in a scan marker") << photo + video + scanMarker << photo;
+    QTest::newRow("a video ending in an end marker") << photo + video + endMarker << photo;
+    QTest::newRow("a second JPEG cut short") << photo + photo.left(photo.size() / 2) << photo;
+    QTest::newRow("padding") << photo + QByteArray(4096, '\0') << photo;
+    QTest::newRow("two threads' photo and a video with markers")
+        << large + video + endMarker + scanMarker + video << large;
+    QTest::newRow("progressive, and a video with markers")
+        << progressive + video + endMarker + scanMarker << progressive;
+    const qsizetype lastScan = progressive.lastIndexOf(scanMarker.left(2));
+    QTest::newRow("cut short") << photo.left(photo.size() * 2 / 3) << QByteArray();
+    QTest::newRow("cut short, then a video with a scan marker")
+        << photo.left(photo.size() * 2 / 3) + video + scanMarker << QByteArray();
+    QTest::newRow("progressive, cut before its last scan")
+        << progressive.left(lastScan) << QByteArray();
+    QTest::newRow("progressive, cut in its last scan's header")
+        << progressive.left(lastScan + 5) << QByteArray();
+    QTest::newRow("no scan at all")
+        << photo.left(photo.indexOf(scanMarker.left(2))) + endMarker << QByteArray();
+}
+
+void TestPicture::ignoresWhatFollowsAJpeg() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, picture);
+    const PictureResult result = LoadPicture(bytes);
+    if (picture.isEmpty()) {
+        QVERIFY(!result.ok());
+        QVERIFY(result.picture.isNull());
+        return;
+    }
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.picture, LoadPicture(picture).picture);
+}
+
+// Once asked to stop, a decode ends without a picture: a JPEG between its rows and scans, any
+// other picture before or after its decoder's work.
+void TestPicture::endsADecodeWhenAskedToStop_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("stopAtAsk"); // the stop is answered true from this question on
+    QTest::addColumn<int>("threads");   // most questions answered true (once for each thread)
+    const QImage photo = testpictures::quarters(1600, 1200);
+    QTest::newRow("photograph, two threads") << testpictures::encode(photo, "JPEG", 90) << 50 << 2;
+    QTest::newRow("progressive photograph") << testpictures::progressiveJpeg(photo) << 50 << 1;
+    QTest::newRow("small photograph")
+        << testpictures::encode(testpictures::quarters(), "JPEG", 90) << 5 << 1;
+    QTest::newRow("png, before decoding") << testpictures::encode(photo, "PNG") << 1 << 1;
+    QTest::newRow("png, after decoding") << testpictures::encode(photo, "PNG") << 2 << 1;
+}
+
+void TestPicture::endsADecodeWhenAskedToStop() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, stopAtAsk);
+    QFETCH(int, threads);
+    std::atomic<int> asked{0};
+    std::atomic<int> answeredTrue{0};
+    const PictureResult result = LoadPicture(bytes, [&] {
+        if (++asked < stopAtAsk)
+            return false;
+        ++answeredTrue;
+        return true;
+    });
+    QVERIFY(!result.ok());
+    QVERIFY(result.picture.isNull());
+    QVERIFY2(result.error.contains(QStringLiteral("stopped")), qPrintable(result.error));
+    // Every decoding thread left at its first true answer.
+    QVERIFY2(answeredTrue >= 1 && answeredTrue <= threads,
+             qPrintable(QString::number(answeredTrue)));
+    // Without a stop, the same bytes decode.
+    QVERIFY(LoadPicture(bytes, [] { return false; }).ok());
+}
+
+// A drawing has no pixels of its own: it is drawn at the size it is shown at (the largest screen's,
+// in pixels), covering it and keeping its proportions.
+void TestPicture::drawsADrawingToCoverTheScreen_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QSize>("size");
+    const QByteArray svg = testpictures::quartersSvg();
+    QTest::newRow("svg, no screen: its own size") << svg << QSize() << QSize(64, 48);
+    QTest::newRow("svg, a 1920 x 1080 screen") << svg << QSize(1920, 1080) << QSize(1920, 1440);
+    QTest::newRow("svg, a portrait screen at scale 2")
+        << svg << QSize(1080, 1920) * 2 << QSize(5120, 3840);
+    QTest::newRow("svgz, a 1920 x 1080 screen")
+        << testpictures::gzip(svg) << QSize(1920, 1080) << QSize(1920, 1440);
+    QTest::newRow("svg after a long comment")
+        << svg.left(svg.indexOf("<svg")) + "<!--" + QByteArray(8000, '-').replace("--", "- ") +
+               "-->\n" + svg.mid(svg.indexOf("<svg"))
+        << QSize(640, 480) << QSize(640, 480);
+    QTest::newRow("svg with a byte-order mark and no XML declaration")
+        << "\xEF\xBB\xBF" + svg.mid(svg.indexOf("<svg")) << QSize(640, 480) << QSize(640, 480);
+}
+
+void TestPicture::drawsADrawingToCoverTheScreen() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, screen);
+    QFETCH(QSize, size);
+    const PictureResult result = LoadPicture(bytes, {}, screen);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.picture.size(), size);
+    QVERIFY(result.picture.format() == QImage::Format_ARGB32);
+    QVERIFY(hasQuarters(result.picture));
+}
+
+// An image inside a drawing shows only when its data is in the file: a file it names (a local
+// one or a file: address) is not read.
+void TestPicture::readsNothingADrawingRefersTo_data() {
+    // PATH: a black PNG file on this machine; DATA: that picture's bytes.
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a path") << QStringLiteral("xlink:href=\"PATH\"") << false;
+    QTest::newRow("a file address") << QStringLiteral("xlink:href=\"file://PATH\"") << false;
+    QTest::newRow("a plain href") << QStringLiteral("href=\"PATH\"") << false;
+    QTest::newRow("data in the file")
+        << QStringLiteral("xlink:href=\"data:image/png;base64,DATA\"") << true;
+}
+
+void TestPicture::readsNothingADrawingRefersTo() {
+    QFETCH(QString, reference);
+    QFETCH(bool, shown);
+    QTemporaryDir dir;
+    QImage black(64, 48, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const QString path = dir.filePath(QStringLiteral("noir é.png"));
+    QVERIFY(black.save(path, "PNG"));
+    const QString attribute =
+        QString(reference)
+            .replace(QLatin1String("PATH"), path)
+            .replace(QLatin1String("DATA"),
+                     QString::fromLatin1(testpictures::encode(black, "PNG").toBase64()));
+    const QByteArray svg = testpictures::quartersSvg(
+        64, 48, "<image x=\"0\" y=\"0\" width=\"64\" height=\"48\" " + attribute.toUtf8() + "/>");
+    const PictureResult result = LoadPicture(svg);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.picture.pixelColor(16, 12) == QColor(Qt::black), shown);
+    if (!shown)
+        QVERIFY(hasQuarters(result.picture));
+}
+
+// A small compressed drawing that unpacks to more than any drawing needs is refused.
+void TestPicture::boundsACompressedDrawing() {
+    const QByteArray svg = testpictures::quartersSvg();
+    const QByteArray padded = svg.left(svg.indexOf("<svg")) + "<!--" +
+                              QByteArray(65 * 1024 * 1024, ' ') + "-->" +
+                              svg.mid(svg.indexOf("<svg"));
+    const PictureResult result = LoadPicture(testpictures::gzip(padded));
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(QStringLiteral("more than 64 MiB unpacked")),
+             qPrintable(result.error));
+    QVERIFY(!LoadPicture(testpictures::gzip("not a drawing")).ok());
 }
 
 QTEST_GUILESS_MAIN(TestPicture)
