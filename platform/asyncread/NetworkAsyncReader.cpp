@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QImageReader>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -27,6 +28,8 @@
 #include <limits>
 #include <malloc.h>
 #include <map>
+
+#include <ondrelle/BuildInfo.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -223,6 +226,33 @@ QString readLocalFile(const QString& path, qint64 maxBytes, QByteArray* body) {
     return {};
 }
 
+// How every request introduces itself, worked out once per run. Some picture services refuse a
+// generic agent. Image servers choose the format of their answer from Accept, so it names what the
+// installed image plug-ins decode (asked at run time: a plug-in package added or removed changes
+// it), and ends in a catch-all so that a server that does not negotiate still answers.
+struct RequestIdentity {
+    QByteArray userAgent;
+    QByteArray accept;
+};
+
+const RequestIdentity& requestIdentity() {
+    static const RequestIdentity identity = [] {
+        RequestIdentity made;
+        made.userAgent = QByteArray("Ondrelle/") + ondrelle::build::Version;
+        if (*ondrelle::build::Homepage != '\0')
+            made.userAgent += QByteArray(" (+") + ondrelle::build::Homepage + ')';
+        QByteArrayList types;
+        for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
+            if (type.startsWith("image/") && !types.contains(type))
+                types.append(type);
+        }
+        types.append("*/*;q=0.8");
+        made.accept = types.join(',');
+        return made;
+    }();
+    return identity;
+}
+
 bool isHttp(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -294,6 +324,9 @@ public:
             return true;
         }
         QNetworkRequest request(url);
+        // Kept by the redirects and the conditional requests that Qt makes from this one.
+        request.setRawHeader("User-Agent", requestIdentity().userAgent);
+        request.setRawHeader("Accept", requestIdentity().accept);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setMaximumRedirectsAllowed(limits.maxRedirects);

@@ -7,8 +7,11 @@
 #include "tests/platform/picture/TestPictures.h"
 #include "tests/support/http/HttpTestServer.h"
 
+#include <ondrelle/BuildInfo.h>
+
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -110,6 +113,8 @@ private Q_SLOTS:
     void revalidationUsesCachedCopyOn304();
     void newestVersionSendsNoConditionalHeaders();
     void followsRedirect();
+    void requestsSayWhoAsksAndWhatItTakes_data();
+    void requestsSayWhoAsksAndWhatItTakes();
     void progressWithAndWithoutLength_data();
     void progressWithAndWithoutLength();
     void failuresCarryDescription_data();
@@ -244,6 +249,62 @@ void TestAsyncRead::followsRedirect() {
     const AsyncReadResult result = capture.completions(QString()).at(0).result;
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.picture.size(), QSize(20, 10));
+}
+
+// Every request names the program and the picture types it shows, the ones that Qt makes on its
+// own (a redirect's, a conditional refresh's) included.
+void TestAsyncRead::requestsSayWhoAsksAndWhatItTakes_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("reads");         // of `path`, each a refresh (BINDF_RESYNCHRONIZE)
+    QTest::addColumn<QStringList>("asked"); // every path the server must have been asked for
+    QTest::addColumn<bool>("notModified");  // the last request was answered 304
+    const QString picture = QStringLiteral("/cached.png");
+    const QString moved = QStringLiteral("/moved-cached.png");
+    QTest::newRow("download") << picture << 1 << QStringList{picture} << false;
+    QTest::newRow("redirect") << moved << 1 << QStringList{moved, picture} << false;
+    QTest::newRow("conditional refresh") << picture << 2 << QStringList{picture} << true;
+    QTest::newRow("conditional refresh through a redirect")
+        << moved << 2 << QStringList{moved, picture} << true;
+}
+
+void TestAsyncRead::requestsSayWhoAsksAndWhatItTakes() {
+    QFETCH(QString, path);
+    QFETCH(int, reads);
+    QFETCH(QStringList, asked);
+    QFETCH(bool, notModified);
+    m_server->setRoute(QStringLiteral("/cached.png"), HttpRoute::bytes(m_smallBody, "image/png")
+                                                          .withEtag("\"v1\"")
+                                                          .withCacheControl("max-age=3600"));
+    m_server->setRoute(QStringLiteral("/moved-cached.png"), HttpRoute::redirect("/cached.png"));
+    Capture capture(m_reader.get());
+    for (int read = 1; read <= reads; ++read) {
+        QVERIFY(
+            m_reader->AsyncRead(m_server->url(path).toString(), QString(), BINDF_RESYNCHRONIZE));
+        QVERIFY(capture.waitForCompletions(QString(), read));
+        const AsyncReadResult result = capture.completions(QString()).at(read - 1).result;
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.picture.size(), QSize(20, 10));
+    }
+
+    const QByteArray agent = QByteArray("Ondrelle/") + ondrelle::build::Version + " (+" +
+                             ondrelle::build::Homepage + ')';
+    // What the installed image plug-ins decode, not a list fixed when the program was built.
+    const QByteArray accept = QImageReader::supportedMimeTypes().join(',') + ",*/*;q=0.8";
+    for (const QByteArray type : {"image/jpeg", "image/png", "image/gif", "image/bmp", "image/webp",
+                                  "image/tiff", "image/svg+xml"})
+        QVERIFY2(accept.split(',').contains(type), type.constData());
+    const QList<ondrelle::testhttp::RecordedRequest> requests = m_server->requests();
+    QVERIFY(!requests.isEmpty());
+    for (const auto& request : requests) {
+        QCOMPARE(request.header("user-agent"), agent);
+        QCOMPARE(request.header("accept"), accept);
+    }
+    for (const QString& one : asked)
+        QCOMPARE(m_server->requests(one).size(), reads);
+    const auto last = requests.last();
+    QCOMPARE(last.path, QByteArray("/cached.png"));
+    QCOMPARE(last.status, notModified ? 304 : 200);
+    QCOMPARE(last.hasHeader("if-none-match"), notModified);
 }
 
 void TestAsyncRead::progressWithAndWithoutLength_data() {
