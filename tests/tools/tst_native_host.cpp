@@ -148,7 +148,7 @@ private slots:
         const QJsonObject answer = QJsonDocument::fromJson(out.mid(4), &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(answer.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
-        QCOMPARE(answer.value(QStringLiteral("message")).toString(), message.arg(shownPath()));
+        QCOMPARE(answer.value(QStringLiteral("message")).toString(), shown(message));
         QVERIFY2(host.exitCode() == 1, errors.constData());
         QCOMPARE(this->settings(), settings);
     }
@@ -181,7 +181,7 @@ private slots:
         QVERIFY2(finished, errors.constData());
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tool.exitCode(), 1);
-        QCOMPARE(QString::fromUtf8(errors), message.arg(shownPath()) + QLatin1Char('\n'));
+        QCOMPARE(QString::fromUtf8(errors), shown(message) + QLatin1Char('\n'));
         QCOMPARE(this->settings(), settings);
     }
 
@@ -353,6 +353,38 @@ private:
     QString shownPath() const {
         return QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/Ondrelle.ini");
     }
+    // A row's reason as the user sees it: the settings file's name in place of %1, where it has
+    // one.
+    QString shown(const QString& message) const {
+        return message.contains(QLatin1String("%1")) ? message.arg(shownPath()) : message;
+    }
+
+    // The sanitizers' suppression files that `env` names, copied into `folder` and named there: a
+    // process run as another user may not reach the build's folder, and a runtime that cannot read
+    // its suppressions says so on stderr, which the rows compare.
+    static bool shareSanitizerSuppressions(QProcessEnvironment* env, const QString& folder) {
+        for (const QString& variable :
+             {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS"),
+              QStringLiteral("UBSAN_OPTIONS")}) {
+            if (!env->contains(variable))
+                continue;
+            QStringList options = env->value(variable).split(QLatin1Char(':'));
+            for (QString& option : options) {
+                const QLatin1String key("suppressions=");
+                if (!option.startsWith(key))
+                    continue;
+                const QString source = option.mid(key.size());
+                const QString copy = folder + QLatin1Char('/') + variable + QStringLiteral(".supp");
+                QFile::remove(copy);
+                if (!QFile::copy(source, copy) ||
+                    ::chmod(QFile::encodeName(copy).constData(), 0644) != 0)
+                    return false;
+                option = key + copy;
+            }
+            env->insert(variable, options.join(QLatin1Char(':')));
+        }
+        return true;
+    }
 
     // Lays down `settings` and puts `obstacle` in the way of writing it: another process holding
     // the writers' lock, a read-only file (the host then runs unprivileged when the test is root,
@@ -390,6 +422,8 @@ private:
                     ::chmod(QFile::encodeName(runtime).constData(), 0700) != 0)
                     return false;
                 env->insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+                if (!shareSanitizerSuppressions(env, registry->path()))
+                    return false;
                 for (const char* variable :
                      {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
                     env->insert(QLatin1String(variable), registry->path());
