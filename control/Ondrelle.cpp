@@ -206,6 +206,7 @@ void Ondrelle::StartFetch() {
 
 void Ondrelle::ForceReload(const QString& URL) {
     State& s = m_state;
+    m_refreshWaiting = false;
     CancelReadUnless([&] {
         if (s.mOriginalRecorded == False) {
             RecordOriginalWallpaper();

@@ -1,6 +1,6 @@
 #include "platform/network/MeteredWatch.h"
 
-#include <QNetworkInformation>
+#include "platform/dbus/BusProperty.h"
 
 namespace platform {
 
@@ -16,29 +16,35 @@ MeteredWatchFactory& factory() {
 std::unique_ptr<MeteredWatch> createMeteredWatch() {
     if (factory())
         return factory()();
-    return std::make_unique<NetworkMeteredWatch>();
+    return std::make_unique<NetworkManagerMeteredWatch>();
 }
 
 void setMeteredWatchFactory(MeteredWatchFactory installed) {
     factory() = std::move(installed);
 }
 
-NetworkMeteredWatch::NetworkMeteredWatch(QObject* parent) : MeteredWatch(parent) {
-    // The process has one network information, whoever loads it first. NetworkManager's backend
-    // is the one that reads the Metered property; another that knows it will do as well.
-    if (QNetworkInformation::instance() == nullptr &&
-        !QNetworkInformation::loadBackendByName(u"networkmanager"))
-        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Metered);
-    QNetworkInformation* information = QNetworkInformation::instance();
-    if (information == nullptr || !information->supports(QNetworkInformation::Feature::Metered))
-        return;
-    m_information = information;
-    connect(information, &QNetworkInformation::isMeteredChanged, this,
-            &MeteredWatch::meteredChanged);
+NetworkManagerMeteredWatch::NetworkManagerMeteredWatch(QObject* parent)
+    : MeteredWatch(parent),
+      m_metered(new BusProperty(QStringLiteral("org.freedesktop.NetworkManager"),
+                                QStringLiteral("/org/freedesktop/NetworkManager"),
+                                QStringLiteral("org.freedesktop.NetworkManager"),
+                                QStringLiteral("Metered"), this)) {
+    connect(m_metered, &BusProperty::changed, this, [this] {
+        const bool metered = isMetered();
+        if (metered != m_reported) {
+            m_reported = metered;
+            Q_EMIT meteredChanged(metered);
+        }
+    });
 }
 
-bool NetworkMeteredWatch::isMetered() const {
-    return m_information != nullptr && m_information->isMetered();
+bool NetworkManagerMeteredWatch::isMetered() const {
+    // NetworkManager's NMMetered: 0 unknown, 1 yes, 2 no, 3 guessed yes, 4 guessed no.
+    const QVariant value = m_metered->value();
+    if (value.typeId() != QMetaType::UInt)
+        return false;
+    const uint metered = value.toUInt();
+    return metered == 1 || metered == 3;
 }
 
 void FakeMeteredWatch::setMetered(bool metered) {

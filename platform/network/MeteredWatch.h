@@ -1,16 +1,16 @@
 #pragma once
 // Whether the connection in use is metered (a phone's hotspot, a mobile plan): what the network
-// service says of it. The real watch asks NetworkManager through Qt's network information; the fake
-// one is set by tests.
+// service says of it. The real watch asks NetworkManager on the system bus; the fake one is set by
+// tests.
 
 #include <QObject>
 
 #include <functional>
 #include <memory>
 
-class QNetworkInformation;
-
 namespace platform {
+
+class BusProperty;
 
 class MeteredWatch : public QObject {
     Q_OBJECT
@@ -32,15 +32,18 @@ using MeteredWatchFactory = std::function<std::unique_ptr<MeteredWatch>()>;
 // Installs a factory for tests; an empty one restores the real watch.
 void setMeteredWatchFactory(MeteredWatchFactory factory);
 
-// NetworkManager's Metered property (yes, or guessed yes) as Qt's network information reports it.
-class NetworkMeteredWatch final : public MeteredWatch {
+// NetworkManager's Metered property of the connection in use: yes, or guessed yes. Read from
+// NetworkManager itself: Qt 6.4.2's network information, asked the same, answered "not metered"
+// at start while NetworkManager said "metered", until the property next changed.
+class NetworkManagerMeteredWatch final : public MeteredWatch {
     Q_OBJECT
 public:
-    explicit NetworkMeteredWatch(QObject* parent = nullptr);
+    explicit NetworkManagerMeteredWatch(QObject* parent = nullptr);
     bool isMetered() const override;
 
 private:
-    QNetworkInformation* m_information = nullptr;
+    BusProperty* m_metered = nullptr;
+    bool m_reported = false;
 };
 
 class FakeMeteredWatch final : public MeteredWatch {

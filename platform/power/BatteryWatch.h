@@ -3,17 +3,13 @@
 // follows UPower's OnBattery property; the fake one is set by tests.
 
 #include <QObject>
-#include <QString>
-#include <QStringList>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
 
-class QDBusPendingCallWatcher;
-class QDBusServiceWatcher;
-
 namespace platform {
+
+class BusProperty;
 
 class BatteryWatch : public QObject {
     Q_OBJECT
@@ -42,19 +38,11 @@ class UPowerBatteryWatch final : public BatteryWatch {
     Q_OBJECT
 public:
     explicit UPowerBatteryWatch(QObject* parent = nullptr);
-    bool onBattery() const override { return m_onBattery; }
-
-private Q_SLOTS:
-    void onPropertiesChanged(const QString& interfaceName, const QVariantMap& changed,
-                             const QStringList& invalidated);
+    bool onBattery() const override;
 
 private:
-    void readOnBattery();
-    void set(bool onBattery);
-
-    QDBusServiceWatcher* m_service = nullptr;
-    QDBusPendingCallWatcher* m_read = nullptr;
-    bool m_onBattery = false;
+    BusProperty* m_onBattery = nullptr;
+    bool m_reported = false;
 };
 
 class FakeBatteryWatch final : public BatteryWatch {
