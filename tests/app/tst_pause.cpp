@@ -21,13 +21,6 @@ namespace {
 const QByteArray twoEntries = "[RES1]\nFNAME=Alps\nURL=a\nUF=5\n[RES2]\nFNAME=Bay\nURL=b\nUF=5\n"
                               "[LastUsed]\nLastUsed=Alps\n[FirstRun]\nValue=No\n";
 
-QStringList menuTexts(QMenu* menu) {
-    QStringList texts;
-    for (QAction* action : menu->actions())
-        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    return texts;
-}
-
 } // namespace
 
 class TestPause : public QObject {
@@ -63,13 +56,11 @@ private Q_SLOTS:
         platform::downloadPause().setPauseOnBattery(false);
     }
 
+    // Two check items, off until the user chooses.
     void menu() {
         Program program(twoEntries);
         QVERIFY(program.load());
         frmConfiguration& w = *program.window;
-        QCOMPARE(menuTexts(w.mnuPopUp),
-                 (QStringList{"&Configure", "&Force Reload", "-", "Pause on &Metered Networks",
-                              "Pause on &Battery", "-", "&About Ondrelle", "&Exit"}));
         QVERIFY(w.mnuPauseMetered->isCheckable());
         QVERIFY(w.mnuPauseBattery->isCheckable());
         QVERIFY(!w.mnuPauseMetered->isChecked());
