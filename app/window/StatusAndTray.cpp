@@ -40,15 +40,28 @@ void frmConfiguration::mnuExit_Click() {
 void frmConfiguration::mnuPauseMetered_Click() {
     const bool on = mnuPauseMetered->isChecked();
     downloadPause().setPauseOnMetered(on);
-    if (!WritePauseSetting(PauseChoice::OnMeteredNetworks, on, SettingsFile()))
+    if (!WritePauseSetting(PauseChoice::OnMeteredNetworks, on, SettingsFile())) {
+        m_pauseUnsaved = true;
         ReportSaveFailure();
+    }
 }
 
 void frmConfiguration::mnuPauseBattery_Click() {
     const bool on = mnuPauseBattery->isChecked();
     downloadPause().setPauseOnBattery(on);
-    if (!WritePauseSetting(PauseChoice::OnBattery, on, SettingsFile()))
+    if (!WritePauseSetting(PauseChoice::OnBattery, on, SettingsFile())) {
+        m_pauseUnsaved = true;
         ReportSaveFailure();
+    }
+}
+
+void frmConfiguration::SaveUnsavedPauseChoices() {
+    if (!m_pauseUnsaved)
+        return;
+    m_pauseUnsaved =
+        !WritePauseSetting(PauseChoice::OnMeteredNetworks, mnuPauseMetered->isChecked(),
+                           SettingsFile()) ||
+        !WritePauseSetting(PauseChoice::OnBattery, mnuPauseBattery->isChecked(), SettingsFile());
 }
 
 void frmConfiguration::ApplyPauseSettings() {

@@ -228,6 +228,8 @@ private:
     void CycleStep();
     // Applies the user's pause choices, as read from the settings file, to the menu and the pause.
     void ApplyPauseSettings();
+    // Writes both pause choices when a click could not: the next save keeps them, as it promised.
+    void SaveUnsavedPauseChoices();
     // The texts of the cycle list's selected items in list order, each made the current item in
     // turn, so the last selected one is left current.
     QStringList CollectSelectedCycleNames();
@@ -259,6 +261,8 @@ private:
     std::unique_ptr<StatusDisplay> m_status;
     // A cycling step fell due while downloads were paused.
     bool m_cycleStepWaiting = false;
+    // A pause choice the settings file did not take.
+    bool m_pauseUnsaved = false;
 };
 
 } // namespace ondrelle

@@ -3,9 +3,11 @@
 
 #include "tests/app/ProgramFixture.h"
 
+#include "platform/dialogs/FakeDialogs.h"
 #include "platform/network/DownloadPause.h"
 #include "platform/network/MeteredWatch.h"
 #include "platform/power/BatteryWatch.h"
+#include "platform/profile/Profile.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -116,6 +118,24 @@ private Q_SLOTS:
         item(*program.window, which)->trigger();
         QVERIFY(!chosen());
         QVERIFY2(program.settingsText().contains(key + "=False\n"),
+                 program.settingsText().constData());
+    }
+
+    // A click that the settings file did not take (another writer held it) is told, and kept by
+    // the next save, as the message says.
+    void unsavedChoiceIsKeptByTheNextSave() {
+        platform::ScopedFakeDialogs dialogs;
+        Program program(twoEntries);
+        QVERIFY(program.load());
+        {
+            const platform::ForeignProfileLock otherWriter(program.file());
+            QVERIFY(otherWriter.locked());
+            program.window->mnuPauseBattery->trigger();
+        }
+        QVERIFY(!program.settingsText().contains("PauseOnBattery"));
+        QCOMPARE(dialogs.fake.calls.size(), 1);
+        program.window->SaveCatalogue();
+        QVERIFY2(program.settingsText().contains("PauseOnBattery=True\n"),
                  program.settingsText().constData());
     }
 
