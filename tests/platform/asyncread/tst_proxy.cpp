@@ -140,7 +140,11 @@ class TestProxy : public QObject {
         QDeadlineTimer deadline(60000);
         while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
             QTest::qWait(20);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        QString answer = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        // A proxy module that brings the reader down as it ends (one did) is a failure too.
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            answer += QStringLiteral(" (the reader ended abnormally)");
+        return answer;
     }
 
     bool gsettings(const QStringList& settings) {
