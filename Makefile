@@ -6,7 +6,7 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev qt6-image-formats-plugins lib
             dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
             gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool x11-xserver-utils \
             dpkg-dev file lintian desktop-file-utils ccache nodejs appstream at-spi2-core \
-            python3-pyatspi
+            python3-pyatspi libproxy1-plugin-gsettings libproxy1-plugin-kconfig
 BENCH_PACKAGES := feh
 # The browser extension's end-to-end run in a real Chromium.
 BROWSER_E2E_PACKAGES := chromium

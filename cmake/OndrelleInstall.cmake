@@ -91,6 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ONDRELLE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Pictures in WebP, TIFF and SVG are decoded by Qt's plugins, which are loaded, not linked.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libqt6svg6")
+# Qt finds the system's proxy through libproxy, which reads GNOME's and KDE's own proxy settings
+# only with these plugins; without them only the environment's proxy is followed.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The autostart entry is configuration: a user's edit survives an upgrade.

@@ -4,6 +4,7 @@
 #include "platform/asyncread/AsyncRead.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/drive/Drive.h"
+#include "platform/network/DownloadPause.h"
 #include "platform/picture/Picture.h"
 #include "platform/profile/IniAccess.h"
 #include "platform/profile/Profile.h"
@@ -101,6 +102,12 @@ Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent), m_reader(platform::create
     Timer1->setInterval(60000);
     connect(Timer1, &QTimer::timeout, this, &Ondrelle::OnTimerTick);
     Timer1->start();
+
+    connect(&platform::downloadPause(), &platform::DownloadPause::pausedChanged, this,
+            [this](bool paused) {
+                if (!paused && m_refreshWaiting && !m_state.mURL.isEmpty())
+                    StartTimedRefresh();
+            });
 }
 
 Ondrelle::~Ondrelle() = default;
@@ -109,6 +116,7 @@ void Ondrelle::Detach() {
     Timer1->stop();
     m_reader->CancelAsyncRead(kProperty);
     QObject::disconnect(m_reader.get(), nullptr, this, nullptr);
+    QObject::disconnect(&platform::downloadPause(), nullptr, this, nullptr);
 }
 
 QSize Ondrelle::sizeHint() const {
@@ -125,6 +133,7 @@ void Ondrelle::NavigateNew(const QString& vURL, int16_t vUpdateFrequeny, int16_t
     m_state.mUpdateBackground = UpdateBackground;
     m_state.mUpdateFrequency = vUpdateFrequeny;
     m_state.mCyclic = Cyclic;
+    m_refreshWaiting = false;
     StartFetch();
 }
 
@@ -147,7 +156,18 @@ void Ondrelle::OnTimerTick() {
         s.mSecondsElapsed = 0;
     if (s.mSecondsElapsed != period)
         return;
+    StartTimedRefresh();
+}
 
+void Ondrelle::StartTimedRefresh() {
+    State& s = m_state;
+    // The user chose to hold timed downloads back on a metered connection or on battery: the
+    // refresh waits, and runs when that ends.
+    m_refreshWaiting = platform::downloadPause().paused();
+    if (m_refreshWaiting) {
+        s.mSecondsElapsed = 0;
+        return;
+    }
     // A refresh is due. A percentage other than 0 or 100 means a read is still running.
     if (s.mProgressPercent != 100 && s.mProgressPercent != 0)
         m_reader->CancelAsyncRead(kProperty);
@@ -186,6 +206,7 @@ void Ondrelle::StartFetch() {
 
 void Ondrelle::ForceReload(const QString& URL) {
     State& s = m_state;
+    m_refreshWaiting = false;
     CancelReadUnless([&] {
         if (s.mOriginalRecorded == False) {
             RecordOriginalWallpaper();

@@ -74,6 +74,8 @@ Q_SIGNALS:
 private:
     // Fetch and apply.
     void StartFetch();
+    // The refresh that falls due on the timer, or that waited for the user's pause to end.
+    void StartTimedRefresh();
     void CancelReadUnless(const std::function<bool()>& steps);
     // Writes the loading picture as the temporary bitmap; false when that failed.
     bool SaveLoadingPicture();
@@ -96,6 +98,8 @@ private:
 
     State m_state;
     std::unique_ptr<platform::AsyncReader> m_reader;
+    // A timed refresh fell due while downloads were paused.
+    bool m_refreshWaiting = false;
 
     // The control's face.
     PictureBox* Image1 = nullptr;

@@ -1,6 +1,7 @@
 #include "app/core/Catalogue.h"
 
 #include "app/core/Lifecycle.h"
+#include "app/core/PauseSettings.h"
 #include "app/core/Settings.h"
 #include "platform/profile/Profile.h"
 
@@ -78,6 +79,8 @@ bool RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cyc
     // The new file is built in memory and replaces the old one when the batch ends: no moment
     // exists at which the settings are missing or half written.
     platform::ProfileWriteBatch batch;
+    // The file holds more than this writes: what the user chose for the pause stays.
+    const KeptPauseSettings pause = KeepPauseSettings(fileName);
     bool ok = platform::ClearPrivateProfileFile(fileName);
     ok = WriteCatalogueEntries(catalogue, fileName) && ok;
     ok = WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Value"),
@@ -91,6 +94,7 @@ bool RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cyc
          ok;
     if (exitLastUsed)
         ok = WriteExitSettings(*exitLastUsed, fileName) && ok;
+    ok = RestorePauseSettings(pause, fileName) && ok;
     // A refused write would leave a file without part of the settings: the old one stays.
     if (!ok) {
         batch.discard();

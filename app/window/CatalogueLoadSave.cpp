@@ -101,6 +101,8 @@ void frmConfiguration::SaveCatalogue() {
     }
     if (!saved)
         ReportSaveFailure();
+    else
+        SaveUnsavedPauseChoices();
 }
 
 void frmConfiguration::cmdDone_Click() {

@@ -5,6 +5,7 @@
 #include "app/core/Settings.h"
 #include "app/tray/FormUnits.h"
 #include "app/window/Widgets.h"
+#include "platform/network/DownloadPause.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -130,6 +131,17 @@ void frmConfiguration::Timer1_Timer() {
     CycleElapsed = elapsed;
     if (CycleElapsed != period || isVisible())
         return;
+    // The user chose to hold timed downloads back on a metered connection or on battery: the step
+    // waits, and runs when that ends.
+    m_cycleStepWaiting = downloadPause().paused();
+    if (m_cycleStepWaiting) {
+        CycleElapsed = 0;
+        return;
+    }
+    CycleStep();
+}
+
+void frmConfiguration::CycleStep() {
     CycleList = CollectSelectedCycleNames();
     CycleCount = static_cast<std::int16_t>(CycleList.size());
     if (CycleCount == 0 || !chkCycle->isChecked())

@@ -213,6 +213,12 @@ void frmConfiguration::buildMenus() {
     mnuConfigure = item(mnuPopUp, "mnuConfigure", QStringLiteral("&Configure"));
     mnuForceReload = item(mnuPopUp, "mnuForceReload", QStringLiteral("&Force Reload"));
     mnuPopUp->addSeparator()->setObjectName(QStringLiteral("space"));
+    mnuPauseMetered =
+        item(mnuPopUp, "mnuPauseMetered", QStringLiteral("Pause on &Metered Networks"));
+    mnuPauseMetered->setCheckable(true);
+    mnuPauseBattery = item(mnuPopUp, "mnuPauseBattery", QStringLiteral("Pause on &Battery"));
+    mnuPauseBattery->setCheckable(true);
+    mnuPopUp->addSeparator()->setObjectName(QStringLiteral("spcPause"));
     mnuAboutOndrelle = item(mnuPopUp, "mnuAboutOndrelle", QStringLiteral("&About Ondrelle"));
     mnuExit = item(mnuPopUp, "mnuExit", QStringLiteral("&Exit"));
 }

@@ -36,6 +36,7 @@ bool frmConfiguration::Form_Load(SingleInstance* instance) {
     hide();
 
     const StartupSettings settings = ReadStartupSettings(SettingsFile());
+    ApplyPauseSettings();
     // A hand-edited rate that is not a number is ignored; one beyond 16 bits is clamped, and the
     // box shows the rate that is used.
     if (const std::optional<std::int16_t> rate = ParseInteger16(settings.Interval)) {

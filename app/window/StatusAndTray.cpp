@@ -2,8 +2,11 @@
 
 #include "app/window/frmConfiguration.h"
 
+#include "app/core/PauseSettings.h"
+#include "app/core/Settings.h"
 #include "app/tray/FormUnits.h"
 #include "app/tray/frmAbout.h"
+#include "platform/network/DownloadPause.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -32,6 +35,44 @@ void frmConfiguration::mnuAbout_Click() {
 
 void frmConfiguration::mnuExit_Click() {
     Form_Unload();
+}
+
+void frmConfiguration::mnuPauseMetered_Click() {
+    const bool on = mnuPauseMetered->isChecked();
+    downloadPause().setPauseOnMetered(on);
+    if (!WritePauseSetting(PauseChoice::OnMeteredNetworks, on, SettingsFile())) {
+        m_pauseUnsaved = true;
+        ReportSaveFailure();
+    }
+}
+
+void frmConfiguration::mnuPauseBattery_Click() {
+    const bool on = mnuPauseBattery->isChecked();
+    downloadPause().setPauseOnBattery(on);
+    if (!WritePauseSetting(PauseChoice::OnBattery, on, SettingsFile())) {
+        m_pauseUnsaved = true;
+        ReportSaveFailure();
+    }
+}
+
+void frmConfiguration::SaveUnsavedPauseChoices() {
+    if (!m_pauseUnsaved)
+        return;
+    m_pauseUnsaved =
+        !WritePauseSetting(PauseChoice::OnMeteredNetworks, mnuPauseMetered->isChecked(),
+                           SettingsFile()) ||
+        !WritePauseSetting(PauseChoice::OnBattery, mnuPauseBattery->isChecked(), SettingsFile());
+}
+
+void frmConfiguration::ApplyPauseSettings() {
+    const PauseSettings pause = ReadPauseSettings(SettingsFile());
+    mnuPauseMetered->setChecked(pause.onMeteredNetworks);
+    mnuPauseBattery->setChecked(pause.onBattery);
+    // A choice that is off starts no watch: nothing changes for a user who never makes one.
+    if (pause.onMeteredNetworks || downloadPause().pauseOnMetered())
+        downloadPause().setPauseOnMetered(pause.onMeteredNetworks);
+    if (pause.onBattery || downloadPause().pauseOnBattery())
+        downloadPause().setPauseOnBattery(pause.onBattery);
 }
 
 void frmConfiguration::Ondrelle1_StatusChange(const QString& EventName) {

@@ -7,6 +7,7 @@
 #include "app/window/Accessibility.h"
 #include "app/window/Layout.h"
 #include "app/window/Widgets.h"
+#include "platform/network/DownloadPause.h"
 #include "platform/tray/Tray.h"
 
 #include <QAction>
@@ -164,6 +165,16 @@ void frmConfiguration::connectHandlers() {
     connect(mnuForceReload, &QAction::triggered, this, &frmConfiguration::mnuForceReload_Click);
     connect(mnuAboutOndrelle, &QAction::triggered, this, &frmConfiguration::mnuAbout_Click);
     connect(mnuExit, &QAction::triggered, this, &frmConfiguration::mnuExit_Click);
+    connect(mnuPauseMetered, &QAction::triggered, this, &frmConfiguration::mnuPauseMetered_Click);
+    connect(mnuPauseBattery, &QAction::triggered, this, &frmConfiguration::mnuPauseBattery_Click);
+    connect(&downloadPause(), &DownloadPause::pausedChanged, this, [this](bool paused) {
+        if (paused || !m_cycleStepWaiting || m_unloaded)
+            return;
+        m_cycleStepWaiting = false;
+        // As at its time: no step while the window is shown.
+        if (!isVisible())
+            CycleStep();
+    });
 
     connect(cmbChoices, &QComboBox::currentIndexChanged, this, &frmConfiguration::cmbChoices_Click);
     cmbChoices->onDropDown = [this] { cmbChoices_DropDown(); };

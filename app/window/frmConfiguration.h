@@ -110,6 +110,10 @@ public:
     void mnuForceReload_Click();
     void mnuAbout_Click();
     void mnuExit_Click();
+    // The tray menu's two check items: hold timed downloads back on a metered connection, or on
+    // battery. Each click is kept in the settings file.
+    void mnuPauseMetered_Click();
+    void mnuPauseBattery_Click();
     // The tray's notifications reach the window as mouse-move events (X in twips).
     void Form_MouseMove(int Button, int Shift, float X, float Y);
 
@@ -183,6 +187,8 @@ public:
     QMenu* mnuPopUp = nullptr;
     QAction* mnuConfigure = nullptr;
     QAction* mnuForceReload = nullptr;
+    QAction* mnuPauseMetered = nullptr;
+    QAction* mnuPauseBattery = nullptr;
     QAction* mnuAboutOndrelle = nullptr;
     QAction* mnuExit = nullptr;
 
@@ -218,6 +224,12 @@ private:
     void DoEvents();
     QStringList catalogueNames() const;
     void setCycleControls(bool cycling);
+    // The cycling step that falls due on the minute timer, or that waited for the pause to end.
+    void CycleStep();
+    // Applies the user's pause choices, as read from the settings file, to the menu and the pause.
+    void ApplyPauseSettings();
+    // Writes both pause choices when a click could not: the next save keeps them, as it promised.
+    void SaveUnsavedPauseChoices();
     // The texts of the cycle list's selected items in list order, each made the current item in
     // turn, so the last selected one is left current.
     QStringList CollectSelectedCycleNames();
@@ -247,6 +259,10 @@ private:
     // The name the exit wrote as LastUsed, for a save that replaces the file after the exit.
     QString m_exitLastUsed;
     std::unique_ptr<StatusDisplay> m_status;
+    // A cycling step fell due while downloads were paused.
+    bool m_cycleStepWaiting = false;
+    // A pause choice the settings file did not take.
+    bool m_pauseUnsaved = false;
 };
 
 } // namespace ondrelle

@@ -575,6 +575,12 @@ private:
             return QStringLiteral("The transfer timed out: no data arrived for %1 seconds (%2)")
                 .arg(p.limits.transferTimeoutMs / 1000.0)
                 .arg(reply->errorString());
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+            // The program keeps no password: a login goes into the proxy setting itself.
+            return QStringLiteral("The proxy server asks for a login, and none was accepted. "
+                                  "Give the user name and password in the proxy setting "
+                                  "(http://user:password@host:port/) or ask for a proxy that "
+                                  "needs none");
         case QNetworkReply::RemoteHostClosedError:
             if (const QString shortBody = shortBodyFailure(p, reply); !shortBody.isEmpty())
                 return QStringLiteral("%1 (%2)").arg(shortBody, reply->errorString());

@@ -202,7 +202,8 @@ private Q_SLOTS:
                  (QStringList{"&New", "&Edit", "&Delete", "D&one", "-", "E&xit Program"}));
         QCOMPARE(captions(w.mnuHelp), (QStringList{"&About Ondrelle"}));
         QCOMPARE(captions(w.mnuPopUp),
-                 (QStringList{"&Configure", "&Force Reload", "-", "&About Ondrelle", "&Exit"}));
+                 (QStringList{"&Configure", "&Force Reload", "-", "Pause on &Metered Networks",
+                              "Pause on &Battery", "-", "&About Ondrelle", "&Exit"}));
         QCOMPARE(w.mnuPopUp->title(), QStringLiteral("PupUp_Menu"));
     }
 
