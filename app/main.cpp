@@ -1,14 +1,21 @@
 // Ondrelle: keeps the desktop wallpaper fresh from the web, from the tray.
 
 #include "app/core/CommandLine.h"
+#include "app/window/BusService.h"
 #include "app/window/ProgramLifetime.h"
+#include "app/window/RemoteCommands.h"
 #include "app/window/frmConfiguration.h"
+#include "platform/com/ControlSite.h"
 #include "platform/com/SelfRegistration.h"
 #include "platform/instance/SingleInstance.h"
+#include "platform/profile/IniAccess.h"
+
+#include "app/core/Settings.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTextStream>
 
 #include <cstdio>
 #include <optional>
@@ -17,6 +24,43 @@ namespace {
 
 // An address inside this executable, to find the directory it was installed to.
 void anchor() {}
+
+// --add, or --open --keep-active, with no program running: the add happens here, through the
+// control as the program would make it. A name given needs no display.
+int addHere(int argc, char** argv, const ondrelle::CommandLine& line) {
+    const bool noDisplay =
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (noDisplay) {
+        if (line.verb == ondrelle::Verb::Add && line.name.isEmpty()) {
+            std::fputs("ondrelle: Ondrelle is not running and there is no display to ask for a "
+                       "name on; give one with --name.\n",
+                       stderr);
+            return ondrelle::kExitUsage;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    ondrelle::DisplayOpenGuard displayGuard;
+    QApplication app(argc, argv);
+    displayGuard.opened();
+    platform::ControlSite site;
+    QString failure;
+    platform::InstanceAnswer answer;
+    if (!platform::createRegisteringIfNeeded(site, QStringLiteral("prjOndrelle.Ondrelle"),
+                                             reinterpret_cast<const void*>(&anchor),
+                                             QStringLiteral("Ondrelle.ocx"), &failure)) {
+        answer = platform::InstanceAnswer::failure(QStringLiteral("failed"), failure);
+    } else if (line.verb == ondrelle::Verb::Add) {
+        answer =
+            ondrelle::AddThroughControl(site, line.location, line.name, line.minutes.value_or(0));
+    } else {
+        QString last;
+        answer = ondrelle::AddOpenedPictures(site, line.locations, &last);
+    }
+    if (answer.ok)
+        return ondrelle::kExitOk;
+    QTextStream(stderr) << "ondrelle: " << answer.text << Qt::endl;
+    return ondrelle::kExitRefused;
+}
 
 } // namespace
 
@@ -30,6 +74,10 @@ int main(int argc, char** argv) {
             .absolutePath();
     if (const std::optional<int> status = ondrelle::AnswerBeforeStart(arguments, directory))
         return *status;
+    // Left over: the program's start, or an add with no program running.
+    const ondrelle::CommandLine line = ondrelle::ParseCommandLine(arguments);
+    if (line.verb == ondrelle::Verb::Add || (line.verb == ondrelle::Verb::Open && line.keepActive))
+        return addHere(argc, argv, line);
 
     ondrelle::DisplayOpenGuard displayGuard;
     QApplication app(argc, argv);
@@ -56,8 +104,24 @@ int main(int argc, char** argv) {
             QStringLiteral("The Ondrelle control could not be started: %1").arg(why));
         return 1;
     }
-    platform::SingleInstance instance(QStringLiteral("Ondrelle"));
+    platform::SingleInstance instance(QLatin1String(ondrelle::kInstanceName));
     ondrelle::ProgramLifetime lifetime(&window);
+    // Scripts' verbs are answered once the socket listens, which the start's lock brings.
+    auto* commands = new ondrelle::RemoteCommands(&window);
+    instance.setRequestHandler(
+        [commands](const platform::InstanceRequest& request) { return commands->handle(request); });
+    // Opened with pictures and no program running: they are added, and the last one is what the
+    // start makes active.
+    if (line.verb == ondrelle::Verb::Open && instance.acquire()) {
+        QString last;
+        const platform::InstanceAnswer added =
+            ondrelle::AddOpenedPictures(window.Ondrelle1Site, line.locations, &last);
+        if (added.ok)
+            platform::WriteIniValue(QStringLiteral("LastUsed"), QStringLiteral("LastUsed"), last,
+                                    ondrelle::SettingsFile());
+        else
+            QTextStream(stderr) << "ondrelle: " << added.text << Qt::endl;
+    }
     if (!window.Form_Load(&instance)) {
         // Another instance runs: it shows its window, and this one ends without a trace.
         if (instance.askRunningInstanceToShow())
@@ -70,6 +134,7 @@ int main(int argc, char** argv) {
     }
     QObject::connect(&instance, &platform::SingleInstance::showRequested, &window,
                      &ondrelle::frmConfiguration::mnuConfigure_Click);
+    (new ondrelle::BusService(commands))->publish();
     if (window.unloaded())
         return 0;
     return QApplication::exec();

@@ -36,6 +36,7 @@ void frmConfiguration::mnuExit_Click() {
 
 void frmConfiguration::Ondrelle1_StatusChange(const QString& EventName) {
     m_status->StatusChange(EventName);
+    Q_EMIT controlStatusChanged(EventName);
 }
 
 void frmConfiguration::Ondrelle1_DownloadProgressChange(std::int16_t ProgressPercent) {
@@ -44,6 +45,7 @@ void frmConfiguration::Ondrelle1_DownloadProgressChange(std::int16_t ProgressPer
 
 void frmConfiguration::Ondrelle1_ErrorMessage(const QString& Message) {
     m_status->ErrorMessage(Message);
+    Q_EMIT controlFailed(Message);
 }
 
 void frmConfiguration::Ondrelle1_URLAdded() {

@@ -89,6 +89,9 @@ public:
     void EnterCycleMode();
     void LeaveCycleMode();
     void RefillCycleList();
+    // The cycling step's move to the next selected name, at once (steps 4 to 8 of the tick);
+    // false when it had nothing to show (nothing selected, or cycling off).
+    bool CycleStep();
 
     // Event handlers.
     void cmdDone_Click();
@@ -199,6 +202,11 @@ public:
 Q_SIGNALS:
     // The unload handling has run; the program ends.
     void unloadedProgram();
+    // For observers of the wallpaper (the status for scripts): the location handed to the
+    // control, and the control's status and error events.
+    void navigated(const QString& location);
+    void controlStatusChanged(const QString& eventName);
+    void controlFailed(const QString& message);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -4,12 +4,16 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
+
+#include <poll.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,8 +29,6 @@ namespace {
 // The one request a later launch sends, and the running instance's answer.
 constexpr char kShowRequest[] = "show\n";
 constexpr char kShowAnswer[] = "ok\n";
-// A peer that sends more than this without a request is not one of ours.
-constexpr qint64 kMaxRequest = 64;
 // How long a later launch tries to reach the running one. The running one may hold the lock but
 // not listen yet, so refused connections are retried until then.
 constexpr int kAskPatienceMs = 3000;
@@ -114,17 +116,103 @@ bool peerIsThisUser(const QLocalSocket* socket) {
            peer.uid == ::getuid();
 }
 
+// Answers once and closes: one request per connection.
+void answerAndClose(QLocalSocket* socket, const InstanceAnswer& answer) {
+    socket->write(encodeAnswer(answer));
+    socket->flush();
+    socket->disconnectFromServer();
+}
+
+// A socket that owns its descriptor, for the requests sent before any event loop exists.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool peerUidIsMine(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+// Connects to the socket at `path`: the descriptor, or -1 when nobody of this user listens.
+int connectTo(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (encoded.isEmpty() || size_t(encoded.size()) >= sizeof(address.sun_path))
+        return -1;
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int connected;
+    do {
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (connected != 0 && errno == EINTR);
+    // Whoever listens there must be this user: a request to someone else's program could be
+    // answered with anything.
+    if (connected != 0 || !peerUidIsMine(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes `bytes` and reads one line back, within `deadline`.
+InstanceAnswer exchange(int fd, const QByteArray& bytes, const QDeadlineTimer& deadline) {
+    const auto noAnswer = [] {
+        return InstanceAnswer::failure(QStringLiteral("no-answer"),
+                                       QStringLiteral("the running Ondrelle did not answer"));
+    };
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return noAnswer();
+        sent += n;
+    }
+    QByteArray answer;
+    char buffer[4096];
+    while (!answer.contains('\n') && answer.size() < kMaxAnswerLine) {
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return noAnswer();
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        answer.append(buffer, n);
+    }
+    if (!answer.contains('\n'))
+        return answer.isEmpty() ? noAnswer() : parseAnswer(QByteArray());
+    return parseAnswer(answer.left(answer.indexOf('\n') + 1));
+}
+
 } // namespace
 
 struct SingleInstance::Private {
+    QString name;
     QString lockPath;
     QString socketPath;
     int lockFd = -1;
     QLocalServer* server = nullptr;
+    RequestHandler handler;
 };
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>()) {
+    d->name = name;
     const QString file =
         QStringLiteral("/%1-%2-%3").arg(name, QString::number(::getuid()), displaySession());
     const QByteArray socketName = QFile::encodeName(file + QStringLiteral(".socket"));
@@ -199,20 +287,42 @@ bool SingleInstance::acquire() {
                 socket->deleteLater();
                 continue;
             }
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            const QPointer<QLocalSocket> guard(socket);
+            connect(socket, &QLocalSocket::readyRead, this, [this, guard] {
+                QLocalSocket* socket = guard.data();
+                // One request per connection: what follows it is not read.
+                if (socket == nullptr || socket->property("answered").toBool())
+                    return;
                 if (!socket->canReadLine()) {
-                    if (socket->bytesAvailable() > kMaxRequest)
-                        socket->abort();
+                    if (socket->bytesAvailable() > kMaxRequestLine) {
+                        socket->setProperty("answered", true);
+                        answerAndClose(socket,
+                                       InstanceAnswer::failure(QStringLiteral("bad-request"),
+                                                               QStringLiteral("request too long")));
+                    }
                     return;
                 }
-                const QByteArray request = socket->readLine(kMaxRequest);
-                if (request != kShowRequest) {
-                    socket->abort();
+                socket->setProperty("answered", true);
+                const std::optional<InstanceRequest> request =
+                    parseRequest(socket->readLine(kMaxRequestLine + 2));
+                if (!request) {
+                    answerAndClose(socket,
+                                   InstanceAnswer::failure(QStringLiteral("bad-request"),
+                                                           QStringLiteral("not a request")));
                     return;
                 }
-                socket->write(kShowAnswer);
-                socket->flush();
-                Q_EMIT showRequested();
+                if (request->verb == QLatin1String("show")) {
+                    answerAndClose(socket, InstanceAnswer::success());
+                    Q_EMIT showRequested();
+                    return;
+                }
+                // The handler may run a nested event loop, in which the caller may go away.
+                const InstanceAnswer answer =
+                    d->handler ? d->handler(*request)
+                               : InstanceAnswer::failure(QStringLiteral("unknown-verb"),
+                                                         QStringLiteral("unknown request"));
+                if (guard)
+                    answerAndClose(guard.data(), answer);
             });
         }
     });
@@ -243,6 +353,38 @@ bool SingleInstance::askRunningInstanceToShow() {
         QThread::msleep(20);
     }
     return false;
+}
+
+void SingleInstance::setRequestHandler(RequestHandler handler) {
+    d->handler = std::move(handler);
+}
+
+InstanceAnswer SingleInstance::send(const InstanceRequest& request, int timeoutMs) const {
+    const auto notRunning = [] {
+        return InstanceAnswer::failure(QStringLiteral("not-running"),
+                                       QStringLiteral("Ondrelle is not running"));
+    };
+    if (d->socketPath.isEmpty())
+        return notRunning();
+    QStringList candidates{d->socketPath};
+    // Without a display (cron, a terminal over ssh) the program of the user's display session is
+    // meant: its socket lies beside the one of "no display".
+    if (displaySession() == QLatin1String("nodisplay")) {
+        const QFileInfo here(d->socketPath);
+        const QString prefix = QStringLiteral("%1-%2-").arg(d->name, QString::number(::getuid()));
+        const QStringList names = QDir(here.absolutePath())
+                                      .entryList({prefix + QStringLiteral("*.socket")},
+                                                 QDir::System | QDir::Files, QDir::Name);
+        for (const QString& name : names)
+            candidates << here.absolutePath() + QLatin1Char('/') + name;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    for (const QString& path : std::as_const(candidates)) {
+        Descriptor socket{connectTo(path)};
+        if (socket.fd >= 0)
+            return exchange(socket.fd, encodeRequest(request), deadline);
+    }
+    return notRunning();
 }
 
 } // namespace platform
