@@ -10,6 +10,7 @@
 #   <prefix>/share/doc/ondrelle/           copyright, changelog.gz
 #   <prefix>/share/man/man1/ondrelle.1.gz  the manual page
 #   <prefix>/share/metainfo/io.github.ondrelle.Ondrelle.metainfo.xml   for software centres
+#   <prefix>/share/dbus-1/interfaces/io.github.ondrelle.Ondrelle.xml   the session bus interface
 #   <browser>/…/ondrelle.add_image.json   the browser extension's host (OndrelleBrowserHosts.cmake)
 #   <autostart>/ondrelle.desktop           /etc/xdg/autostart for the package; `make install` names
 #                                          the user's folder, or none, in ONDRELLE_AUTOSTART_DIR
@@ -55,6 +56,9 @@ add_custom_target(ondrelle-changelog ALL DEPENDS ${ondrelle_changelog} ${ondrell
 install(FILES ${ondrelle_dist}/copyright ${ondrelle_changelog} DESTINATION share/doc/ondrelle)
 install(FILES ${ondrelle_manpage} DESTINATION share/man/man1)
 install(FILES ${ondrelle_metainfo} DESTINATION share/metainfo)
+# The session bus interface, for busctl, gdbus and code generators.
+install(FILES ${PROJECT_SOURCE_DIR}/dist/io.github.ondrelle.Ondrelle.xml
+        DESTINATION share/dbus-1/interfaces)
 
 # The desktop entries name the program by its installed path, which is known only when installing
 # (cmake --install --prefix, or the package's /usr), so they are written then.

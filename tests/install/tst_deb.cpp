@@ -74,6 +74,7 @@ private slots:
             QStringLiteral("/usr/lib/ondrelle/ondrelle-sysinfo-key"),
             QStringLiteral("/usr/share/applications/ondrelle-add-image.desktop"),
             QStringLiteral("/usr/share/applications/ondrelle.desktop"),
+            QStringLiteral("/usr/share/dbus-1/interfaces/io.github.ondrelle.Ondrelle.xml"),
             QStringLiteral("/usr/share/doc/ondrelle/changelog.gz"),
             QStringLiteral("/usr/share/doc/ondrelle/copyright"),
             QStringLiteral("/usr/share/man/man1/ondrelle.1.gz"),

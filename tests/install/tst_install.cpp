@@ -126,6 +126,7 @@ private slots:
             QStringLiteral("lib/ondrelle/ondrelle-sysinfo-key"),
             QStringLiteral("share/applications/ondrelle-add-image.desktop"),
             QStringLiteral("share/applications/ondrelle.desktop"),
+            QStringLiteral("share/dbus-1/interfaces/io.github.ondrelle.Ondrelle.xml"),
             QStringLiteral("share/doc/ondrelle/changelog.gz"),
             QStringLiteral("share/doc/ondrelle/copyright"),
             QStringLiteral("share/man/man1/ondrelle.1.gz"),
