@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -115,6 +116,17 @@ bool peerIsThisUser(const QLocalSocket* socket) {
     return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
            peer.uid == ::getuid();
 }
+
+// Whether `head`, the first bytes a peer sent, can begin a request: anything else is answered at
+// once instead of waiting for a line that would not parse.
+bool couldBeRequest(const QByteArray& head) {
+    const QByteArray protocol = QByteArray(kInstanceProtocol) + ' ';
+    return protocol.startsWith(head.left(protocol.size())) ||
+           QByteArray("show\n").startsWith(head.left(5));
+}
+
+// A peer that leaves a request unfinished this long is dropped.
+constexpr int kRequestPatienceMs = 10000;
 
 // Answers once and closes: one request per connection.
 void answerAndClose(QLocalSocket* socket, const InstanceAnswer& answer) {
@@ -288,13 +300,18 @@ bool SingleInstance::acquire() {
                 continue;
             }
             const QPointer<QLocalSocket> guard(socket);
+            QTimer::singleShot(kRequestPatienceMs, socket, [guard] {
+                if (guard && !guard->property("answered").toBool())
+                    guard->abort();
+            });
             connect(socket, &QLocalSocket::readyRead, this, [this, guard] {
                 QLocalSocket* socket = guard.data();
                 // One request per connection: what follows it is not read.
                 if (socket == nullptr || socket->property("answered").toBool())
                     return;
                 if (!socket->canReadLine()) {
-                    if (socket->bytesAvailable() > kMaxRequestLine) {
+                    if (socket->bytesAvailable() > kMaxRequestLine ||
+                        !couldBeRequest(socket->peek(sizeof(kInstanceProtocol)))) {
                         socket->setProperty("answered", true);
                         answerAndClose(socket,
                                        InstanceAnswer::failure(QStringLiteral("bad-request"),
@@ -303,8 +320,14 @@ bool SingleInstance::acquire() {
                     return;
                 }
                 socket->setProperty("answered", true);
-                const std::optional<InstanceRequest> request =
-                    parseRequest(socket->readLine(kMaxRequestLine + 2));
+                const QByteArray line = socket->readLine(kMaxRequestLine + 2);
+                if (!line.endsWith('\n')) {
+                    answerAndClose(socket,
+                                   InstanceAnswer::failure(QStringLiteral("bad-request"),
+                                                           QStringLiteral("request too long")));
+                    return;
+                }
+                const std::optional<InstanceRequest> request = parseRequest(line);
                 if (!request) {
                     answerAndClose(socket,
                                    InstanceAnswer::failure(QStringLiteral("bad-request"),
