@@ -188,7 +188,9 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& curren
                         QStringLiteral("%1 takes no value").arg(QLatin1String(rule.option));
                 break;
             }
-            if (!joined && i + 1 < arguments.size())
+            // A following option is not taken as the value ("--activate=--x" names such a one).
+            if (!joined && i + 1 < arguments.size() &&
+                !arguments[i + 1].startsWith(QLatin1String("--")))
                 joined = arguments[++i];
             if (!joined || joined->isEmpty()) {
                 line.usage = QStringLiteral("%1 needs %2")
@@ -210,7 +212,8 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& curren
             if (given != rule.with || !matches(argument, rule.option, &joined))
                 continue;
             ours = true;
-            if (rule.takesValue && !joined && i + 1 < arguments.size())
+            if (rule.takesValue && !joined && i + 1 < arguments.size() &&
+                !arguments[i + 1].startsWith(QLatin1String("--")))
                 joined = arguments[++i];
             if (rule.takesValue && !joined)
                 line.usage = QStringLiteral("%1 needs a value").arg(QLatin1String(rule.option));
