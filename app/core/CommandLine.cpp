@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <atomic>
@@ -128,8 +129,10 @@ QString optionName(Verb verb) {
 } // namespace
 
 QString LocationArgument(const QString& argument, const QString& currentDirectory) {
-    const QUrl url(argument, QUrl::StrictMode);
-    if (url.isValid() && url.scheme().size() > 1) {
+    // A scheme of two letters or more ("c:" starts no address); typed addresses may hold spaces.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    const QUrl url(argument, QUrl::TolerantMode);
+    if (scheme.match(argument).hasMatch() && url.isValid()) {
         if (url.isLocalFile())
             return QDir::cleanPath(url.toLocalFile());
         return argument;

@@ -168,6 +168,9 @@ private Q_SLOTS:
         row("add a file URI",
             {QStringLiteral("--add"), QStringLiteral("file:///home/u/Bilder/%C3%BC%201.png")},
             "request 4 location=/home/u/Bilder/ü 1.png");
+        row("add a file URI as typed",
+            {QStringLiteral("--add"), QStringLiteral("file:///home/u/Bilder/ü 1.png")},
+            "request 4 location=/home/u/Bilder/ü 1.png");
         row("status --json", {QStringLiteral("--status"), QStringLiteral("--json")},
             "request 5 json");
         row("open URIs",
