@@ -4,7 +4,8 @@
 # package built by `make deb` (CPack, under /usr).
 #
 #   <prefix>/lib/ondrelle/                 Ondrelle, Ondrelle.ocx, libondrelle-platform.so, tools
-#   <prefix>/bin/ondrelle                  link to ../lib/ondrelle/Ondrelle
+#   <prefix>/bin/ondrelle                  link to ../lib/ondrelle/ondrelle-cli, which answers the
+#                                          command line and starts Ondrelle for the rest
 #   <prefix>/share/applications/           ondrelle.desktop, ondrelle-add-image.desktop
 #   <prefix>/share/icons/hicolor/<n>x<n>/apps/ondrelle.png
 #   <prefix>/share/doc/ondrelle/           copyright, changelog.gz
@@ -21,7 +22,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # The platform library needs only system libraries, so it carries no search path of its own.
 set_target_properties(ondrelle-platform PROPERTIES INSTALL_RPATH "")
-install(TARGETS Ondrelle ondrelle-control ondrelle-platform ondrelle-regsvr ondrelle-add-image
+install(TARGETS Ondrelle ondrelle-cli ondrelle-control ondrelle-platform ondrelle-regsvr ondrelle-add-image
                 ondrelle-sysinfo-key ondrelle-native-host
         RUNTIME DESTINATION ${ONDRELLE_INSTALL_APP_DIR}
         LIBRARY DESTINATION ${ONDRELLE_INSTALL_APP_DIR} NAMELINK_SKIP)

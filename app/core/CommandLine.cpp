@@ -3,7 +3,7 @@
 #include <ondrelle/BuildInfo.h>
 
 #include "app/core/ProgramStatus.h"
-#include "platform/instance/SingleInstance.h"
+#include "platform/instance/InstanceClient.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -379,7 +379,7 @@ std::optional<int> AnswerRequest(const CommandLine& line) {
     const int patienceMs =
         line.verb == Verb::Add && line.name.isEmpty() ? 30 * 60 * 1000 : 60 * 1000;
     const platform::InstanceAnswer answer =
-        platform::SingleInstance(QLatin1String(kInstanceName)).send(RequestFor(line), patienceMs);
+        platform::sendToRunningInstance(QLatin1String(kInstanceName), RequestFor(line), patienceMs);
     if (answer.ok) {
         QString text = answer.text;
         if (line.verb == Verb::Status && !line.json)

@@ -1,6 +1,7 @@
-// `ondrelle --status` from a shell to its answer, against the floor: the same shell running a bare
-// Qt program that connects to a local socket and reads one line back from a server that answers at
-// once. The program runs on Xvfb with a picture shown; the median of many runs each, in turn.
+// `ondrelle --status` (bin/ondrelle, that is ondrelle-cli) from a shell to its answer, against the
+// floor: the same shell running a bare Qt program that connects to a local socket and reads one
+// line back from a server that answers at once. The program runs on Xvfb with a picture shown; the
+// median of many runs each, in turn.
 
 #include "bench/program/ProgramBench.h"
 #include "tests/support/program/ProgramRun.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -74,8 +76,14 @@ int main(int argc, char** argv) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    const QString ours =
-        QStringLiteral("'%1/Ondrelle' --status").arg(program.applicationDirectory());
+    // bin/ondrelle names ondrelle-cli, installed beside the program.
+    const QString cli = program.applicationDirectory() + QStringLiteral("/ondrelle-cli");
+    if (!QFile::copy(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/ondrelle-cli"), cli)) {
+        std::printf("cannot copy ondrelle-cli\n");
+        return 1;
+    }
+    const QString ours = QStringLiteral("'%1' --status").arg(cli);
     if (!waitFor([&] { return timeShell(ours, env) >= 0; }, 30000)) {
         std::printf("the program did not answer: %s\n", qPrintable(program.output()));
         return 1;

@@ -1,5 +1,8 @@
 #include "platform/instance/SingleInstance.h"
 
+#include "platform/instance/InstanceClient.h"
+#include "platform/instance/InstancePaths.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -12,9 +15,6 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <cstring>
-
-#include <poll.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,81 +33,6 @@ constexpr char kShowAnswer[] = "ok\n";
 // How long a later launch tries to reach the running one. The running one may hold the lock but
 // not listen yet, so refused connections are retried until then.
 constexpr int kAskPatienceMs = 3000;
-
-// Whether `path` is a folder that only this user can reach, by the rule Qt applies to the runtime
-// folder: not a symbolic link, a directory, owned by this user, and open to nobody else.
-bool isPrivateFolder(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 0777) == 0700;
-}
-
-// $XDG_RUNTIME_DIR when it is a folder of the user's own; empty otherwise.
-QString runtimeDirectory() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QDir::isAbsolutePath(QFile::decodeName(runtime)) ||
-        !isPrivateFolder(runtime))
-        return QString();
-    return QFile::decodeName(runtime);
-}
-
-// Another user may have made the first name in the temp folder before us (its sticky bit keeps
-// it theirs), so a few more are tried after it, always in the same order: every launch then meets
-// the same first folder of the user's own, and a squatted name only moves everyone one further.
-constexpr int kTempFolderNames = 16;
-
-// A folder of the user's own in the temp folder, made when missing: the first of
-// ondrelle-<uid>, ondrelle-<uid>-1, ... that is the user's alone and for which `fits` holds.
-// Empty when every name is someone else's.
-template <typename Fits> QString privateTempDirectory(Fits&& fits) {
-    const QByteArray base =
-        QFile::encodeName(QDir::tempPath()) + "/ondrelle-" + QByteArray::number(::getuid());
-    for (int i = 0; i < kTempFolderNames; ++i) {
-        const QByteArray path = i == 0 ? base : base + '-' + QByteArray::number(i);
-        if (!fits(path))
-            return QString(); // the later names are longer still
-        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-            continue;
-        if (isPrivateFolder(path))
-            return QFile::decodeName(path);
-    }
-    return QString();
-}
-
-// The last place, when every name in the temp folder is taken: a folder in the user's own cache
-// folder, which no other user can make first.
-QString privateHomeDirectory() {
-    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (!QDir::isAbsolutePath(cache))
-        cache = QDir::homePath() + QStringLiteral("/.cache");
-    QDir().mkpath(cache);
-    const QByteArray path = QFile::encodeName(cache + QStringLiteral("/ondrelle-instance"));
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return QString();
-    return isPrivateFolder(path) ? QFile::decodeName(path) : QString();
-}
-
-// The longest path a local socket can have here: its address holds 108 bytes with the
-// terminator, yet Qt's server, as it is set up below, fails to listen on a path of 107.
-constexpr qsizetype kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 2;
-
-// The display session this process belongs to: the Wayland display when there is one, else the
-// X display, written so that it can be part of a file name.
-QString displaySession() {
-    QByteArray display = qgetenv("WAYLAND_DISPLAY");
-    if (display.isEmpty())
-        display = qgetenv("DISPLAY");
-    if (display.isEmpty())
-        return QStringLiteral("nodisplay");
-    QString name;
-    for (const char c : display) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '-';
-        name += plain ? QLatin1Char(c) : QLatin1Char('_');
-    }
-    // Socket paths are short; a display named by a long path is cut from the front.
-    return name.right(40);
-}
 
 bool peerIsThisUser(const QLocalSocket* socket) {
     ucred peer{};
@@ -135,82 +60,6 @@ void answerAndClose(QLocalSocket* socket, const InstanceAnswer& answer) {
     socket->disconnectFromServer();
 }
 
-// A socket that owns its descriptor, for the requests sent before any event loop exists.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-bool peerUidIsMine(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
-}
-
-// Connects to the socket at `path`: the descriptor, or -1 when nobody of this user listens.
-int connectTo(const QString& path) {
-    const QByteArray encoded = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (encoded.isEmpty() || size_t(encoded.size()) >= sizeof(address.sun_path))
-        return -1;
-    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    int connected;
-    do {
-        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    } while (connected != 0 && errno == EINTR);
-    // Whoever listens there must be this user: a request to someone else's program could be
-    // answered with anything.
-    if (connected != 0 || !peerUidIsMine(fd)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Writes `bytes` and reads one line back, within `deadline`.
-InstanceAnswer exchange(int fd, const QByteArray& bytes, const QDeadlineTimer& deadline) {
-    const auto noAnswer = [] {
-        return InstanceAnswer::failure(QStringLiteral("no-answer"),
-                                       QStringLiteral("the running Ondrelle did not answer"));
-    };
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n =
-            ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return noAnswer();
-        sent += n;
-    }
-    QByteArray answer;
-    char buffer[4096];
-    while (!answer.contains('\n') && answer.size() < kMaxAnswerLine) {
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, int(deadline.remainingTime()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return noAnswer();
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        answer.append(buffer, n);
-    }
-    if (!answer.contains('\n'))
-        return answer.isEmpty() ? noAnswer() : parseAnswer(QByteArray());
-    return parseAnswer(answer.left(answer.indexOf('\n') + 1));
-}
-
 } // namespace
 
 struct SingleInstance::Private {
@@ -225,27 +74,9 @@ struct SingleInstance::Private {
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>()) {
     d->name = name;
-    const QString file =
-        QStringLiteral("/%1-%2-%3").arg(name, QString::number(::getuid()), displaySession());
-    const QByteArray socketName = QFile::encodeName(file + QStringLiteral(".socket"));
-    const auto socketFits = [&](const QByteArray& directory) {
-        return directory.size() + socketName.size() <= kLongestSocketPath;
-    };
-    // The lock has no limit on its path's length, so it stays in the runtime folder however deep;
-    // only the socket moves when its address would be too long there.
-    QString lockDirectory = runtimeDirectory();
-    if (lockDirectory.isEmpty())
-        lockDirectory = privateTempDirectory([](const QByteArray&) { return true; });
-    if (lockDirectory.isEmpty())
-        lockDirectory = privateHomeDirectory();
-    if (lockDirectory.isEmpty())
-        return;
-    d->lockPath = lockDirectory + file + QStringLiteral(".lock");
-    const QString socketDirectory = socketFits(QFile::encodeName(lockDirectory))
-                                        ? lockDirectory
-                                        : privateTempDirectory(socketFits);
-    if (!socketDirectory.isEmpty())
-        d->socketPath = socketDirectory + file + QStringLiteral(".socket");
+    const InstancePaths paths = instancePaths(name);
+    d->lockPath = paths.lockPath;
+    d->socketPath = paths.socketPath;
 }
 
 QString SingleInstance::socketPath() const {
@@ -381,33 +212,8 @@ bool SingleInstance::askRunningInstanceToShow() {
 void SingleInstance::setRequestHandler(RequestHandler handler) {
     d->handler = std::move(handler);
 }
-
 InstanceAnswer SingleInstance::send(const InstanceRequest& request, int timeoutMs) const {
-    const auto notRunning = [] {
-        return InstanceAnswer::failure(QStringLiteral("not-running"),
-                                       QStringLiteral("Ondrelle is not running"));
-    };
-    if (d->socketPath.isEmpty())
-        return notRunning();
-    QStringList candidates{d->socketPath};
-    // Without a display (cron, a terminal over ssh) the program of the user's display session is
-    // meant: its socket lies beside the one of "no display".
-    if (displaySession() == QLatin1String("nodisplay")) {
-        const QFileInfo here(d->socketPath);
-        const QString prefix = QStringLiteral("%1-%2-").arg(d->name, QString::number(::getuid()));
-        const QStringList names = QDir(here.absolutePath())
-                                      .entryList({prefix + QStringLiteral("*.socket")},
-                                                 QDir::System | QDir::Files, QDir::Name);
-        for (const QString& name : names)
-            candidates << here.absolutePath() + QLatin1Char('/') + name;
-    }
-    const QDeadlineTimer deadline(timeoutMs);
-    for (const QString& path : std::as_const(candidates)) {
-        Descriptor socket{connectTo(path)};
-        if (socket.fd >= 0)
-            return exchange(socket.fd, encodeRequest(request), deadline);
-    }
-    return notRunning();
+    return sendToRunningInstance(d->name, request, timeoutMs);
 }
 
 } // namespace platform

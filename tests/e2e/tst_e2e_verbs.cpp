@@ -92,6 +92,9 @@ private Q_SLOTS:
         }
         QVERIFY(xroot::setForeignWallpaper(m_x.displayName(), kUsersOwn) != 0);
         QVERIFY2(m_program.prepare(&error), qPrintable(error));
+        QVERIFY(
+            QFile::copy(qEnvironmentVariable("ONDRELLE_BIN_DIR") + QStringLiteral("/ondrelle-cli"),
+                        m_program.applicationDirectory() + QStringLiteral("/ondrelle-cli")));
         m_program.writeSettings(
             ("[RES1]\nFNAME=Rot Café\nURL=" +
              picture_(QStringLiteral("Urlaub Fotos/Å/rot Café.png")) +
@@ -192,6 +195,19 @@ private Q_SLOTS:
         QVERIFY2(!onDisk.isNull(), qPrintable(r.out));
         QVERIFY(
             xroot::sameColour(onDisk.pixel(onDisk.width() / 2, onDisk.height() / 2), kGreen, 30));
+    }
+
+    // bin/ondrelle names ondrelle-cli, which answers with QtCore alone: the same answers.
+    void launcherAnswersAlike() {
+        const QString cli = m_program.applicationDirectory() + QStringLiteral("/ondrelle-cli");
+        const Run program = ondrelle({QStringLiteral("--status"), QStringLiteral("--json")}, false);
+        const Run launcher = runIn(cli, {QStringLiteral("--status"), QStringLiteral("--json")});
+        QVERIFY2(launcher.code == 0 && launcher.out == program.out && launcher.err.isEmpty(),
+                 qPrintable(describe(launcher) + describe(program)));
+        const Run unknown = runIn(cli, {QStringLiteral("--activate"), QStringLiteral("Grün")});
+        QVERIFY2(unknown.code == 1 && unknown.out.isEmpty() &&
+                     unknown.err.contains(QStringLiteral("No entry is named 'Grün'")),
+                 qPrintable(describe(unknown)));
     }
 
     // The same on the session bus, with gdbus as a script would use it; and the signal for a
@@ -344,10 +360,14 @@ private Q_SLOTS:
         QVERIFY2(m_program.waitForExit(kWait), qPrintable(m_program.output()));
         QCOMPARE(m_program.process().exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(rootShows(m_x.displayName(), kUsersOwn), kWait);
-        r = ondrelle({QStringLiteral("--status")}, false);
-        QVERIFY2(r.code == 3 && r.out.isEmpty() &&
-                     r.err == QLatin1String("ondrelle: Ondrelle is not running.\n"),
-                 qPrintable(describe(r)));
+        for (const QString& command :
+             {m_program.applicationDirectory() + QStringLiteral("/Ondrelle"),
+              m_program.applicationDirectory() + QStringLiteral("/ondrelle-cli")}) {
+            r = runIn(command, {QStringLiteral("--status")});
+            QVERIFY2(r.code == 3 && r.out.isEmpty() &&
+                         r.err == QLatin1String("ondrelle: Ondrelle is not running.\n"),
+                     qPrintable(describe(r)));
+        }
         // --add goes on alone, with no display either.
         r = ondrelle({QStringLiteral("--add"), QStringLiteral("https://example.org/nacht.jpg"),
                       QStringLiteral("--name"), QStringLiteral("Nacht Ö"),
@@ -368,6 +388,11 @@ private:
 
     // The program's copy with `arguments`, from the pictures' folder, as a user's shell runs it.
     Run ondrelle(const QStringList& arguments, bool withDisplay) const {
+        return runIn(m_program.applicationDirectory() + QStringLiteral("/Ondrelle"), arguments,
+                     withDisplay);
+    }
+    Run runIn(const QString& command, const QStringList& arguments,
+              bool withDisplay = false) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         if (withDisplay)
@@ -377,7 +402,7 @@ private:
         QProcess process;
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_pictures.path());
-        process.start(m_program.applicationDirectory() + QStringLiteral("/Ondrelle"), arguments);
+        process.start(command, arguments);
         Run run;
         if (!process.waitForFinished(60000)) {
             process.kill();
