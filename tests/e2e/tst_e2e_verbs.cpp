@@ -378,6 +378,45 @@ private Q_SLOTS:
             "FNAME=Nacht Ö\nURL=https://example.org/nacht.jpg\nUF=30\n"));
     }
 
+    // Without a session bus, or with its name taken, the program goes on without the interface,
+    // says so in one line, and the verbs reach it through its socket all the same.
+    void withoutTheBusInterface_data() {
+        QTest::addColumn<bool>("nameTaken");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("name taken") << true << QStringLiteral("is taken on the session bus");
+        QTest::newRow("no session bus") << false << QStringLiteral("no session bus");
+    }
+    void withoutTheBusInterface() {
+        QFETCH(bool, nameTaken);
+        QFETCH(QString, logged);
+        const QString service = QStringLiteral("io.github.ondrelle.Ondrelle");
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (nameTaken)
+            QVERIFY(bus.registerService(service));
+        const auto release = qScopeGuard([&] { bus.unregisterService(service); });
+        ProgramRun program;
+        QString error;
+        QVERIFY2(program.prepare(&error), qPrintable(error));
+        program.writeSettings(("[RES1]\nFNAME=Blau\nURL=" + picture_(QStringLiteral("blau.png")) +
+                               "\nUF=5\n[FirstRun]\nValue=No\n")
+                                  .toUtf8());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!nameTaken)
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QVERIFY(program.start(env, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(rootShows(m_x.displayName(), kBlue), kWait);
+        const QString ondrelle = program.applicationDirectory() + QStringLiteral("/Ondrelle");
+        QTRY_VERIFY_WITH_TIMEOUT(runIn(ondrelle, {QStringLiteral("--status")})
+                                     .out.startsWith(QLatin1String("shown: Blau")),
+                                 kWait);
+        QVERIFY2(program.output().count(logged) == 1, qPrintable(program.output()));
+        const Run r = runIn(ondrelle, {QStringLiteral("--quit")});
+        QVERIFY2(r.code == 0, qPrintable(describe(r)));
+        QVERIFY2(program.waitForExit(kWait), qPrintable(program.output()));
+    }
+
     void onPictureShown(const QString& path, const QString& name) {
         if (m_shown != nullptr)
             *m_shown << path + QLatin1Char('|') + name;
