@@ -85,6 +85,7 @@ const VerbRule kVerbs[] = {{"--reload", Verb::Reload, false},    {"--next", Verb
                            {"--status", Verb::Status, false},    {"--quit", Verb::Quit, false},
                            {"--open", Verb::Open, false}};
 
+// An option of the program's own start, given with no verb, goes with Verb::None.
 struct ModifierRule {
     const char* option;
     Verb with;

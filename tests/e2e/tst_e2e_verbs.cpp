@@ -417,6 +417,39 @@ private Q_SLOTS:
         QVERIFY2(program.waitForExit(kWait), qPrintable(program.output()));
     }
 
+    // Open With when nothing runs: the program starts with the picture added and shown.
+    void openWithNothingRunning() {
+        ProgramRun program;
+        QString error;
+        QVERIFY2(program.prepare(&error), qPrintable(error));
+        program.writeSettings(("[RES1]\nFNAME=Blau\nURL=" + picture_(QStringLiteral("blau.png")) +
+                               "\nUF=5\n[LastUsed]\nLastUsed=Blau\n[FirstRun]\nValue=No\n")
+                                  .toUtf8());
+        const QString green = picture_(QStringLiteral("Urlaub Fotos/grün Ü.png"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess started;
+        started.setProcessEnvironment(env);
+        started.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString ondrelle = program.applicationDirectory() + QStringLiteral("/Ondrelle");
+        started.start(ondrelle, {QStringLiteral("--open"),
+                                 QString::fromLatin1(QUrl::fromLocalFile(green).toEncoded())});
+        QVERIFY(started.waitForStarted());
+        const auto stopIt = qScopeGuard([&] {
+            if (started.state() != QProcess::NotRunning) {
+                started.kill();
+                started.waitForFinished();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(rootShows(m_x.displayName(), kGreen), kWait);
+        QVERIFY(program.settings().contains(("FNAME=grün Ü\nURL=" + green + "\nUF=5\n").toUtf8()));
+        const Run r = runIn(ondrelle, {QStringLiteral("--quit")});
+        QVERIFY2(r.code == 0, qPrintable(describe(r)));
+        QVERIFY(started.waitForFinished(kWait));
+        QCOMPARE(started.exitCode(), 0);
+    }
+
     void onPictureShown(const QString& path, const QString& name) {
         if (m_shown != nullptr)
             *m_shown << path + QLatin1Char('|') + name;
