@@ -1,16 +1,14 @@
 // Ondrelle: keeps the desktop wallpaper fresh from the web, from the tray.
 
 #include "app/core/CommandLine.h"
+#include "app/core/Settings.h"
 #include "app/window/BusService.h"
 #include "app/window/ProgramLifetime.h"
 #include "app/window/RemoteCommands.h"
 #include "app/window/frmConfiguration.h"
-#include "platform/com/ControlSite.h"
 #include "platform/com/SelfRegistration.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/profile/IniAccess.h"
-
-#include "app/core/Settings.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -24,43 +22,6 @@ namespace {
 
 // An address inside this executable, to find the directory it was installed to.
 void anchor() {}
-
-// --add, or --open --keep-active, with no program running: the add happens here, through the
-// control as the program would make it. A name given needs no display.
-int addHere(int argc, char** argv, const ondrelle::CommandLine& line) {
-    const bool noDisplay =
-        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (noDisplay) {
-        if (line.verb == ondrelle::Verb::Add && line.name.isEmpty()) {
-            std::fputs("ondrelle: Ondrelle is not running and there is no display to ask for a "
-                       "name on; give one with --name.\n",
-                       stderr);
-            return ondrelle::kExitUsage;
-        }
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    ondrelle::DisplayOpenGuard displayGuard;
-    QApplication app(argc, argv);
-    displayGuard.opened();
-    platform::ControlSite site;
-    QString failure;
-    platform::InstanceAnswer answer;
-    if (!platform::createRegisteringIfNeeded(site, QStringLiteral("prjOndrelle.Ondrelle"),
-                                             reinterpret_cast<const void*>(&anchor),
-                                             QStringLiteral("Ondrelle.ocx"), &failure)) {
-        answer = platform::InstanceAnswer::failure(QStringLiteral("failed"), failure);
-    } else if (line.verb == ondrelle::Verb::Add) {
-        answer =
-            ondrelle::AddThroughControl(site, line.location, line.name, line.minutes.value_or(0));
-    } else {
-        QString last;
-        answer = ondrelle::AddOpenedPictures(site, line.locations, &last);
-    }
-    if (answer.ok)
-        return ondrelle::kExitOk;
-    QTextStream(stderr) << "ondrelle: " << answer.text << Qt::endl;
-    return ondrelle::kExitRefused;
-}
 
 } // namespace
 
@@ -77,7 +38,8 @@ int main(int argc, char** argv) {
     // Left over: the program's start, or an add with no program running.
     const ondrelle::CommandLine line = ondrelle::ParseCommandLine(arguments);
     if (line.verb == ondrelle::Verb::Add || (line.verb == ondrelle::Verb::Open && line.keepActive))
-        return addHere(argc, argv, line);
+        return ondrelle::AddWithNoProgramRunning(argc, argv, line,
+                                                 reinterpret_cast<const void*>(&anchor));
 
     ondrelle::DisplayOpenGuard displayGuard;
     QApplication app(argc, argv);

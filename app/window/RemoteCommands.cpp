@@ -4,16 +4,21 @@
 #include "app/window/Widgets.h"
 #include "app/window/frmConfiguration.h"
 #include "platform/com/ControlSite.h"
+#include "platform/com/SelfRegistration.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/drive/Drive.h"
 #include "platform/profile/IniAccess.h"
 #include "platform/profile/Profile.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QScopedValueRollback>
+#include <QTextStream>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace ondrelle {
 
@@ -153,6 +158,39 @@ InstanceAnswer AddOpenedPictures(platform::ControlSite& site, const QStringList&
         *lastName = name;
     }
     return InstanceAnswer::success();
+}
+
+int AddWithNoProgramRunning(int& argc, char** argv, const CommandLine& line, const void* anchor) {
+    const bool noDisplay =
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (noDisplay) {
+        if (line.verb == Verb::Add && line.name.isEmpty()) {
+            std::fputs("ondrelle: Ondrelle is not running and there is no display to ask for a "
+                       "name on; give one with --name.\n",
+                       stderr);
+            return kExitUsage;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    DisplayOpenGuard displayGuard;
+    QApplication app(argc, argv);
+    displayGuard.opened();
+    platform::ControlSite site;
+    QString failure;
+    platform::InstanceAnswer answer;
+    if (!platform::createRegisteringIfNeeded(site, QStringLiteral("prjOndrelle.Ondrelle"), anchor,
+                                             QStringLiteral("Ondrelle.ocx"), &failure)) {
+        answer = platform::InstanceAnswer::failure(QStringLiteral("failed"), failure);
+    } else if (line.verb == Verb::Add) {
+        answer = AddThroughControl(site, line.location, line.name, line.minutes.value_or(0));
+    } else {
+        QString last;
+        answer = AddOpenedPictures(site, line.locations, &last);
+    }
+    if (answer.ok)
+        return kExitOk;
+    QTextStream(stderr) << "ondrelle: " << answer.text << Qt::endl;
+    return kExitRefused;
 }
 
 RemoteCommands::RemoteCommands(frmConfiguration* window) : QObject(window), m_window(window) {

@@ -4,6 +4,7 @@
 // control's add-image entry point with a name and period given, which a launch with no program
 // running uses too.
 
+#include "app/core/CommandLine.h"
 #include "app/core/ProgramStatus.h"
 #include "platform/instance/InstanceProtocol.h"
 
@@ -30,6 +31,11 @@ platform::InstanceAnswer AddThroughControl(platform::ControlSite& site, const QS
 // unique), as a file manager's Open With does; `lastName` is the name of the last one.
 platform::InstanceAnswer AddOpenedPictures(platform::ControlSite& site,
                                            const QStringList& locations, QString* lastName);
+
+// --add, or --open --keep-active, with no program running: the add happens in this process,
+// through the control as the program would make it (registering it beside `anchor`, an address in
+// the program, when needed). A name given needs no display. The exit status.
+int AddWithNoProgramRunning(int& argc, char** argv, const CommandLine& line, const void* anchor);
 
 // The name an opened picture is listed under: its file's name without the extension.
 QString NameForOpenedPicture(const QString& location);

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     // bin/ondrelle names ondrelle-cli, installed beside the program.
     const QString cli = program.applicationDirectory() + QStringLiteral("/ondrelle-cli");
-    if (!QFile::copy(
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/ondrelle-cli"), cli)) {
+    if (!QFile::copy(qEnvironmentVariable("ONDRELLE_BIN_DIR") + QStringLiteral("/ondrelle-cli"),
+                     cli)) {
         std::printf("cannot copy ondrelle-cli\n");
         return 1;
     }
