@@ -232,6 +232,11 @@ private Q_SLOTS:
                                                       QStringLiteral("PictureShown"), this,
                                                       SLOT(onPictureShown(QString, QString))));
         m_shown = &shownPictures;
+        QVERIFY(QDBusConnection::sessionBus().connect(
+            dest, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("PropertiesChanged"), this,
+            SLOT(onPropertiesChanged(QString, QVariantMap, QStringList))));
+        m_changedNames.clear();
         const auto call = [&](const QString& method, const QStringList& arguments) {
             return runCommand(QStringLiteral("gdbus"),
                               QStringList{QStringLiteral("call"), QStringLiteral("--session"),
@@ -247,6 +252,8 @@ private Q_SLOTS:
         QVERIFY2(shownPictures.last().endsWith(QStringLiteral("|Rot Café")),
                  qPrintable(shownPictures.join(QLatin1Char(' '))));
         QVERIFY(QFileInfo::exists(shownPictures.last().section(QLatin1Char('|'), 0, 0)));
+        // Watchers of the properties hear of the change too.
+        QTRY_VERIFY_WITH_TIMEOUT(m_changedNames.contains(QStringLiteral("Rot Café")), kWait);
 
         r = call(QStringLiteral("Activate"), {QStringLiteral("Nobody")});
         QVERIFY2(r.code != 0 &&
@@ -450,6 +457,14 @@ private Q_SLOTS:
         QCOMPARE(started.exitCode(), 0);
     }
 
+    void onPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                             const QStringList& invalidated) {
+        (void)invalidated;
+        if (interface == QLatin1String("io.github.ondrelle.Ondrelle") &&
+            changed.contains(QStringLiteral("Name")))
+            m_changedNames << changed.value(QStringLiteral("Name")).toString();
+    }
+
     void onPictureShown(const QString& path, const QString& name) {
         if (m_shown != nullptr)
             *m_shown << path + QLatin1Char('|') + name;
@@ -493,6 +508,7 @@ private:
     QTemporaryDir m_pictures;
     ProgramRun m_program;
     QStringList* m_shown = nullptr;
+    QStringList m_changedNames;
 };
 
 QTEST_MAIN(TestE2eVerbs)
