@@ -1,14 +1,19 @@
 // Ondrelle: keeps the desktop wallpaper fresh from the web, from the tray.
 
 #include "app/core/CommandLine.h"
+#include "app/core/Settings.h"
+#include "app/window/BusService.h"
 #include "app/window/ProgramLifetime.h"
+#include "app/window/RemoteCommands.h"
 #include "app/window/frmConfiguration.h"
 #include "platform/com/SelfRegistration.h"
 #include "platform/instance/SingleInstance.h"
+#include "platform/profile/IniAccess.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTextStream>
 
 #include <cstdio>
 #include <optional>
@@ -30,6 +35,11 @@ int main(int argc, char** argv) {
             .absolutePath();
     if (const std::optional<int> status = ondrelle::AnswerBeforeStart(arguments, directory))
         return *status;
+    // Left over: the program's start, or an add with no program running.
+    const ondrelle::CommandLine line = ondrelle::ParseCommandLine(arguments);
+    if (line.verb == ondrelle::Verb::Add || (line.verb == ondrelle::Verb::Open && line.keepActive))
+        return ondrelle::AddWithNoProgramRunning(argc, argv, line,
+                                                 reinterpret_cast<const void*>(&anchor));
 
     ondrelle::DisplayOpenGuard displayGuard;
     QApplication app(argc, argv);
@@ -56,8 +66,24 @@ int main(int argc, char** argv) {
             QStringLiteral("The Ondrelle control could not be started: %1").arg(why));
         return 1;
     }
-    platform::SingleInstance instance(QStringLiteral("Ondrelle"));
+    platform::SingleInstance instance(QLatin1String(ondrelle::kInstanceName));
     ondrelle::ProgramLifetime lifetime(&window);
+    // Scripts' verbs are answered once the socket listens, which the start's lock brings.
+    auto* commands = new ondrelle::RemoteCommands(&window);
+    instance.setRequestHandler(
+        [commands](const platform::InstanceRequest& request) { return commands->handle(request); });
+    // Opened with pictures and no program running: they are added, and the last one is what the
+    // start makes active.
+    if (line.verb == ondrelle::Verb::Open && instance.acquire()) {
+        QString last;
+        const platform::InstanceAnswer added =
+            ondrelle::AddOpenedPictures(window.Ondrelle1Site, line.locations, &last);
+        if (added.ok)
+            platform::WriteIniValue(QStringLiteral("LastUsed"), QStringLiteral("LastUsed"), last,
+                                    ondrelle::SettingsFile());
+        else
+            QTextStream(stderr) << "ondrelle: " << added.text << Qt::endl;
+    }
     if (!window.Form_Load(&instance)) {
         // Another instance runs: it shows its window, and this one ends without a trace.
         if (instance.askRunningInstanceToShow())
@@ -70,6 +96,7 @@ int main(int argc, char** argv) {
     }
     QObject::connect(&instance, &platform::SingleInstance::showRequested, &window,
                      &ondrelle::frmConfiguration::mnuConfigure_Click);
+    (new ondrelle::BusService(commands))->publish();
     if (window.unloaded())
         return 0;
     return QApplication::exec();

@@ -4,12 +4,14 @@
 # package built by `make deb` (CPack, under /usr).
 #
 #   <prefix>/lib/ondrelle/                 Ondrelle, Ondrelle.ocx, libondrelle-platform.so, tools
-#   <prefix>/bin/ondrelle                  link to ../lib/ondrelle/Ondrelle
+#   <prefix>/bin/ondrelle                  link to ../lib/ondrelle/ondrelle-cli, which answers the
+#                                          command line and starts Ondrelle for the rest
 #   <prefix>/share/applications/           ondrelle.desktop, ondrelle-add-image.desktop
 #   <prefix>/share/icons/hicolor/<n>x<n>/apps/ondrelle.png
 #   <prefix>/share/doc/ondrelle/           copyright, changelog.gz
 #   <prefix>/share/man/man1/ondrelle.1.gz  the manual page
 #   <prefix>/share/metainfo/io.github.ondrelle.Ondrelle.metainfo.xml   for software centres
+#   <prefix>/share/dbus-1/interfaces/io.github.ondrelle.Ondrelle.xml   the session bus interface
 #   <browser>/…/ondrelle.add_image.json   the browser extension's host (OndrelleBrowserHosts.cmake)
 #   <autostart>/ondrelle.desktop           /etc/xdg/autostart for the package; `make install` names
 #                                          the user's folder, or none, in ONDRELLE_AUTOSTART_DIR
@@ -20,7 +22,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # The platform library needs only system libraries, so it carries no search path of its own.
 set_target_properties(ondrelle-platform PROPERTIES INSTALL_RPATH "")
-install(TARGETS Ondrelle ondrelle-control ondrelle-platform ondrelle-regsvr ondrelle-add-image
+install(TARGETS Ondrelle ondrelle-cli ondrelle-control ondrelle-platform ondrelle-regsvr ondrelle-add-image
                 ondrelle-sysinfo-key ondrelle-native-host
         RUNTIME DESTINATION ${ONDRELLE_INSTALL_APP_DIR}
         LIBRARY DESTINATION ${ONDRELLE_INSTALL_APP_DIR} NAMELINK_SKIP)
@@ -55,6 +57,9 @@ add_custom_target(ondrelle-changelog ALL DEPENDS ${ondrelle_changelog} ${ondrell
 install(FILES ${ondrelle_dist}/copyright ${ondrelle_changelog} DESTINATION share/doc/ondrelle)
 install(FILES ${ondrelle_manpage} DESTINATION share/man/man1)
 install(FILES ${ondrelle_metainfo} DESTINATION share/metainfo)
+# The session bus interface, for busctl, gdbus and code generators.
+install(FILES ${PROJECT_SOURCE_DIR}/dist/io.github.ondrelle.Ondrelle.xml
+        DESTINATION share/dbus-1/interfaces)
 
 # The desktop entries name the program by its installed path, which is known only when installing
 # (cmake --install --prefix, or the package's /usr), so they are written then.

@@ -141,11 +141,11 @@ void frmConfiguration::Timer1_Timer() {
     CycleStep();
 }
 
-void frmConfiguration::CycleStep() {
+bool frmConfiguration::CycleStep() {
     CycleList = CollectSelectedCycleNames();
     CycleCount = static_cast<std::int16_t>(CycleList.size());
     if (CycleCount == 0 || !chkCycle->isChecked())
-        return;
+        return false;
     ++CyclePos;
     if (CyclePos > CycleCount || CyclePos < 1)
         CyclePos = 1;
@@ -157,6 +157,7 @@ void frmConfiguration::CycleStep() {
         NavigateNew(entry.Location, 10, True, True);
     }
     CycleElapsed = 0;
+    return true;
 }
 
 // The cycle list holds the catalogue's names with the selection stored in the settings file, not

@@ -77,6 +77,7 @@ void frmConfiguration::ApplyPauseSettings() {
 
 void frmConfiguration::Ondrelle1_StatusChange(const QString& EventName) {
     m_status->StatusChange(EventName);
+    Q_EMIT controlStatusChanged(EventName);
 }
 
 void frmConfiguration::Ondrelle1_DownloadProgressChange(std::int16_t ProgressPercent) {
@@ -85,6 +86,7 @@ void frmConfiguration::Ondrelle1_DownloadProgressChange(std::int16_t ProgressPer
 
 void frmConfiguration::Ondrelle1_ErrorMessage(const QString& Message) {
     m_status->ErrorMessage(Message);
+    Q_EMIT controlFailed(Message);
 }
 
 void frmConfiguration::Ondrelle1_URLAdded() {

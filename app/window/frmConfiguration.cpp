@@ -265,6 +265,8 @@ void frmConfiguration::showWindow() {
 
 void frmConfiguration::NavigateNew(const QString& vURL, std::int16_t vUpdateFrequeny,
                                    std::int16_t UpdateBackground, std::int16_t Cyclic) {
+    // Told first: the control's events for this location come inside the call.
+    Q_EMIT navigated(vURL);
     Ondrelle1Site.invoke(QStringLiteral("NavigateNew"),
                          {VARIANT::fromBstr(vURL), VARIANT::fromI2(vUpdateFrequeny),
                           VARIANT::fromBool(UpdateBackground), VARIANT::fromBool(Cyclic)});

@@ -89,6 +89,10 @@ public:
     void EnterCycleMode();
     void LeaveCycleMode();
     void RefillCycleList();
+    // The cycling step's move to the next selected name, at once (steps 4 to 8 of the tick), also
+    // when it waited for the pause to end; false when it had nothing to show (nothing selected, or
+    // cycling off).
+    bool CycleStep();
 
     // Event handlers.
     void cmdDone_Click();
@@ -205,6 +209,11 @@ public:
 Q_SIGNALS:
     // The unload handling has run; the program ends.
     void unloadedProgram();
+    // For observers of the wallpaper (the status for scripts): the location handed to the
+    // control, and the control's status and error events.
+    void navigated(const QString& location);
+    void controlStatusChanged(const QString& eventName);
+    void controlFailed(const QString& message);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -224,8 +233,6 @@ private:
     void DoEvents();
     QStringList catalogueNames() const;
     void setCycleControls(bool cycling);
-    // The cycling step that falls due on the minute timer, or that waited for the pause to end.
-    void CycleStep();
     // Applies the user's pause choices, as read from the settings file, to the menu and the pause.
     void ApplyPauseSettings();
     // Writes both pause choices when a click could not: the next save keeps them, as it promised.

@@ -1,13 +1,18 @@
 #include "platform/instance/SingleInstance.h"
 
+#include "platform/instance/InstanceClient.h"
+#include "platform/instance/InstancePaths.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -25,86 +30,9 @@ namespace {
 // The one request a later launch sends, and the running instance's answer.
 constexpr char kShowRequest[] = "show\n";
 constexpr char kShowAnswer[] = "ok\n";
-// A peer that sends more than this without a request is not one of ours.
-constexpr qint64 kMaxRequest = 64;
 // How long a later launch tries to reach the running one. The running one may hold the lock but
 // not listen yet, so refused connections are retried until then.
 constexpr int kAskPatienceMs = 3000;
-
-// Whether `path` is a folder that only this user can reach, by the rule Qt applies to the runtime
-// folder: not a symbolic link, a directory, owned by this user, and open to nobody else.
-bool isPrivateFolder(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 0777) == 0700;
-}
-
-// $XDG_RUNTIME_DIR when it is a folder of the user's own; empty otherwise.
-QString runtimeDirectory() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QDir::isAbsolutePath(QFile::decodeName(runtime)) ||
-        !isPrivateFolder(runtime))
-        return QString();
-    return QFile::decodeName(runtime);
-}
-
-// Another user may have made the first name in the temp folder before us (its sticky bit keeps
-// it theirs), so a few more are tried after it, always in the same order: every launch then meets
-// the same first folder of the user's own, and a squatted name only moves everyone one further.
-constexpr int kTempFolderNames = 16;
-
-// A folder of the user's own in the temp folder, made when missing: the first of
-// ondrelle-<uid>, ondrelle-<uid>-1, ... that is the user's alone and for which `fits` holds.
-// Empty when every name is someone else's.
-template <typename Fits> QString privateTempDirectory(Fits&& fits) {
-    const QByteArray base =
-        QFile::encodeName(QDir::tempPath()) + "/ondrelle-" + QByteArray::number(::getuid());
-    for (int i = 0; i < kTempFolderNames; ++i) {
-        const QByteArray path = i == 0 ? base : base + '-' + QByteArray::number(i);
-        if (!fits(path))
-            return QString(); // the later names are longer still
-        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-            continue;
-        if (isPrivateFolder(path))
-            return QFile::decodeName(path);
-    }
-    return QString();
-}
-
-// The last place, when every name in the temp folder is taken: a folder in the user's own cache
-// folder, which no other user can make first.
-QString privateHomeDirectory() {
-    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (!QDir::isAbsolutePath(cache))
-        cache = QDir::homePath() + QStringLiteral("/.cache");
-    QDir().mkpath(cache);
-    const QByteArray path = QFile::encodeName(cache + QStringLiteral("/ondrelle-instance"));
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return QString();
-    return isPrivateFolder(path) ? QFile::decodeName(path) : QString();
-}
-
-// The longest path a local socket can have here: its address holds 108 bytes with the
-// terminator, yet Qt's server, as it is set up below, fails to listen on a path of 107.
-constexpr qsizetype kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 2;
-
-// The display session this process belongs to: the Wayland display when there is one, else the
-// X display, written so that it can be part of a file name.
-QString displaySession() {
-    QByteArray display = qgetenv("WAYLAND_DISPLAY");
-    if (display.isEmpty())
-        display = qgetenv("DISPLAY");
-    if (display.isEmpty())
-        return QStringLiteral("nodisplay");
-    QString name;
-    for (const char c : display) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '-';
-        name += plain ? QLatin1Char(c) : QLatin1Char('_');
-    }
-    // Socket paths are short; a display named by a long path is cut from the front.
-    return name.right(40);
-}
 
 bool peerIsThisUser(const QLocalSocket* socket) {
     ucred peer{};
@@ -114,38 +42,41 @@ bool peerIsThisUser(const QLocalSocket* socket) {
            peer.uid == ::getuid();
 }
 
+// Whether `head`, the first bytes a peer sent, can begin a request: anything else is answered at
+// once instead of waiting for a line that would not parse.
+bool couldBeRequest(const QByteArray& head) {
+    const QByteArray protocol = QByteArray(kInstanceProtocol) + ' ';
+    return protocol.startsWith(head.left(protocol.size())) ||
+           QByteArray("show\n").startsWith(head.left(5));
+}
+
+// A peer that leaves a request unfinished this long is dropped.
+constexpr int kRequestPatienceMs = 10000;
+
+// Answers once and closes: one request per connection.
+void answerAndClose(QLocalSocket* socket, const InstanceAnswer& answer) {
+    socket->write(encodeAnswer(answer));
+    socket->flush();
+    socket->disconnectFromServer();
+}
+
 } // namespace
 
 struct SingleInstance::Private {
+    QString name;
     QString lockPath;
     QString socketPath;
     int lockFd = -1;
     QLocalServer* server = nullptr;
+    RequestHandler handler;
 };
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>()) {
-    const QString file =
-        QStringLiteral("/%1-%2-%3").arg(name, QString::number(::getuid()), displaySession());
-    const QByteArray socketName = QFile::encodeName(file + QStringLiteral(".socket"));
-    const auto socketFits = [&](const QByteArray& directory) {
-        return directory.size() + socketName.size() <= kLongestSocketPath;
-    };
-    // The lock has no limit on its path's length, so it stays in the runtime folder however deep;
-    // only the socket moves when its address would be too long there.
-    QString lockDirectory = runtimeDirectory();
-    if (lockDirectory.isEmpty())
-        lockDirectory = privateTempDirectory([](const QByteArray&) { return true; });
-    if (lockDirectory.isEmpty())
-        lockDirectory = privateHomeDirectory();
-    if (lockDirectory.isEmpty())
-        return;
-    d->lockPath = lockDirectory + file + QStringLiteral(".lock");
-    const QString socketDirectory = socketFits(QFile::encodeName(lockDirectory))
-                                        ? lockDirectory
-                                        : privateTempDirectory(socketFits);
-    if (!socketDirectory.isEmpty())
-        d->socketPath = socketDirectory + file + QStringLiteral(".socket");
+    d->name = name;
+    const InstancePaths paths = instancePaths(name);
+    d->lockPath = paths.lockPath;
+    d->socketPath = paths.socketPath;
 }
 
 QString SingleInstance::socketPath() const {
@@ -199,20 +130,53 @@ bool SingleInstance::acquire() {
                 socket->deleteLater();
                 continue;
             }
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            const QPointer<QLocalSocket> guard(socket);
+            QTimer::singleShot(kRequestPatienceMs, socket, [guard] {
+                if (guard && !guard->property("answered").toBool())
+                    guard->abort();
+            });
+            connect(socket, &QLocalSocket::readyRead, this, [this, guard] {
+                QLocalSocket* socket = guard.data();
+                // One request per connection: what follows it is not read.
+                if (socket == nullptr || socket->property("answered").toBool())
+                    return;
                 if (!socket->canReadLine()) {
-                    if (socket->bytesAvailable() > kMaxRequest)
-                        socket->abort();
+                    if (socket->bytesAvailable() > kMaxRequestLine ||
+                        !couldBeRequest(socket->peek(sizeof(kInstanceProtocol)))) {
+                        socket->setProperty("answered", true);
+                        answerAndClose(socket,
+                                       InstanceAnswer::failure(QStringLiteral("bad-request"),
+                                                               QStringLiteral("request too long")));
+                    }
                     return;
                 }
-                const QByteArray request = socket->readLine(kMaxRequest);
-                if (request != kShowRequest) {
-                    socket->abort();
+                socket->setProperty("answered", true);
+                const QByteArray line = socket->readLine(kMaxRequestLine + 2);
+                if (!line.endsWith('\n')) {
+                    answerAndClose(socket,
+                                   InstanceAnswer::failure(QStringLiteral("bad-request"),
+                                                           QStringLiteral("request too long")));
                     return;
                 }
-                socket->write(kShowAnswer);
-                socket->flush();
-                Q_EMIT showRequested();
+                const std::optional<InstanceRequest> request = parseRequest(line);
+                if (!request) {
+                    answerAndClose(socket,
+                                   InstanceAnswer::failure(QStringLiteral("bad-request"),
+                                                           QStringLiteral("not a request")));
+                    return;
+                }
+                if (request->verb == QLatin1String("show")) {
+                    answerAndClose(socket, InstanceAnswer::success());
+                    Q_EMIT showRequested();
+                    return;
+                }
+                // The handler may run a nested event loop, in which the caller may go away.
+                const InstanceAnswer answer =
+                    d->handler ? d->handler(*request)
+                               : InstanceAnswer::failure(QStringLiteral("unknown-verb"),
+                                                         QStringLiteral("unknown request"));
+                if (guard)
+                    answerAndClose(guard.data(), answer);
             });
         }
     });
@@ -243,6 +207,13 @@ bool SingleInstance::askRunningInstanceToShow() {
         QThread::msleep(20);
     }
     return false;
+}
+
+void SingleInstance::setRequestHandler(RequestHandler handler) {
+    d->handler = std::move(handler);
+}
+InstanceAnswer SingleInstance::send(const InstanceRequest& request, int timeoutMs) const {
+    return sendToRunningInstance(d->name, request, timeoutMs);
 }
 
 } // namespace platform

@@ -5,10 +5,18 @@
 // runtime folder is too deep for a socket's address, a folder of the user's own in the temp folder
 // serves (the first of ondrelle-<uid>, ondrelle-<uid>-1, ... that nobody else made), and after
 // those one in the user's cache folder.
+//
+// Later launches also send the running one requests of the line protocol in InstanceProtocol.h
+// (--reload, --status, ...): send() needs no application object and no display, and a launch
+// without a display finds the program of the user's only display session.
+
+#include "platform/instance/InstanceProtocol.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -30,6 +38,18 @@ public:
 
     // Where the running instance listens; empty when there is no folder of the user's own.
     QString socketPath() const;
+
+    // Answers the requests other than "show" that reach the running instance; without a handler
+    // they are answered "error unknown-verb". The handler runs on the thread of this object.
+    using RequestHandler = std::function<InstanceAnswer(const InstanceRequest&)>;
+    void setRequestHandler(RequestHandler handler);
+
+    // From another process: sends `request` to the running instance and waits at most
+    // `timeoutMs` for its answer. The code is "not-running" when no instance listens (or the one
+    // listening is another user's), "no-answer" when it did not answer in time. Works without an
+    // application object; uses the socket of this display session, or with no display named, the
+    // socket of the user's display session when there is exactly one listening.
+    InstanceAnswer send(const InstanceRequest& request, int timeoutMs) const;
 
 Q_SIGNALS:
     // A later launch asked this (running) instance to show its window.

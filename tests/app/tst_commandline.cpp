@@ -88,6 +88,29 @@ private Q_SLOTS:
         QTest::newRow("-display=:1")
             << QStringList{QStringLiteral("-display=:1")} << QStringList() << 2 << QString()
             << QStringLiteral("'-display=:1'; see 'ondrelle --help'");
+        // Verbs for the running program: none runs in the test's private runtime folder.
+        QTest::newRow("--status, nothing running")
+            << QStringList{QStringLiteral("--status")} << QStringList() << 3 << QString()
+            << QStringLiteral("Ondrelle is not running.");
+        QTest::newRow("--quit, nothing running")
+            << QStringList{QStringLiteral("--quit")} << QStringList() << 3 << QString()
+            << QStringLiteral("Ondrelle is not running.");
+        QTest::newRow("--activate, nothing running")
+            << QStringList{QStringLiteral("--activate"), QStringLiteral("Früh Bild")}
+            << QStringList() << 3 << QString() << QStringLiteral("Ondrelle is not running.");
+        QTest::newRow("--activate without a name")
+            << QStringList{QStringLiteral("--activate")} << QStringList() << 2 << QString()
+            << QStringLiteral("--activate needs a name; see 'ondrelle --help'");
+        QTest::newRow("two verbs")
+            << QStringList{QStringLiteral("--reload"), QStringLiteral("--next")} << QStringList()
+            << 2 << QString() << QStringLiteral("give one of --reload and --next, not both");
+        QTest::newRow("--minutes out of range")
+            << QStringList{QStringLiteral("--add"), QStringLiteral("/tmp/a.png"),
+                           QStringLiteral("--minutes"), QStringLiteral("0")}
+            << QStringList() << 2 << QString() << QStringLiteral("--minutes takes a whole number");
+        QTest::newRow("--add with no name, nothing running, no display")
+            << QStringList{QStringLiteral("--add"), QStringLiteral("/tmp/a.png")} << QStringList()
+            << 2 << QString() << QStringLiteral("give one with --name");
         QTest::newRow("no display") << QStringList() << QStringList() << 1 << QString()
                                     << QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY");
         // No X server answers on this display number.
@@ -124,12 +147,85 @@ private Q_SLOTS:
         }
     }
 
+    // The verbs and what goes with them; locations as the catalogue keeps them.
+    void verbsParse_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("parsed");
+        const auto row = [](const char* name, QStringList arguments, const char* parsed) {
+            QTest::newRow(name) << arguments << QString::fromUtf8(parsed);
+        };
+        row("reload", {QStringLiteral("--reload")}, "request 1");
+        row("activate, name with spaces and accents",
+            {QStringLiteral("--activate"), QStringLiteral("Hafen Café")},
+            "request 3 name=Hafen Café");
+        row("activate=", {QStringLiteral("--activate=Hafen")}, "request 3 name=Hafen");
+        row("add with name and minutes, in any order",
+            {QStringLiteral("--minutes"), QStringLiteral("17"), QStringLiteral("--add"),
+             QStringLiteral("https://example.org/cam.jpg?x=1"), QStringLiteral("--name=Cam")},
+            "request 4 name=Cam location=https://example.org/cam.jpg?x=1 minutes=17");
+        row("add a relative file", {QStringLiteral("--add"), QStringLiteral("Bilder/ü 1.png")},
+            "request 4 location=/home/u/Bilder/ü 1.png");
+        row("add a file URI",
+            {QStringLiteral("--add"), QStringLiteral("file:///home/u/Bilder/%C3%BC%201.png")},
+            "request 4 location=/home/u/Bilder/ü 1.png");
+        row("add a file URI as typed",
+            {QStringLiteral("--add"), QStringLiteral("file:///home/u/Bilder/ü 1.png")},
+            "request 4 location=/home/u/Bilder/ü 1.png");
+        row("status --json", {QStringLiteral("--status"), QStringLiteral("--json")},
+            "request 5 json");
+        row("open URIs",
+            {QStringLiteral("--open"), QStringLiteral("file:///tmp/a%20b.png"),
+             QStringLiteral("c.png")},
+            "request 7 locations=/tmp/a b.png|/home/u/c.png");
+        row("open, keep active",
+            {QStringLiteral("--open"), QStringLiteral("--keep-active"),
+             QStringLiteral("/tmp/a.png")},
+            "request 7 locations=/tmp/a.png keep");
+        row("open with nothing starts the program", {QStringLiteral("--open")}, "run 0");
+        row("--name without --add is the toolkit's",
+            {QStringLiteral("--name"), QStringLiteral("ondrelle")}, "run 0");
+        row("--json without --status", {QStringLiteral("--json")}, "unknown 0");
+        row("--json with another verb", {QStringLiteral("--next"), QStringLiteral("--json")},
+            "unknown 2");
+        row("help wins over a wrong use", {QStringLiteral("--activate"), QStringLiteral("--help")},
+            "help 0");
+    }
+    void verbsParse() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, parsed);
+        using A = ondrelle::CommandLine::Action;
+        const ondrelle::CommandLine l =
+            ondrelle::ParseCommandLine(arguments, QStringLiteral("/home/u"));
+        const std::pair<A, const char*> actions[] = {
+            {A::Run, "run"},         {A::Help, "help"},   {A::Version, "version"},
+            {A::Unknown, "unknown"}, {A::Usage, "usage"}, {A::Request, "request"}};
+        QString got;
+        for (const auto& [action, name] : actions)
+            if (action == l.action)
+                got = QLatin1String(name);
+        got += QLatin1Char(' ') + QString::number(int(l.verb));
+        if (!l.name.isEmpty())
+            got += QStringLiteral(" name=") + l.name;
+        if (!l.location.isEmpty())
+            got += QStringLiteral(" location=") + l.location;
+        if (l.minutes)
+            got += QStringLiteral(" minutes=") + QString::number(*l.minutes);
+        if (!l.locations.isEmpty())
+            got += QStringLiteral(" locations=") + l.locations.join(QLatin1Char('|'));
+        if (l.json)
+            got += QStringLiteral(" json");
+        if (l.keepActive)
+            got += QStringLiteral(" keep");
+        QCOMPARE(got, parsed);
+    }
+
     // The help says what the program is, its options and where its settings live.
     void helpNamesOptionsAndSettings() {
         const Outcome o = runProgram({QStringLiteral("--help")}, {});
         QVERIFY2(o.code == 0, qPrintable(describe(o)));
         for (const char* text :
-             {"--help", "--version", "wallpaper", "Ondrelle.ini",
+             {"--help", "--version", "--reload", "--next", "--activate NAME", "--add LOCATION",
+              "--status", "--json", "--quit", "--open", "wallpaper", "Ondrelle.ini",
               "$XDG_CONFIG_HOME/ondrelle/Ondrelle.ini", "man ondrelle", ONDRELLE_HOMEPAGE})
             QVERIFY2(o.out.contains(QLatin1String(text)), text);
         QVERIFY2(o.out.contains(QDir(qEnvironmentVariable("ONDRELLE_BIN_DIR")).absolutePath()),

@@ -119,6 +119,7 @@ private slots:
             QStringLiteral("lib/ondrelle/Ondrelle"),
             QStringLiteral("lib/ondrelle/Ondrelle.ocx"),
             QStringLiteral("lib/ondrelle/install-manifest.txt"),
+            QStringLiteral("lib/ondrelle/ondrelle-cli"),
             QStringLiteral("lib/ondrelle/libondrelle-platform.so"),
             QStringLiteral("lib/ondrelle/ondrelle-add-image"),
             QStringLiteral("lib/ondrelle/ondrelle-native-host"),
@@ -126,6 +127,7 @@ private slots:
             QStringLiteral("lib/ondrelle/ondrelle-sysinfo-key"),
             QStringLiteral("share/applications/ondrelle-add-image.desktop"),
             QStringLiteral("share/applications/ondrelle.desktop"),
+            QStringLiteral("share/dbus-1/interfaces/io.github.ondrelle.Ondrelle.xml"),
             QStringLiteral("share/doc/ondrelle/changelog.gz"),
             QStringLiteral("share/doc/ondrelle/copyright"),
             QStringLiteral("share/man/man1/ondrelle.1.gz"),
@@ -138,7 +140,7 @@ private slots:
         QCOMPARE(filesBelow(m_config + QStringLiteral("/autostart")),
                  QStringList{QStringLiteral("ondrelle.desktop")});
         QCOMPARE(QFileInfo(m_prefix + QStringLiteral("/bin/ondrelle")).symLinkTarget(),
-                 m_appDir + QStringLiteral("/Ondrelle"));
+                 m_appDir + QStringLiteral("/ondrelle-cli"));
 
         // The entries are valid and start the installed program.
         const QStringList entries{
@@ -150,7 +152,7 @@ private slots:
         QFile entry(entries.front());
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QByteArray text = entry.readAll();
-        QVERIFY(text.contains("\nExec=" + QFile::encodeName(m_appDir) + "/Ondrelle\n"));
+        QVERIFY(text.contains("\nExec=" + QFile::encodeName(m_appDir) + "/Ondrelle --open %U\n"));
         QVERIFY(text.contains("\nStartupNotify=false\n"));
 
         // The browsers of this user find the extension's host.

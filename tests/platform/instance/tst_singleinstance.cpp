@@ -52,6 +52,38 @@ int hold(int argc, char** argv, const QString& name, bool barrier) {
     return app.exec();
 }
 
+// Holds the instance `name` and answers every request with "<verb> <key>=<value>..." as received.
+int echo(int argc, char** argv, const QString& name) {
+    QCoreApplication app(argc, argv);
+    SingleInstance instance(name);
+    if (!instance.acquire())
+        return 3;
+    instance.setRequestHandler([](const InstanceRequest& request) {
+        QString text = request.verb;
+        for (const auto& [key, value] : request.arguments)
+            text += QLatin1Char(' ') + key + QLatin1Char('=') + value;
+        return InstanceAnswer::success(text);
+    });
+    std::fputs("acquired\n", stdout);
+    std::fflush(stdout);
+    return app.exec();
+}
+
+// Sends `verb` with "key=value" arguments (UTF-8) to the instance `name`, without an application
+// object, and prints the answer as "ok TEXT" or "error CODE TEXT".
+int send(const QString& name, const QStringList& words) {
+    InstanceRequest request{words.value(0), {}};
+    for (const QString& pair : words.mid(1))
+        request.arguments.append(
+            {pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1)});
+    const InstanceAnswer answer = SingleInstance(name).send(request, 20000);
+    const QString line = answer.ok ? QStringLiteral("ok ") + answer.text
+                                   : QStringLiteral("error %1 %2").arg(answer.code, answer.text);
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputs("\n", stdout);
+    return answer.ok ? 0 : 1;
+}
+
 // A later launch: must not get the instance, and asks the running one to show itself.
 int ask(int argc, char** argv, const QString& name) {
     QCoreApplication app(argc, argv);
@@ -376,6 +408,114 @@ private Q_SLOTS:
         QCOMPARE(firstLine(other), QByteArray("closed 0"));
     }
 
+    // Requests from another process, sent without an application object, reach the handler with
+    // their values unchanged, and its answer comes back; with no display named the sender finds
+    // the instance of the user's display session. No instance: "not-running".
+    void requestsFromAnotherProcess_data() {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<bool>("holderRuns");
+        QTest::addColumn<QString>("senderDisplay"); // "-": DISPLAY unset
+        QTest::addColumn<QString>("answer");
+        const QString odd = QStringLiteral("Früh & spät = 100% /tmp/a b?c#d+e");
+        QTest::newRow("plain verb") << QStringList{QStringLiteral("status")} << true
+                                    << QStringLiteral(":71") << QStringLiteral("ok status");
+        QTest::newRow("spaces, non-ASCII, separators")
+            << QStringList{QStringLiteral("add"), QStringLiteral("location=") + odd,
+                           QStringLiteral("name=Ünïcode Näme")}
+            << true << QStringLiteral(":71")
+            << QStringLiteral("ok add location=%1 name=Ünïcode Näme").arg(odd);
+        QTest::newRow("empty value")
+            << QStringList{QStringLiteral("activate"), QStringLiteral("name=")} << true
+            << QStringLiteral(":71") << QStringLiteral("ok activate name=");
+        QTest::newRow("sender without a display")
+            << QStringList{QStringLiteral("next")} << true << QStringLiteral("-")
+            << QStringLiteral("ok next");
+        QTest::newRow("no instance")
+            << QStringList{QStringLiteral("status")} << false << QStringLiteral(":71")
+            << QStringLiteral("error not-running Ondrelle is not running");
+    }
+    void requestsFromAnotherProcess() {
+        QFETCH(QStringList, words);
+        QFETCH(bool, holderRuns);
+        QFETCH(QString, senderDisplay);
+        QFETCH(QString, answer);
+        const QString name = freshName();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":71"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QProcess holder;
+        const auto stopHolder = qScopeGuard([&] { stop(holder); });
+        if (holderRuns) {
+            holder.setProcessEnvironment(env);
+            holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--echo"), name});
+            QCOMPARE(firstLine(holder), QByteArray("acquired"));
+        }
+        if (senderDisplay == QLatin1String("-"))
+            env.remove(QStringLiteral("DISPLAY"));
+        else
+            env.insert(QStringLiteral("DISPLAY"), senderDisplay);
+        QProcess sender;
+        sender.setProcessEnvironment(env);
+        sender.start(QCoreApplication::applicationFilePath(),
+                     QStringList{QStringLiteral("--send"), name} + words);
+        QVERIFY(sender.waitForFinished(20000));
+        QCOMPARE(QString::fromUtf8(sender.readAllStandardOutput()).trimmed(), answer);
+    }
+
+    // What is not a request, or is too long to be one, gets one line and the end of the
+    // connection, and never reaches the handler.
+    void hostileTalkGetsABoundedAnswer_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray badRequest("error bad-request ");
+        QTest::newRow("garbage line") << QByteArray("hello there\n") << badRequest;
+        QTest::newRow("garbage without a line break") << QByteArray(300, 'x') << badRequest;
+        QTest::newRow("binary") << QByteArray("\0\xff\xfe\x01\n", 5) << badRequest;
+        QTest::newRow("overlong request")
+            << QByteArray("ondrelle/1 add location=") + QByteArray(40000, 'a') + '\n'
+            << QByteArray("error bad-request request too long");
+        QTest::newRow("overlong, no line break")
+            << QByteArray("ondrelle/1 add location=") + QByteArray(40000, 'a')
+            << QByteArray("error bad-request request too long");
+        QTest::newRow("not UTF-8") << QByteArray("ondrelle/1 activate name=%ff%fe\n") << badRequest;
+        QTest::newRow("line break encoded")
+            << QByteArray("ondrelle/1 activate name=a%0Ab\n") << badRequest;
+        QTest::newRow("unknown protocol version")
+            << QByteArray("ondrelle/9 status\n") << badRequest;
+        QTest::newRow("unknown verb")
+            << QByteArray("ondrelle/1 dance\n") << QByteArray("error unknown-verb ");
+    }
+    void hostileTalkGetsABoundedAnswer() {
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, answer);
+        SingleInstance instance(freshName());
+        QVERIFY(instance.acquire());
+        int handled = 0;
+        instance.setRequestHandler([&handled](const InstanceRequest& request) {
+            if (request.verb == QLatin1String("ping")) {
+                ++handled;
+                return InstanceAnswer::success();
+            }
+            return InstanceAnswer::failure(QStringLiteral("unknown-verb"), QStringLiteral("no"));
+        });
+        QLocalSocket peer;
+        peer.connectToServer(instance.socketPath());
+        QVERIFY(peer.waitForConnected(5000));
+        peer.write(sent);
+        QByteArray got;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                got += peer.readAll();
+                return peer.state() == QLocalSocket::UnconnectedState;
+            },
+            20000));
+        got += peer.readAll();
+        QVERIFY2(got.startsWith(answer), got.constData());
+        QVERIFY(got.endsWith('\n'));
+        QCOMPARE(got.count('\n'), 1);
+        QCOMPARE(handled, 0);
+    }
+
     void foreignTalkIsDropped() {
         const QString name = freshName();
         SingleInstance instance(name);
@@ -395,6 +535,14 @@ int main(int argc, char** argv) {
     if (argc >= 3 && qstrcmp(argv[1], "--hold") == 0)
         return hold(argc, argv, QString::fromLocal8Bit(argv[2]),
                     argc >= 4 && qstrcmp(argv[3], "--barrier") == 0);
+    if (argc >= 3 && qstrcmp(argv[1], "--echo") == 0)
+        return echo(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc >= 4 && qstrcmp(argv[1], "--send") == 0) {
+        QStringList words;
+        for (int i = 3; i < argc; ++i)
+            words << QString::fromUtf8(argv[i]);
+        return send(QString::fromLocal8Bit(argv[2]), words);
+    }
     if (argc >= 3 && qstrcmp(argv[1], "--ask") == 0)
         return ask(argc, argv, QString::fromLocal8Bit(argv[2]));
     if (argc >= 3 && qstrcmp(argv[1], "--serve-as-another-user") == 0)
