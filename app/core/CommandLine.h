@@ -21,20 +21,24 @@ namespace ondrelle {
 // Exit statuses of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoDisplay = 1;
+inline constexpr int kExitNotDone = 1; // a setting that could not be written
 inline constexpr int kExitUsage = 2;
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, Unknown };
+    enum class Action { Run, Help, Version, Hook, Unknown };
     Action action = Action::Run;
     // With Action::Unknown: the argument that was not understood.
     QString unknown;
+    // With Action::Hook: the hook's new command ("" turns the hook off).
+    QString hookCommand;
 };
 
 // Reads the arguments (without the program's name). The toolkit's own options (-platform,
 // -style, -session <id>, ... with one dash or two) are left for the toolkit: the session manager
 // restarts the program with -session. They take their value in the next argument; only -style=,
 // -stylesheet= and -qmljsdebugger= may join it with "=", as the toolkit reads nothing else so.
-// The first of --help and --version decides; anything else is Unknown.
+// The first of --help, --version and --hook COMMAND (or --hook=COMMAND) decides; anything else,
+// and --hook without its command, is Unknown.
 CommandLine ParseCommandLine(const QStringList& arguments);
 
 // "Ondrelle 1.1.0".
@@ -53,7 +57,9 @@ QString MissingDisplayLine(const QByteArray& display, const QByteArray& waylandD
 
 // Everything the program answers before its application object exists: prints the help (with
 // `applicationDirectory`, the program's own), the version, the unknown option or the missing
-// display, and gives the exit status. Nothing when the program is to run.
+// display, sets the hook (in the settings file, which a running program reads at each hook; one
+// line and status 1 when it could not be written), and gives the exit status. Nothing when the
+// program is to run.
 std::optional<int> AnswerBeforeStart(const QStringList& arguments,
                                      const QString& applicationDirectory);
 
