@@ -134,7 +134,8 @@ async function startFirefox(t, profile, env) {
     .map(([name, value]) => `user_pref(${JSON.stringify(name)}, ${JSON.stringify(value)});\n`)
     .join(""));
   let output = "";
-  const firefox = spawn(FIREFOX, ["--headless", "--marionette", "--no-remote", "--profile",
+  const firefox = spawn(FIREFOX, ["--headless", "--marionette", "--remote-allow-system-access", "--no-remote",
+    "--profile",
     profile, "about:blank"], { env: { ...env, MOZ_HEADLESS: "1" } });
   firefox.stdout.on("data", (chunk) => { output += chunk; });
   firefox.stderr.on("data", (chunk) => { output += chunk; });
@@ -155,7 +156,11 @@ async function startFirefox(t, profile, env) {
 test("a right-click in Firefox adds the picture through the native host", async (t) => {
   const user = await prepareUser(t);
   const { env, app, pictureUrl } = user;
-  await installOndrelle(user);
+  // Firefox takes its time to start on a fresh profile: Ondrelle is installed meanwhile.
+  const [firefox] = await Promise.all([
+    startFirefox(t, path.join(user.temp, "firefox-profile"), env),
+    installOndrelle(user),
+  ]);
   const hostManifest = path.join(user.home, ".mozilla", "native-messaging-hosts",
     `${HOST_NAME}.json`);
   assert.ok(fs.existsSync(hostManifest), hostManifest);
@@ -164,7 +169,6 @@ test("a right-click in Firefox adds the picture through the native host", async 
   assert.deepEqual(JSON.parse(fs.readFileSync(hostManifest, "utf8")).allowed_extensions,
     [extensionId]);
 
-  const firefox = await startFirefox(t, path.join(user.temp, "firefox-profile"), env);
   const installed = await firefox.send("Addon:Install", { path: EXTENSION, temporary: true });
   assert.equal(installed.value, extensionId);
 
