@@ -64,7 +64,7 @@ test("a right-click's handler adds the picture through the native host", async (
       "about:blank",
     ],
   });
-  t.after(() => browser.close());
+  user.onEnd(() => browser.close());
 
   const target = await browser.waitForTarget(
     (candidate) => candidate.type() === "service_worker" &&

@@ -56,17 +56,37 @@ async function answerInputBox(env, name) {
   await run("xdotool", ["key", "Return"], env);
 }
 
+// Steps to run when test `t` ends, the last added first (a browser ends before its profile
+// folder goes); each runs even when one before it failed. Gives the function that adds a step.
+function endSteps(t) {
+  const steps = [];
+  t.after(async () => {
+    let first;
+    for (const step of steps.reverse()) {
+      try {
+        await step();
+      } catch (error) {
+        first ??= error;
+      }
+    }
+    if (first) throw first;
+  });
+  return (step) => steps.push(step);
+}
+
 // A temporary user on a private Xvfb, with a picture and a page showing it served on loopback.
-// Everything started is ended through `t.after`.
+// Everything started is ended when the test ends; `onEnd` adds a step of the caller's, run before
+// those of this user.
 async function prepareUser(t) {
+  const onEnd = endSteps(t);
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), "ondrelle-e2e-"));
-  t.after(() => fs.rmSync(temp, { recursive: true, force: true }));
+  onEnd(() => fs.rmSync(temp, { recursive: true, force: true }));
   const home = path.join(temp, "home");
   const config = path.join(home, "config");
   fs.mkdirSync(config, { recursive: true });
 
   const x = await startXvfb();
-  t.after(() => x.process.kill());
+  onEnd(() => x.process.kill());
   // The browser hands its environment to the host: a private registry and the test's display.
   const env = {
     PATH: process.env.PATH,
@@ -90,9 +110,10 @@ async function prepareUser(t) {
     response.end(picture);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  t.after(() => server.close());
+  onEnd(() => server.close());
   const origin = `http://127.0.0.1:${server.address().port}`;
   return {
+    onEnd,
     temp,
     home,
     config,

@@ -54,13 +54,16 @@ const PREFERENCES = {
   "toolkit.startup.max_resumed_crashes": -1,
 };
 
-// Waits for `probe` to give something other than undefined/null/false, within WAIT.
+// Waits for `probe` to give something other than undefined/null/false, within WAIT. `what` (text,
+// or a function giving it) names what was waited for.
 async function waitFor(what, probe) {
   const deadline = Date.now() + WAIT;
   for (;;) {
     const value = await probe();
     if (value !== undefined && value !== null && value !== false) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
@@ -114,12 +117,23 @@ class Marionette {
     }
   }
 
+  // Every command has WAIT to be answered.
   send(name, params = {}) {
     const id = this.nextId++;
     const body = Buffer.from(JSON.stringify([0, id, name, params]));
     this.socket.write(`${body.length}:`);
     this.socket.write(body);
-    return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`${name}: no answer from Firefox within ${WAIT} ms`));
+      }, WAIT);
+      const settle = (how) => (value) => {
+        clearTimeout(timer);
+        how(value);
+      };
+      this.pending.set(id, { resolve: settle(resolve), reject: settle(reject) });
+    });
   }
 
   close() {
@@ -127,8 +141,58 @@ class Marionette {
   }
 }
 
-// Starts Firefox on a fresh profile; resolves with the process and a Marionette session.
-async function startFirefox(t, profile, env) {
+// What the context menu offers, in the browser's own window: "closed" while it is not open;
+// otherwise the extension's item is picked as a click would pick it and its label given, or the
+// menu is closed again and "no item" given.
+const PICK_ITEM = `
+  const menu = document.getElementById("contentAreaContextMenu");
+  if (menu.state !== "open") return "closed";
+  const item = [...menu.querySelectorAll("menuitem")]
+    .find((candidate) => candidate.id.endsWith("-menuitem-_ondrelle-add-image"));
+  if (!item) {
+    menu.hidePopup();
+    return "no item";
+  }
+  menu.activateItem(item);
+  return item.label;`;
+
+// Right-clicks `element` in the page and picks the extension's item from Firefox's context menu;
+// its label. A right-click that opened no menu, or one without the item (the extension makes it
+// as it is installed), is tried again, within WAIT.
+async function pickFromContextMenu(firefox, element) {
+  const deadline = Date.now() + WAIT;
+  for (;;) {
+    await firefox.send("Marionette:SetContext", { value: "content" });
+    await firefox.send("WebDriver:PerformActions", {
+      actions: [{
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: element, x: 0, y: 0 },
+          { type: "pointerDown", button: 2 },
+          { type: "pointerUp", button: 2 },
+        ],
+      }],
+    });
+    await firefox.send("WebDriver:ReleaseActions");
+    await firefox.send("Marionette:SetContext", { value: "chrome" });
+    const attemptEnd = Math.min(deadline, Date.now() + 5000);
+    let state;
+    for (;;) {
+      state = (await firefox.send("WebDriver:ExecuteScript", { script: PICK_ITEM, args: [] }))
+        .value;
+      if (state !== "closed" || Date.now() > attemptEnd) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    if (state !== "closed" && state !== "no item") return state;
+    if (Date.now() > deadline) throw new Error(`the context menu gave no item to pick (${state})`);
+  }
+}
+
+// Starts Firefox on a fresh profile; resolves with a Marionette session. Both end with `user`.
+async function startFirefox(user, profile) {
+  const { env } = user;
   fs.mkdirSync(profile, { recursive: true });
   fs.writeFileSync(path.join(profile, "user.js"), Object.entries(PREFERENCES)
     .map(([name, value]) => `user_pref(${JSON.stringify(name)}, ${JSON.stringify(value)});\n`)
@@ -140,15 +204,18 @@ async function startFirefox(t, profile, env) {
   firefox.stdout.on("data", (chunk) => { output += chunk; });
   firefox.stderr.on("data", (chunk) => { output += chunk; });
   const exited = new Promise((resolve) => firefox.once("exit", resolve));
-  t.after(async () => {
-    if (firefox.exitCode === null) firefox.kill();
+  user.onEnd(async () => {
+    if (firefox.exitCode !== null) return;
+    firefox.kill();
+    const killer = setTimeout(() => firefox.kill("SIGKILL"), 5000);
     await exited;
+    clearTimeout(killer);
   });
   const portFile = path.join(profile, "MarionetteActivePort");
-  const port = await waitFor(`Marionette's port (Firefox said: ${output})`, () =>
+  const port = await waitFor(() => `Marionette's port (Firefox said: ${output})`, () =>
     fs.existsSync(portFile) && Number(fs.readFileSync(portFile, "utf8").trim()));
   const client = await Marionette.connect(port);
-  t.after(() => client.close());
+  user.onEnd(() => client.close());
   await client.send("WebDriver:NewSession", {});
   return client;
 }
@@ -158,7 +225,7 @@ test("a right-click in Firefox adds the picture through the native host", async 
   const { env, app, pictureUrl } = user;
   // Firefox takes its time to start on a fresh profile: Ondrelle is installed meanwhile.
   const [firefox] = await Promise.all([
-    startFirefox(t, path.join(user.temp, "firefox-profile"), env),
+    startFirefox(user, path.join(user.temp, "firefox-profile")),
     installOndrelle(user),
   ]);
   const hostManifest = path.join(user.home, ".mozilla", "native-messaging-hosts",
@@ -175,38 +242,7 @@ test("a right-click in Firefox adds the picture through the native host", async 
   await firefox.send("WebDriver:Navigate", { url: user.pageUrl });
   const picture = (await firefox.send("WebDriver:FindElement",
     { using: "css selector", value: "#meadow" })).value;
-  // The menu item is made when the extension is installed; the right-click waits for it.
-  await firefox.send("Marionette:SetContext", { value: "chrome" });
-  const pickItem = `
-    const menu = document.getElementById("contentAreaContextMenu");
-    if (menu.state !== "open") return null;
-    const item = [...menu.querySelectorAll("menuitem")]
-      .find((candidate) => candidate.id.endsWith("-menuitem-_ondrelle-add-image"));
-    if (!item) { menu.hidePopup(); return false; }
-    menu.activateItem(item);
-    return item.label;`;
-  const label = await waitFor("the extension's item in the context menu", async () => {
-    await firefox.send("Marionette:SetContext", { value: "content" });
-    await firefox.send("WebDriver:PerformActions", {
-      actions: [{
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin: picture, x: 0, y: 0 },
-          { type: "pointerDown", button: 2 },
-          { type: "pointerUp", button: 2 },
-        ],
-      }],
-    });
-    await firefox.send("WebDriver:ReleaseActions");
-    await firefox.send("Marionette:SetContext", { value: "chrome" });
-    return waitFor("the context menu", async () => {
-      const picked = (await firefox.send("WebDriver:ExecuteScript",
-        { script: pickItem, args: [] })).value;
-      return picked === false ? "retry" : picked;
-    }).then((picked) => (picked === "retry" ? null : picked));
-  });
+  const label = await pickFromContextMenu(firefox, picture);
   assert.equal(label, "Add Image to Ondrelle…");
 
   await answerInputBox(env, "Meadow");
