@@ -8,8 +8,8 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev qt6-image-formats-plugins lib
             dpkg-dev file lintian desktop-file-utils ccache nodejs appstream at-spi2-core \
             python3-pyatspi libproxy1-plugin-gsettings libproxy1-plugin-kconfig
 BENCH_PACKAGES := feh
-# The browser extension's end-to-end run in a real Chromium.
-BROWSER_E2E_PACKAGES := chromium
+# The browser extension's end-to-end runs in a real Chromium and a real Firefox.
+BROWSER_E2E_PACKAGES := chromium firefox-esr
 # What `make extension` packs: the extension's own files, nothing of its tests.
 EXTENSION_FILES := manifest.json background.js icons/ondrelle-16.png icons/ondrelle-32.png \
                    icons/ondrelle-48.png icons/ondrelle-128.png
@@ -133,14 +133,16 @@ bench-desktops: desktop-deps
 	cmake --build --preset $(PRESET)
 	cmake --build $(BUILD_DIR) --target bench-desktops -- --no-print-directory
 
-# The extension in Debian's Chromium, headless, with Ondrelle installed into a temporary prefix:
-# puppeteer-core from npm drives /usr/bin/chromium (it never downloads a browser).
+# The extension in Debian's Chromium and Firefox ESR, headless, with Ondrelle installed into a
+# temporary prefix: puppeteer-core from npm drives /usr/bin/chromium (it never downloads a
+# browser); Firefox is driven over its own remote protocol, with nothing from npm.
 browser-e2e: build
 	@./.ci/ensure-packages $(BROWSER_E2E_PACKAGES)
 	@command -v npm >/dev/null 2>&1 || ./.ci/ensure-packages npm
 	cd tests/browser/e2e && npm ci --no-audit --no-fund
 	./tests/support/run-test.sh $(CURDIR)/$(BUILD_DIR)/test-home/browser-e2e \
-	  env ONDRELLE_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) node --test $(CURDIR)/tests/browser/e2e/chromium.test.js
+	  env ONDRELLE_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) node --test $(CURDIR)/tests/browser/e2e/chromium.test.js \
+	    $(CURDIR)/tests/browser/e2e/firefox.test.js
 
 # The extension packed for the Chromium web store (a zip) and for Firefox (an unsigned xpi: the same
 # zip under Firefox's name), in $(BUILD_DIR)/extension.

@@ -2,10 +2,13 @@
 
 #include "app/core/Lifecycle.h"
 #include "app/core/PauseSettings.h"
+#include "app/core/PictureHook.h"
 #include "app/core/Settings.h"
 #include "platform/profile/Profile.h"
 
 #include <QHash>
+
+#include <utility>
 
 namespace ondrelle {
 
@@ -30,6 +33,14 @@ QString resSection(int n) {
         out[3 + i] = QChar(digits[count - 1 - i]);
     return name;
 }
+
+// The settings of additions to the catalogue's file that a recreated file carries over: each one
+// lives in a section of its own and is written only when the user sets it.
+constexpr std::pair<const char*, const char*> kKeptSettings[] = {
+    {kHookSection, kHookCommandKey},
+    {kPauseSection, kPauseOnMeteredKey},
+    {kPauseSection, kPauseOnBatteryKey},
+};
 
 QString booleanText(bool value) {
     return value ? QStringLiteral("True") : QStringLiteral("False");
@@ -79,8 +90,10 @@ bool RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cyc
     // The new file is built in memory and replaces the old one when the batch ends: no moment
     // exists at which the settings are missing or half written.
     platform::ProfileWriteBatch batch;
-    // The file holds more than this writes: what the user chose for the pause stays.
-    const KeptPauseSettings pause = KeepPauseSettings(fileName);
+    // Settings beyond the catalogue's own, each in a section of its own, stay as the user set them.
+    QStringList kept;
+    for (const auto& [section, key] : kKeptSettings)
+        kept << ReadIniValue(QLatin1String(section), QLatin1String(key), fileName);
     bool ok = platform::ClearPrivateProfileFile(fileName);
     ok = WriteCatalogueEntries(catalogue, fileName) && ok;
     ok = WriteIniValue(QStringLiteral("CyclicMode"), QStringLiteral("Value"),
@@ -94,7 +107,12 @@ bool RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cyc
          ok;
     if (exitLastUsed)
         ok = WriteExitSettings(*exitLastUsed, fileName) && ok;
-    ok = RestorePauseSettings(pause, fileName) && ok;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (!kept.at(i).isEmpty())
+            ok = WriteIniValue(QLatin1String(kKeptSettings[i].first),
+                               QLatin1String(kKeptSettings[i].second), kept.at(i), fileName) &&
+                 ok;
+    }
     // A refused write would leave a file without part of the settings: the old one stays.
     if (!ok) {
         batch.discard();

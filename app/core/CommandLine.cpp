@@ -1,5 +1,8 @@
 #include "app/core/CommandLine.h"
 
+#include "app/core/PictureHook.h"
+#include "app/core/Settings.h"
+
 #include <ondrelle/BuildInfo.h>
 
 #include "app/core/ProgramStatus.h"
@@ -172,6 +175,16 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& curren
             line.action = CommandLine::Action::Version;
             return line;
         }
+        if (argument == QLatin1String("--hook") && i + 1 < arguments.size()) {
+            line.action = CommandLine::Action::Hook;
+            line.hookCommand = arguments[i + 1];
+            return line;
+        }
+        if (argument.startsWith(QLatin1String("--hook="))) {
+            line.action = CommandLine::Action::Hook;
+            line.hookCommand = argument.mid(7);
+            return line;
+        }
         if (!line.usage.isEmpty())
             continue; // --help still wins over a wrong use
         bool ours = false;
@@ -322,6 +335,12 @@ QString HelpText(const QString& applicationDirectory) {
                "Options:\n"
                "  -h, --help     print this help and exit\n"
                "      --version  print the version and exit\n"
+               "      --hook COMMAND\n"
+               "                 run COMMAND after each new wallpaper, with the picture's path "
+               "and\n"
+               "                 the entry's name as two more arguments (no shell; quote with "
+               "\"\");\n"
+               "                 stored in Ondrelle.ini, section [Hook]; --hook \"\" turns it off\n"
                "\n"
                "For the Ondrelle already running (no display needed; exit status 3 when none\n"
                "runs, 1 when it refuses, as for an unknown name):\n"
@@ -418,6 +437,13 @@ std::optional<int> AnswerBeforeStart(const QStringList& arguments,
     case CommandLine::Action::Version:
         print(stdout, VersionLine() + QLatin1Char('\n'));
         return kExitOk;
+    case CommandLine::Action::Hook: {
+        QString reason;
+        if (WriteHookCommand(line.hookCommand, SettingsFile(), &reason))
+            return kExitOk;
+        print(stderr, QStringLiteral("ondrelle: the hook was not set: %1.\n").arg(reason));
+        return kExitNotDone;
+    }
     case CommandLine::Action::Unknown:
         print(stderr, UnknownOptionLine(line.unknown) + QLatin1Char('\n'));
         return kExitUsage;

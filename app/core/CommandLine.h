@@ -26,6 +26,7 @@ namespace ondrelle {
 // Exit statuses of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoDisplay = 1;
+inline constexpr int kExitNotDone = 1; // a setting that could not be written
 inline constexpr int kExitUsage = 2;
 // A verb for the running program found none (or none of this user).
 inline constexpr int kExitNotRunning = 3;
@@ -36,7 +37,7 @@ inline constexpr int kExitRefused = 1;
 enum class Verb { None, Reload, Next, Activate, Add, Status, Quit, Open };
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, Unknown, Usage, Request };
+    enum class Action { Run, Help, Version, Unknown, Usage, Request, Hook };
     Action action = Action::Run;
     // With Action::Unknown: the argument that was not understood.
     QString unknown;
@@ -52,13 +53,16 @@ struct CommandLine {
     std::optional<int> minutes; // --add ... --minutes N
     bool json = false;          // --status --json
     bool keepActive = false;    // --open --keep-active
+
+    // With Action::Hook: the hook's new command ("" turns the hook off).
+    QString hookCommand;
 };
 
 // Reads the arguments (without the program's name). The toolkit's own options (-platform,
 // -style, -session <id>, ... with one dash or two) are left for the toolkit: the session manager
 // restarts the program with -session. They take their value in the next argument; only -style=,
 // -stylesheet= and -qmljsdebugger= may join it with "=", as the toolkit reads nothing else so.
-// The first of --help and --version decides. One verb at most, each option with its own verb
+// The first of --help, --version and --hook COMMAND (or --hook=COMMAND) decides. One verb at most, each option with its own verb
 // (--name with --add, ...) or Usage; anything else is Unknown. Locations are read against
 // `currentDirectory` (empty: the process's own).
 CommandLine ParseCommandLine(const QStringList& arguments,
@@ -94,9 +98,10 @@ QString MissingDisplayLine(const QByteArray& display, const QByteArray& waylandD
 
 // Everything the program answers before its application object exists: prints the help (with
 // `applicationDirectory`, the program's own), the version, the unknown option or the missing
-// display, sends a verb to the running program and prints its answer, and gives the exit status.
-// Nothing when the program is to run, and for --add and --open when no program runs (the caller
-// then adds in this process).
+// display, sets the hook (in the settings file, which a running program reads at each hook; one
+// line and status 1 when it could not be written), sends a verb to the running program and prints
+// its answer, and gives the exit status. Nothing when the program is to run, and for --add and
+// --open when no program runs (the caller then adds in this process).
 std::optional<int> AnswerBeforeStart(const QStringList& arguments,
                                      const QString& applicationDirectory);
 

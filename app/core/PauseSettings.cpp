@@ -6,9 +6,9 @@ namespace ondrelle {
 
 namespace {
 
-const QString kSection = QStringLiteral("Downloads");
-const QString kMetered = QStringLiteral("PauseOnMeteredNetworks");
-const QString kBattery = QStringLiteral("PauseOnBattery");
+const QString kSection = QLatin1String(kPauseSection);
+const QString kMetered = QLatin1String(kPauseOnMeteredKey);
+const QString kBattery = QLatin1String(kPauseOnBatteryKey);
 
 QString keyOf(PauseChoice choice) {
     return choice == PauseChoice::OnMeteredNetworks ? kMetered : kBattery;
@@ -17,27 +17,13 @@ QString keyOf(PauseChoice choice) {
 } // namespace
 
 PauseSettings ReadPauseSettings(const QString& fileName) {
-    const KeptPauseSettings values = KeepPauseSettings(fileName);
-    return {values.onMeteredNetworks == QLatin1String("True"),
-            values.onBattery == QLatin1String("True")};
+    return {ReadIniValue(kSection, kMetered, fileName) == QLatin1String("True"),
+            ReadIniValue(kSection, kBattery, fileName) == QLatin1String("True")};
 }
 
 bool WritePauseSetting(PauseChoice choice, bool on, const QString& fileName) {
     return WriteIniValue(kSection, keyOf(choice),
                          on ? QStringLiteral("True") : QStringLiteral("False"), fileName);
-}
-
-KeptPauseSettings KeepPauseSettings(const QString& fileName) {
-    return {ReadIniValue(kSection, kMetered, fileName), ReadIniValue(kSection, kBattery, fileName)};
-}
-
-bool RestorePauseSettings(const KeptPauseSettings& kept, const QString& fileName) {
-    bool ok = true;
-    if (!kept.onMeteredNetworks.isEmpty())
-        ok = WriteIniValue(kSection, kMetered, kept.onMeteredNetworks, fileName) && ok;
-    if (!kept.onBattery.isEmpty())
-        ok = WriteIniValue(kSection, kBattery, kept.onBattery, fileName) && ok;
-    return ok;
 }
 
 } // namespace ondrelle

@@ -10,6 +10,10 @@
 
 namespace ondrelle {
 
+inline constexpr char kPauseSection[] = "Downloads";
+inline constexpr char kPauseOnMeteredKey[] = "PauseOnMeteredNetworks";
+inline constexpr char kPauseOnBatteryKey[] = "PauseOnBattery";
+
 struct PauseSettings {
     bool onMeteredNetworks = false;
     bool onBattery = false;
@@ -20,14 +24,5 @@ PauseSettings ReadPauseSettings(const QString& fileName);
 
 enum class PauseChoice { OnMeteredNetworks, OnBattery };
 bool WritePauseSetting(PauseChoice choice, bool on, const QString& fileName);
-
-// The section's values as they stand, to be written back after the file is started over.
-struct KeptPauseSettings {
-    QString onMeteredNetworks;
-    QString onBattery;
-};
-KeptPauseSettings KeepPauseSettings(const QString& fileName);
-// Writes back what was kept; nothing when nothing was there. False when a write was refused.
-bool RestorePauseSettings(const KeptPauseSettings& kept, const QString& fileName);
 
 } // namespace ondrelle

@@ -43,7 +43,7 @@ void frmConfiguration::LoadCatalogueAndActivateLast() {
     if (Catalogue.isEmpty())
         return;
     const ResourceEntry last = Catalogue.last();
-    NavigateNew(last.Location, last.UpdateFrequency, True, True);
+    NavigateNew(last, last.UpdateFrequency, True, True);
     cmbChoices->setText(last.FriendlyName);
 }
 
@@ -134,7 +134,7 @@ void frmConfiguration::cmdDone_Click() {
             const int at = int(CycleList.indexOf(entry.FriendlyName));
             if (at < 0)
                 continue;
-            NavigateNew(entry.Location, 60, True, True);
+            NavigateNew(entry, 60, True, True);
             showLocation(entry.Location);
             CyclePos = static_cast<std::int16_t>(at + 1);
             break;

@@ -72,7 +72,7 @@ void frmConfiguration::StartCycling() {
         return;
     const ResourceEntry entry = Catalogue.at(n - 1);
     showLocation(entry.Location);
-    NavigateNew(entry.Location, 60, True, True);
+    NavigateNew(entry, 60, True, True);
     CycleElapsed = 0;
 }
 
@@ -154,7 +154,7 @@ bool frmConfiguration::CycleStep() {
     if (const int n = FirstEntryNamed(Catalogue, CycleList.at(CyclePos - 1)); n != 0) {
         const ResourceEntry entry = Catalogue.at(n - 1);
         showLocation(entry.Location);
-        NavigateNew(entry.Location, 10, True, True);
+        NavigateNew(entry, 10, True, True);
     }
     CycleElapsed = 0;
     return true;

@@ -132,7 +132,7 @@ void frmConfiguration::cmdAdd_Click() {
     cmbChoices->setText(txtFriendlyName->text());
     if (const int n = FirstEntryNamed(Catalogue, cmbChoices->currentText()); n != 0) {
         const ResourceEntry entry = Catalogue.at(n - 1);
-        NavigateNew(entry.Location, entry.UpdateFrequency, True, True);
+        NavigateNew(entry, entry.UpdateFrequency, True, True);
     }
     HideResourceEditor();
     SaveCatalogue();

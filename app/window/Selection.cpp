@@ -19,7 +19,7 @@ void frmConfiguration::cmbChoices_Click() {
     if (n == 0)
         return;
     const ResourceEntry entry = Catalogue.at(n - 1);
-    NavigateNew(entry.Location, entry.UpdateFrequency, True, False);
+    NavigateNew(entry, entry.UpdateFrequency, True, False);
     showLocation(entry.Location);
 }
 

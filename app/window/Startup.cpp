@@ -75,7 +75,7 @@ bool frmConfiguration::Form_Load(SingleInstance* instance) {
         NavigateOnSelect = False;
     } else {
         cmbChoices->setText(active.FriendlyName);
-        NavigateNew(active.Location, active.UpdateFrequency, True, True);
+        NavigateNew(active, active.UpdateFrequency, True, True);
     }
     cmbChoices->setText(active.FriendlyName);
     if (firstRunValue.isEmpty()) {

@@ -7,6 +7,7 @@
 #include "app/tray/FormUnits.h"
 #include "app/tray/frmAbout.h"
 #include "platform/network/DownloadPause.h"
+#include "platform/drive/Drive.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -78,6 +79,10 @@ void frmConfiguration::ApplyPauseSettings() {
 void frmConfiguration::Ondrelle1_StatusChange(const QString& EventName) {
     m_status->StatusChange(EventName);
     Q_EMIT controlStatusChanged(EventName);
+    // The control has just installed the picture as the wallpaper.
+    if (EventName == QLatin1String("DownloadComplete"))
+        m_hook->pictureShown(nativePath(GetWindowsDirectoryA() + QStringLiteral("\\Ondrelle.bmp")),
+                             m_navigatedName);
 }
 
 void frmConfiguration::Ondrelle1_DownloadProgressChange(std::int16_t ProgressPercent) {

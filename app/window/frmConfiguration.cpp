@@ -204,6 +204,8 @@ void frmConfiguration::connectHandlers() {
         [this] { tray.ReplaceTrayIcon(m_hWnd, imgIcon3Picture); },
         [this] { return tray.TrayIconData.hIcon == imgIcon3Picture.handle; },
     });
+    // Read at each picture, so that `ondrelle --hook` reaches the running program too.
+    m_hook = new PictureHook([] { return ReadHookCommand(SettingsFile()); }, this);
 }
 
 void frmConfiguration::connectBodyHandlers() {
@@ -270,6 +272,12 @@ void frmConfiguration::NavigateNew(const QString& vURL, std::int16_t vUpdateFreq
     Ondrelle1Site.invoke(QStringLiteral("NavigateNew"),
                          {VARIANT::fromBstr(vURL), VARIANT::fromI2(vUpdateFrequeny),
                           VARIANT::fromBool(UpdateBackground), VARIANT::fromBool(Cyclic)});
+}
+
+void frmConfiguration::NavigateNew(const ResourceEntry& entry, std::int16_t vUpdateFrequeny,
+                                   std::int16_t UpdateBackground, std::int16_t Cyclic) {
+    m_navigatedName = entry.FriendlyName;
+    NavigateNew(entry.Location, vUpdateFrequeny, UpdateBackground, Cyclic);
 }
 
 QString frmConfiguration::GetOriginalPaperPath() {

@@ -5,6 +5,7 @@
 
 #include "app/core/Catalogue.h"
 #include "app/core/CatalogueFile.h"
+#include "app/core/PictureHook.h"
 #include "app/tray/FormUnits.h"
 #include "app/tray/StatusDisplay.h"
 #include "app/tray/TrayIcon.h"
@@ -129,6 +130,9 @@ public:
 
     // Calls on the control.
     void NavigateNew(const QString& vURL, std::int16_t vUpdateFrequeny,
+                     std::int16_t UpdateBackground, std::int16_t Cyclic);
+    // The same for a catalogue entry, whose name the hook hears with each picture it brings.
+    void NavigateNew(const ResourceEntry& entry, std::int16_t vUpdateFrequeny,
                      std::int16_t UpdateBackground, std::int16_t Cyclic);
     QString GetOriginalPaperPath();
 
@@ -270,6 +274,9 @@ private:
     bool m_cycleStepWaiting = false;
     // A pause choice the settings file did not take.
     bool m_pauseUnsaved = false;
+    // The user's command after each new wallpaper, and the name of the entry last navigated to.
+    PictureHook* m_hook = nullptr;
+    QString m_navigatedName;
 };
 
 } // namespace ondrelle

@@ -299,6 +299,29 @@ private Q_SLOTS:
         QCOMPARE(line.unknown, unknown);
     }
 
+    // --hook takes the next argument whole, whatever it looks like; alone it is not understood.
+    void hookOption_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("understood");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("command") << QStringList{"--hook", "\"/opt/my hook\" -n"} << true
+                                 << QStringLiteral("\"/opt/my hook\" -n");
+        QTest::newRow("off") << QStringList{"--hook", ""} << true << QString();
+        QTest::newRow("joined") << QStringList{"--hook=wal -i"} << true << QStringLiteral("wal -i");
+        QTest::newRow("looks like an option")
+            << QStringList{"--hook", "--help"} << true << QStringLiteral("--help");
+        QTest::newRow("without its command") << QStringList{"--hook"} << false << QString();
+    }
+    void hookOption() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, understood);
+        QFETCH(QString, command);
+        const ondrelle::CommandLine line = ondrelle::ParseCommandLine(arguments);
+        using A = ondrelle::CommandLine::Action;
+        QCOMPARE(int(line.action), int(understood ? A::Hook : A::Unknown));
+        QCOMPARE(line.hookCommand, command);
+    }
+
     // A platform without a display (the tests' offscreen one) is left to the toolkit; a named
     // display, or -display, counts as one.
     void displayNeededOnlyByDesktopPlatforms_data() {

@@ -336,6 +336,26 @@ private Q_SLOTS:
                             "ListSelections=,B\n[LastUsed]\nLastUsed=B\n[FirstRun]\nValue=No\n"));
     }
 
+    // The user's hook lives in a section of its own, which a save carries over whole (a command
+    // longer than the control's 254-character reads included); a file without one gets none.
+    void recreatedFileKeepsTheHook_data() {
+        QTest::addColumn<QByteArray>("hook"); // the [Hook] section before and after
+        QTest::newRow("set") << QByteArray("[Hook]\nCommand=\"/opt/my hook\" -n\n");
+        QTest::newRow("long") << "[Hook]\nCommand=" + QByteArray(400, 'h') + "\n";
+        QTest::newRow("none") << QByteArray();
+    }
+    void recreatedFileKeepsTheHook() {
+        QFETCH(QByteArray, hook);
+        const QString file = prepare("[RES1]\nFNAME=A\nURL=a\nUF=1\n" + hook);
+        QVERIFY(RecreateSettingsFile(Catalogue{{5, "B", "b"}}, CyclingSettings{false, "1", ",B"},
+                                     file, QStringLiteral("B")));
+        QCOMPARE(
+            readBytes(file),
+            "[RES1]\nFNAME=B\nURL=b\nUF=5\n[CyclicMode]\nValue=False\nInterval=1\n"
+            "[CycleChoices]\nListSelections=,B\n[LastUsed]\nLastUsed=B\n[FirstRun]\nValue=No\n" +
+                hook);
+    }
+
     // What the program writes, it reads back unchanged: long locations and selections, names with
     // blanks or quotation marks around them.
     void savedSettingsReadBackUnchanged() {
