@@ -1,6 +1,7 @@
 // Ondrelle: keeps the desktop wallpaper fresh from the web, from the tray.
 
 #include "app/core/CommandLine.h"
+#include "app/core/PictureHook.h"
 #include "app/core/Settings.h"
 #include "app/window/BusService.h"
 #include "app/window/ProgramLifetime.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
         QFileInfo(platform::besideBinary(reinterpret_cast<const void*>(&anchor), QString()))
             .absolutePath();
     if (const std::optional<int> status = ondrelle::AnswerBeforeStart(arguments, directory))
+        return *status;
+    if (const std::optional<int> status = ondrelle::AnswerHookOption(arguments))
         return *status;
     // Left over: the program's start, or an add with no program running.
     const ondrelle::CommandLine line = ondrelle::ParseCommandLine(arguments);

@@ -1,8 +1,5 @@
 #include "app/core/CommandLine.h"
 
-#include "app/core/PictureHook.h"
-#include "app/core/Settings.h"
-
 #include <ondrelle/BuildInfo.h>
 
 #include "app/core/ProgramStatus.h"
@@ -437,13 +434,9 @@ std::optional<int> AnswerBeforeStart(const QStringList& arguments,
     case CommandLine::Action::Version:
         print(stdout, VersionLine() + QLatin1Char('\n'));
         return kExitOk;
-    case CommandLine::Action::Hook: {
-        QString reason;
-        if (WriteHookCommand(line.hookCommand, SettingsFile(), &reason))
-            return kExitOk;
-        print(stderr, QStringLiteral("ondrelle: the hook was not set: %1.\n").arg(reason));
-        return kExitNotDone;
-    }
+    case CommandLine::Action::Hook:
+        // Written by AnswerHookOption, in the program that carries the settings code.
+        return std::nullopt;
     case CommandLine::Action::Unknown:
         print(stderr, UnknownOptionLine(line.unknown) + QLatin1Char('\n'));
         return kExitUsage;

@@ -62,7 +62,8 @@ struct CommandLine {
 // -style, -session <id>, ... with one dash or two) are left for the toolkit: the session manager
 // restarts the program with -session. They take their value in the next argument; only -style=,
 // -stylesheet= and -qmljsdebugger= may join it with "=", as the toolkit reads nothing else so.
-// The first of --help, --version and --hook COMMAND (or --hook=COMMAND) decides. One verb at most, each option with its own verb
+// The first of --help, --version and --hook COMMAND (or --hook=COMMAND) decides. One verb at most,
+// each option with its own verb
 // (--name with --add, ...) or Usage; anything else is Unknown. Locations are read against
 // `currentDirectory` (empty: the process's own).
 CommandLine ParseCommandLine(const QStringList& arguments,

@@ -1,5 +1,6 @@
 #include "app/core/PictureHook.h"
 
+#include "app/core/CommandLine.h"
 #include "app/core/Settings.h"
 #include "platform/drive/Drive.h"
 #include "platform/profile/IniAccess.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -185,6 +187,18 @@ void PictureHook::finishRun() {
         m_waiting.reset();
         start(next);
     }
+}
+
+std::optional<int> AnswerHookOption(const QStringList& arguments) {
+    const CommandLine line = ParseCommandLine(arguments);
+    if (line.action != CommandLine::Action::Hook)
+        return std::nullopt;
+    QString reason;
+    if (WriteHookCommand(line.hookCommand, SettingsFile(), &reason))
+        return kExitOk;
+    std::fprintf(stderr, "%s",
+                 qPrintable(QStringLiteral("ondrelle: the hook was not set: %1.\n").arg(reason)));
+    return kExitNotDone;
 }
 
 } // namespace ondrelle

@@ -88,4 +88,8 @@ private:
     std::optional<Picture> m_waiting;
 };
 
+// `--hook COMMAND` on the command line: writes the setting and gives the exit status (one line and
+// status 1 when the settings file could not take it). Nothing for any other command line.
+std::optional<int> AnswerHookOption(const QStringList& arguments);
+
 } // namespace ondrelle

@@ -6,8 +6,8 @@
 #include "app/core/Settings.h"
 #include "app/tray/FormUnits.h"
 #include "app/tray/frmAbout.h"
-#include "platform/network/DownloadPause.h"
 #include "platform/drive/Drive.h"
+#include "platform/network/DownloadPause.h"
 
 #include <QCursor>
 #include <QMenu>
