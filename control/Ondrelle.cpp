@@ -126,10 +126,12 @@ Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent), m_reader(platform::create
     Timer1->start();
 
     m_retryTimer = new QTimer(this);
+    m_retryTimer->setObjectName(QStringLiteral("retry"));
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setTimerType(Qt::CoarseTimer);
     connect(m_retryTimer, &QTimer::timeout, this, &Ondrelle::RetryNow);
     m_settleTimer = new QTimer(this);
+    m_settleTimer->setObjectName(QStringLiteral("networkSettle"));
     m_settleTimer->setSingleShot(true);
     m_settleTimer->setInterval(kNetworkSettleMs);
     connect(m_settleTimer, &QTimer::timeout, this, [this] {
