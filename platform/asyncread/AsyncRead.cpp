@@ -14,18 +14,30 @@ AsyncReaderFactory& installedFactory() {
     return factory;
 }
 
-// An HTTP date in one of its three forms (RFC 9110 5.6.7); invalid when it is none.
+// An HTTP date in one of its three forms (RFC 9110 5.6.7); invalid when it is none. The weekday
+// is dropped first: it adds nothing, and a two-digit year would make it disagree with the date.
 QDateTime parseHttpDate(const QByteArray& value) {
     const QString text = QString::fromLatin1(value).simplified();
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    const qsizetype space = text.indexOf(QLatin1Char(' '));
+    if (space < 0)
+        return {};
     const QLocale c = QLocale::c();
+    struct Form {
+        bool afterComma;
+        QString format;
+    };
     // The preferred form, the obsolete RFC 850 one (two-digit year) and asctime's.
-    for (const QString& format : {QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"),
-                                  QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'"),
-                                  QStringLiteral("ddd MMM d HH:mm:ss yyyy")}) {
-        QDateTime when = c.toDateTime(text, format);
+    for (const Form& form : {Form{true, QStringLiteral("dd MMM yyyy HH:mm:ss 'GMT'")},
+                             Form{true, QStringLiteral("dd-MMM-yy HH:mm:ss 'GMT'")},
+                             Form{false, QStringLiteral("MMM d HH:mm:ss yyyy")}}) {
+        if (form.afterComma && comma < 0)
+            continue;
+        const QString rest = text.mid((form.afterComma ? comma : space) + 1).trimmed();
+        QDateTime when = c.toDateTime(rest, form.format);
         if (!when.isValid())
             continue;
-        // A two-digit year is of this century unless that puts it far ahead.
+        // A two-digit year is of this century.
         if (when.date().year() < 1970)
             when = when.addYears(100);
         when.setTimeSpec(Qt::UTC);
