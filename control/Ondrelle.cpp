@@ -134,10 +134,7 @@ Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent), m_reader(platform::create
     m_settleTimer->setObjectName(QStringLiteral("networkSettle"));
     m_settleTimer->setSingleShot(true);
     m_settleTimer->setInterval(kNetworkSettleMs);
-    connect(m_settleTimer, &QTimer::timeout, this, [this] {
-        if ((m_failures > 0 || m_waitingForNetwork) && platform::networkState().online())
-            RetryNow();
-    });
+    connect(m_settleTimer, &QTimer::timeout, this, &Ondrelle::OnNetworkSettled);
 }
 
 qint64 Ondrelle::retryMinuteMs() {
@@ -393,6 +390,7 @@ void Ondrelle::ClearRetry() {
     m_failures = 0;
     m_waitingForNetwork = false;
     m_networkDeadline = QDateTime();
+    m_lastNetworkTry = QDateTime();
     m_nextRetry = QDateTime();
     m_lastFailureReason.clear();
     m_lastFailure.clear();
@@ -435,6 +433,29 @@ void Ondrelle::OnNetworkChanged() {
         m_settleTimer->start();
     else
         m_settleTimer->stop();
+}
+
+// The network came back and stayed: the next try goes out at once. A network that comes and goes
+// again and again (a weak radio link) gets one such try a minute, not one per return.
+void Ondrelle::OnNetworkSettled() {
+    if ((m_failures == 0 && !m_waitingForNetwork) || !platform::networkState().online())
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (m_lastNetworkTry.isValid()) {
+        const QDateTime allowed = m_lastNetworkTry.addMSecs(retryMinuteMs());
+        if (now < allowed) {
+            if (!m_nextRetry.isValid() || allowed < m_nextRetry) {
+                m_nextRetry = allowed;
+                m_retryTimer->start(int(now.msecsTo(allowed) + 1));
+                emit downloadStatusChanged();
+            }
+            return;
+        }
+    }
+    if (m_reading)
+        return;
+    m_lastNetworkTry = now;
+    RetryNow();
 }
 
 void Ondrelle::ShowLastGoodPicture() {

@@ -114,6 +114,7 @@ private:
     void ClearRetry();
     void RetryNow();
     void OnNetworkChanged();
+    void OnNetworkSettled();
     void ShowLastGoodPicture();
     int PeriodMinutes() const;
 
@@ -150,6 +151,7 @@ private:
     int m_failures = 0;
     QDateTime m_notBefore;
     QDateTime m_networkDeadline;
+    QDateTime m_lastNetworkTry;
     QDateTime m_nextRetry;
     QString m_lastFailureReason;
     QString m_lastFailure;

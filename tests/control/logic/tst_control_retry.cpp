@@ -220,6 +220,14 @@ private slots:
         network.setReachability(Reachability::Online);
         QVERIFY(settled.wait(5000));
         QCOMPARE(reads(), 2);
+
+        // It fails too: a network that keeps coming back gets one try a minute, not one per
+        // return.
+        fail();
+        network.setReachability(Reachability::Disconnected);
+        network.setReachability(Reachability::Online);
+        QVERIFY(settled.wait(5000));
+        QCOMPARE(reads(), 2);
     }
 };
 
