@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -253,7 +254,7 @@ void Ondrelle::StartFetch() {
             }
             if (serverAskedToWait) {
                 m_nextRetry = m_notBefore;
-                m_retryTimer->start(int(QDateTime::currentDateTimeUtc().msecsTo(m_notBefore) + 1));
+                startRetryTimer(QDateTime::currentDateTimeUtc().msecsTo(m_notBefore) + 1);
                 emit downloadStatusChanged();
                 return true;
             }
@@ -321,6 +322,10 @@ void Ondrelle::CancelRead() {
 // ---------------------------------------------------------------------------------------------
 // After a failure
 
+void Ondrelle::startRetryTimer(qint64 ms) {
+    m_retryTimer->start(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
+}
+
 int Ondrelle::PeriodMinutes() const {
     return m_state.mUpdateFrequency;
 }
@@ -350,7 +355,7 @@ void Ondrelle::WaitForNetwork() {
                  qUtf8Printable(m_networkDeadline.toLocalTime().toString(Qt::ISODate)));
     }
     m_nextRetry = m_networkDeadline;
-    m_retryTimer->start(int(std::max<qint64>(0, now.msecsTo(m_networkDeadline))));
+    startRetryTimer(now.msecsTo(m_networkDeadline));
     ShowLastGoodPicture();
     emit downloadStatusChanged();
 }
@@ -370,7 +375,7 @@ void Ondrelle::ScheduleRetry(const platform::AsyncReadResult& result) {
     } else {
         m_nextRetry =
             retryschedule::nextTry(now, m_failures, PeriodMinutes(), retryMinuteMs(), m_notBefore);
-        m_retryTimer->start(int(std::max<qint64>(0, now.msecsTo(m_nextRetry))));
+        startRetryTimer(now.msecsTo(m_nextRetry));
     }
     qWarning("Ondrelle: the download failed (%s): %s; %s", qUtf8Printable(m_lastFailureReason),
              qUtf8Printable(m_lastFailure),
@@ -405,7 +410,7 @@ void Ondrelle::RetryNow() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (m_notBefore.isValid() && now < m_notBefore) {
         m_nextRetry = m_notBefore;
-        m_retryTimer->start(int(now.msecsTo(m_notBefore) + 1));
+        startRetryTimer(now.msecsTo(m_notBefore) + 1);
         emit downloadStatusChanged();
         return;
     }
@@ -446,7 +451,7 @@ void Ondrelle::OnNetworkSettled() {
         if (now < allowed) {
             if (!m_nextRetry.isValid() || allowed < m_nextRetry) {
                 m_nextRetry = allowed;
-                m_retryTimer->start(int(now.msecsTo(allowed) + 1));
+                startRetryTimer(now.msecsTo(allowed) + 1);
                 emit downloadStatusChanged();
             }
             return;

@@ -117,6 +117,7 @@ private:
     void OnNetworkSettled();
     void ShowLastGoodPicture();
     int PeriodMinutes() const;
+    void startRetryTimer(qint64 ms); // clamped to what a timer takes
 
     // The wallpaper in force before the control first changes the desktop.
     void RecordOriginalWallpaper();
