@@ -1,18 +1,24 @@
 #include "control/Ondrelle.h"
 
 #include "control/PictureBox.h"
+#include "control/RetrySchedule.h"
 #include "platform/asyncread/AsyncRead.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/drive/Drive.h"
 #include "platform/network/DownloadPause.h"
+#include "platform/network/NetworkState.h"
 #include "platform/picture/Picture.h"
 #include "platform/profile/IniAccess.h"
 #include "platform/profile/Profile.h"
 #include "platform/wallpaper/Wallpaper.h"
 
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -69,6 +75,24 @@ bool hasLineBreak(const QString& text) {
 // Any address inside this library locates the library's own directory.
 void settingsAnchor() {}
 
+// How long the network must stay up before a failed download is tried again: NetworkManager
+// reports a connection as up a moment before names resolve through it.
+constexpr int kNetworkSettleMs = 2000;
+
+// Whether reading `location` needs the network: a web address on another host. Files and the
+// computer's own servers are read whatever the network does.
+bool needsNetwork(const QString& location) {
+    const QUrl url(location.trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return false;
+    const QHostAddress address(host);
+    return address.isNull() || !address.isLoopback();
+}
+
 } // namespace
 
 Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent), m_reader(platform::createAsyncReader()) {
@@ -108,12 +132,33 @@ Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent), m_reader(platform::create
                 if (!paused && m_refreshWaiting && !m_state.mURL.isEmpty())
                     StartTimedRefresh();
             });
+
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setObjectName(QStringLiteral("retry"));
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setTimerType(Qt::CoarseTimer);
+    connect(m_retryTimer, &QTimer::timeout, this, &Ondrelle::RetryNow);
+    m_settleTimer = new QTimer(this);
+    m_settleTimer->setObjectName(QStringLiteral("networkSettle"));
+    m_settleTimer->setSingleShot(true);
+    m_settleTimer->setInterval(kNetworkSettleMs);
+    connect(m_settleTimer, &QTimer::timeout, this, &Ondrelle::OnNetworkSettled);
+}
+
+qint64 Ondrelle::retryMinuteMs() {
+    bool ok = false;
+    const qint64 ms = qEnvironmentVariable("ONDRELLE_RETRY_MINUTE_MS").toLongLong(&ok);
+    return ok && ms > 0 ? ms : 60000;
 }
 
 Ondrelle::~Ondrelle() = default;
 
 void Ondrelle::Detach() {
     Timer1->stop();
+    m_retryTimer->stop();
+    m_settleTimer->stop();
+    if (m_networkWatched)
+        QObject::disconnect(&platform::networkState(), nullptr, this, nullptr);
     m_reader->CancelAsyncRead(kProperty);
     QObject::disconnect(m_reader.get(), nullptr, this, nullptr);
     QObject::disconnect(&platform::downloadPause(), nullptr, this, nullptr);
@@ -128,6 +173,10 @@ QSize Ondrelle::sizeHint() const {
 
 void Ondrelle::NavigateNew(const QString& vURL, int16_t vUpdateFrequeny, int16_t UpdateBackground,
                            int16_t Cyclic) {
+    // Another resource starts afresh; the same one keeps what its server asked for.
+    if (vURL != m_state.mURL)
+        m_notBefore = QDateTime();
+    ClearRetry();
     m_state.mURL = vURL;
     m_state.mSecondsElapsed = 0;
     m_state.mUpdateBackground = UpdateBackground;
@@ -168,11 +217,25 @@ void Ondrelle::StartTimedRefresh() {
         s.mSecondsElapsed = 0;
         return;
     }
-    // A refresh is due. A percentage other than 0 or 100 means a read is still running.
+    // The refresh goes out, unless the network is down or the server asked to wait: the retry
+    // schedule then starts the read when it can.
+    if (MustWaitForNetwork()) {
+        WaitForNetwork();
+        s.mSecondsElapsed = 0;
+        return;
+    }
+    if (m_notBefore.isValid() && QDateTime::currentDateTimeUtc() < m_notBefore) {
+        s.mSecondsElapsed = 0;
+        return;
+    }
+    // A percentage other than 0 or 100 means a read is still running.
     if (s.mProgressPercent != 100 && s.mProgressPercent != 0)
-        m_reader->CancelAsyncRead(kProperty);
-    if (!m_reader->AsyncRead(s.mURL, kProperty, platform::BINDF_RESYNCHRONIZE))
+        CancelRead();
+    if (!StartRead(s.mURL, platform::BINDF_RESYNCHRONIZE))
         return; // the counter stays at the period, so the next tick resets it
+    // This read is the next try of a failed one.
+    m_retryTimer->stop();
+    m_waitingForNetwork = false;
     s.mSecondsElapsed = 0;
 }
 
@@ -189,15 +252,33 @@ void Ondrelle::StartFetch() {
                 return false;
         }
         emit StatusChange(QStringLiteral("Downloading"));
-        if (s.mCyclic == False)
+        // Before the network is up (a login) the read waits for it; the desktop meanwhile keeps
+        // what it shows rather than the loading picture.
+        const bool waitForNetwork = !s.mURL.isEmpty() && MustWaitForNetwork();
+        const bool serverAskedToWait =
+            m_notBefore.isValid() && QDateTime::currentDateTimeUtc() < m_notBefore;
+        const bool held = !s.mURL.isEmpty() && (waitForNetwork || serverAskedToWait);
+        if (s.mCyclic == False && !held) {
             platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0, kTempBitmapInstalled,
                                             0);
+            m_loadingShown = true;
+        }
         if (!s.mURL.isEmpty()) {
             if (s.mProgressPercent != 100 && s.mProgressPercent != 0) {
-                m_reader->CancelAsyncRead(kProperty);
+                CancelRead();
                 s.mProgressPercent = 0;
             }
-            if (!m_reader->AsyncRead(s.mURL, kProperty, platform::BINDF_RESYNCHRONIZE))
+            if (waitForNetwork) {
+                WaitForNetwork();
+                return true;
+            }
+            if (serverAskedToWait) {
+                m_nextRetry = m_notBefore;
+                startRetryTimer(QDateTime::currentDateTimeUtc().msecsTo(m_notBefore) + 1);
+                emit downloadStatusChanged();
+                return true;
+            }
+            if (!StartRead(s.mURL, platform::BINDF_RESYNCHRONIZE))
                 return false;
         }
         return true;
@@ -216,8 +297,16 @@ void Ondrelle::ForceReload(const QString& URL) {
         if (!SaveLoadingPicture())
             return false;
         platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0, kTempBitmapInstalled, 0);
-        return URL.isEmpty() ||
-               m_reader->AsyncRead(URL, kProperty, platform::BINDF_GETNEWESTVERSION);
+        m_loadingShown = true;
+        if (URL.isEmpty())
+            return true;
+        // The user asked for it: it goes out now, and is the next try of a failed download.
+        if (!StartRead(URL, platform::BINDF_GETNEWESTVERSION))
+            return false;
+        m_retryTimer->stop();
+        m_settleTimer->stop();
+        m_waitingForNetwork = false;
+        return true;
     });
 }
 
@@ -238,7 +327,177 @@ void Ondrelle::CancelReadUnless(const std::function<bool()>& steps) {
         started = false;
     }
     if (!started)
-        m_reader->CancelAsyncRead(kProperty);
+        CancelRead();
+}
+
+bool Ondrelle::StartRead(const QString& location, int options) {
+    m_reading = m_reader->AsyncRead(location, kProperty, options);
+    return m_reading;
+}
+
+void Ondrelle::CancelRead() {
+    m_reader->CancelAsyncRead(kProperty);
+    m_reading = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// After a failure
+
+void Ondrelle::startRetryTimer(qint64 ms) {
+    m_retryTimer->start(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
+}
+
+int Ondrelle::PeriodMinutes() const {
+    return m_state.mUpdateFrequency;
+}
+
+bool Ondrelle::MustWaitForNetwork() {
+    if (!needsNetwork(m_state.mURL))
+        return false;
+    if (!m_networkWatched) {
+        // The network service is first asked here: a control that reads only files never needs it.
+        m_networkWatched = true;
+        connect(&platform::networkState(), &platform::NetworkState::changed, this,
+                &Ondrelle::OnNetworkChanged);
+    }
+    if (platform::networkState().online())
+        return false;
+    // Waiting ends with the period: then the read goes out and fails, or finds a way.
+    return !m_networkDeadline.isValid() || QDateTime::currentDateTimeUtc() < m_networkDeadline;
+}
+
+void Ondrelle::WaitForNetwork() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!m_waitingForNetwork || !m_networkDeadline.isValid()) {
+        m_waitingForNetwork = true;
+        m_networkDeadline = now.addMSecs(qint64(std::max(PeriodMinutes(), 1)) * retryMinuteMs());
+        qWarning("Ondrelle: the network is down; the picture is downloaded once it is up, at the "
+                 "latest at %s",
+                 qUtf8Printable(m_networkDeadline.toLocalTime().toString(Qt::ISODate)));
+    }
+    m_nextRetry = m_networkDeadline;
+    startRetryTimer(now.msecsTo(m_networkDeadline));
+    ShowLastGoodPicture();
+    emit downloadStatusChanged();
+}
+
+void Ondrelle::ScheduleRetry(const platform::AsyncReadResult& result) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ++m_failures;
+    if (result.retryAfter.isValid())
+        m_notBefore =
+            std::min(result.retryAfter, now.addMSecs(retryschedule::kLongestServerWaitMs));
+    m_lastFailureReason = platform::readFailureName(result.failure == platform::ReadFailure::None
+                                                        ? platform::ReadFailure::Other
+                                                        : result.failure);
+    m_lastFailure = result.error;
+    if (m_state.mURL.isEmpty()) {
+        m_nextRetry = QDateTime();
+    } else {
+        m_nextRetry =
+            retryschedule::nextTry(now, m_failures, PeriodMinutes(), retryMinuteMs(), m_notBefore);
+        startRetryTimer(now.msecsTo(m_nextRetry));
+    }
+    qWarning("Ondrelle: the download failed (%s): %s; %s", qUtf8Printable(m_lastFailureReason),
+             qUtf8Printable(m_lastFailure),
+             m_nextRetry.isValid() ? qUtf8Printable(QStringLiteral("next try at ") +
+                                                    m_nextRetry.toLocalTime().toString(Qt::ISODate))
+                                   : "no next try");
+    // The network may have gone: then the next try waits for it to come back.
+    if (m_networkWatched && !platform::networkState().online())
+        m_settleTimer->stop();
+    emit downloadStatusChanged();
+}
+
+void Ondrelle::ClearRetry() {
+    m_retryTimer->stop();
+    m_settleTimer->stop();
+    const bool changed = m_nextRetry.isValid() || !m_lastFailureReason.isEmpty();
+    m_failures = 0;
+    m_waitingForNetwork = false;
+    m_networkDeadline = QDateTime();
+    m_lastNetworkTry = QDateTime();
+    m_nextRetry = QDateTime();
+    m_lastFailureReason.clear();
+    m_lastFailure.clear();
+    if (changed)
+        emit downloadStatusChanged();
+}
+
+void Ondrelle::RetryNow() {
+    // One request at a time: a read under way decides for itself.
+    if (m_reading || m_state.mURL.isEmpty())
+        return;
+    // A try nobody asked for waits out the user's pause like a timed refresh, and goes out with
+    // the refresh that the pause's end starts.
+    if (platform::downloadPause().paused()) {
+        m_refreshWaiting = true;
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (m_notBefore.isValid() && now < m_notBefore) {
+        m_nextRetry = m_notBefore;
+        startRetryTimer(now.msecsTo(m_notBefore) + 1);
+        emit downloadStatusChanged();
+        return;
+    }
+    if (MustWaitForNetwork()) {
+        WaitForNetwork();
+        return;
+    }
+    m_retryTimer->stop();
+    m_settleTimer->stop();
+    m_waitingForNetwork = false;
+    m_nextRetry = QDateTime();
+    emit downloadStatusChanged();
+    if (!StartRead(m_state.mURL, platform::BINDF_RESYNCHRONIZE)) {
+        platform::AsyncReadResult failed;
+        failed.error = QStringLiteral("The download could not be started");
+        failed.failure = platform::ReadFailure::Other;
+        ScheduleRetry(failed);
+    }
+}
+
+void Ondrelle::OnNetworkChanged() {
+    if (m_failures == 0 && !m_waitingForNetwork)
+        return;
+    if (platform::networkState().online())
+        m_settleTimer->start();
+    else
+        m_settleTimer->stop();
+}
+
+// The network came back and stayed: the next try goes out at once. A network that comes and goes
+// again and again (a weak radio link) gets one such try a minute, not one per return.
+void Ondrelle::OnNetworkSettled() {
+    if ((m_failures == 0 && !m_waitingForNetwork) || !platform::networkState().online())
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (m_lastNetworkTry.isValid()) {
+        const QDateTime allowed = m_lastNetworkTry.addMSecs(retryMinuteMs());
+        if (now < allowed) {
+            if (!m_nextRetry.isValid() || allowed < m_nextRetry) {
+                m_nextRetry = allowed;
+                startRetryTimer(now.msecsTo(allowed) + 1);
+                emit downloadStatusChanged();
+            }
+            return;
+        }
+    }
+    if (m_reading)
+        return;
+    m_lastNetworkTry = now;
+    RetryNow();
+}
+
+void Ondrelle::ShowLastGoodPicture() {
+    if (!m_loadingShown)
+        return;
+    m_loadingShown = false;
+    // The last picture downloaded, or else the user's own wallpaper.
+    const bool haveLast = QFileInfo(platform::nativePath(kWallpaperBitmap)).isFile();
+    platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0,
+                                    haveLast ? kWallpaperBitmap : QString(), 0);
 }
 
 void Ondrelle::OnDownloadProgress(const QString& propertyName, qint32 bytesReceived,
@@ -258,6 +517,7 @@ void Ondrelle::OnDownloadComplete(const QString& propertyName,
                                   const platform::AsyncReadResult& result) {
     if (propertyName != kProperty)
         return;
+    m_reading = false;
     // This runs from the event loop: an exception (memory running out while a 4K picture is
     // saved) must end as the control's failure event, not cross into the loop.
     QString error;
@@ -274,9 +534,18 @@ void Ondrelle::OnDownloadComplete(const QString& propertyName,
     if (!applied) {
         if (error.isEmpty())
             error = QStringLiteral("Unknown failure");
+        platform::AsyncReadResult failure;
+        failure.error = error;
+        failure.retryAfter = result.retryAfter;
+        failure.failure = !result.ok()              ? result.failure
+                          : result.picture.isNull() ? platform::ReadFailure::NotAPicture
+                                                    : platform::ReadFailure::Other;
+        ShowLastGoodPicture();
+        ScheduleRetry(failure);
         emit ErrorMessage(error);
         return;
     }
+    ClearRetry();
     emit StatusChange(QStringLiteral("DownloadComplete"));
 }
 
@@ -302,6 +571,7 @@ bool Ondrelle::ApplyPicture(const platform::AsyncReadResult& result, QString* er
             return false;
         }
         platform::SystemParametersInfoA(platform::SPI_SETDESKWALLPAPER, 0, kWallpaperBitmap, 0);
+        m_loadingShown = false;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // it, installs it as the wallpaper and refreshes it on its own one-minute timer. Hosts drive it
 // through its four methods and hear from it only through its four events, raised synchronously.
 
+#include <QDateTime>
 #include <QString>
 #include <QWidget>
 
@@ -21,6 +22,11 @@ struct AsyncReadResult;
 
 class Ondrelle : public QWidget {
     Q_OBJECT
+    // What became of the downloads, for hosts that report it (read by name: a host needs nothing
+    // of the control library to read them). Not part of the control's automation interface.
+    Q_PROPERTY(QString lastFailureReason READ lastFailureReason NOTIFY downloadStatusChanged)
+    Q_PROPERTY(QString lastFailure READ lastFailure NOTIFY downloadStatusChanged)
+    Q_PROPERTY(QDateTime nextRetry READ nextRetry NOTIFY downloadStatusChanged)
 public:
     // The control's state record, in its order. Everything starts at zero, empty or False.
     struct State {
@@ -64,12 +70,27 @@ public:
     // Timer1's tick; public so that hosts' tests can drive the schedule without waiting minutes.
     void OnTimerTick();
 
+    // Why the last download failed: "refused", "not found", "timed out", "not a picture", "too
+    // large" or "failed"; empty when the last one succeeded or none ended yet. lastFailure() is
+    // the description the error event carried.
+    QString lastFailureReason() const { return m_lastFailureReason; }
+    QString lastFailure() const { return m_lastFailure; }
+    // When the failed download is tried again (UTC); invalid when no try is planned.
+    QDateTime nextRetry() const { return m_nextRetry; }
+
+    // The length of a minute of the retry schedule, in ms. The environment variable
+    // ONDRELLE_RETRY_MINUTE_MS sets it for tests of whole programs, which cannot wait minutes.
+    static qint64 retryMinuteMs();
+
 Q_SIGNALS:
     // The events of __Ondrelle. Arguments are copies: a handler cannot change the control.
     void StatusChange(QString EventName);
     void DownloadProgressChange(qint16 ProgressPercent);
     void URLAdded();
     void ErrorMessage(QString Message);
+
+    // The failure, its reason or the next try changed (not an event of the automation interface).
+    void downloadStatusChanged();
 
 private:
     // Fetch and apply.
@@ -83,6 +104,22 @@ private:
                             qint32 bytesExpected);
     void OnDownloadComplete(const QString& propertyName, const platform::AsyncReadResult& result);
     bool ApplyPicture(const platform::AsyncReadResult& result, QString* error);
+
+    // Reads of the active resource; `reading` tells whether one is under way.
+    bool StartRead(const QString& location, int options);
+    void CancelRead();
+
+    // After failures: trying again, waiting for the network, putting the last picture back.
+    bool MustWaitForNetwork();
+    void WaitForNetwork();
+    void ScheduleRetry(const platform::AsyncReadResult& result);
+    void ClearRetry();
+    void RetryNow();
+    void OnNetworkChanged();
+    void OnNetworkSettled();
+    void ShowLastGoodPicture();
+    int PeriodMinutes() const;
+    void startRetryTimer(qint64 ms); // clamped to what a timer takes
 
     // The wallpaper in force before the control first changes the desktop.
     void RecordOriginalWallpaper();
@@ -106,4 +143,21 @@ private:
     PictureBox* Picture1 = nullptr;
     PictureBox* picLoadingImage = nullptr;
     QTimer* Timer1 = nullptr;
+
+    // The retry state. At most one read is under way (m_reading); m_failures counts the failures
+    // in a row; m_notBefore is a server's Retry-After; m_waitingForNetwork holds a read back
+    // until the network is up or m_networkDeadline passes.
+    QTimer* m_retryTimer = nullptr;
+    QTimer* m_settleTimer = nullptr;
+    bool m_reading = false;
+    bool m_loadingShown = false;
+    bool m_waitingForNetwork = false;
+    bool m_networkWatched = false;
+    int m_failures = 0;
+    QDateTime m_notBefore;
+    QDateTime m_networkDeadline;
+    QDateTime m_lastNetworkTry;
+    QDateTime m_nextRetry;
+    QString m_lastFailureReason;
+    QString m_lastFailure;
 };

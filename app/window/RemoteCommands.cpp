@@ -236,6 +236,16 @@ void RemoteCommands::onControlFailed(const QString& message) {
     Q_EMIT statusChanged();
 }
 
+ProgramStatus RemoteCommands::status() const {
+    ProgramStatus status = m_status;
+    const frmConfiguration::DownloadStatus download = m_window->downloadStatus();
+    if (status.state == ProgramStatus::State::Error && !download.failureReason.isEmpty())
+        status.failureReason = download.failureReason;
+    if (download.nextRetry.isValid())
+        status.nextRetry = download.nextRetry;
+    return status;
+}
+
 InstanceAnswer RemoteCommands::handle(const platform::InstanceRequest& request) {
     const QString& verb = request.verb;
     if (verb == QLatin1String("reload"))
@@ -265,7 +275,7 @@ InstanceAnswer RemoteCommands::handle(const platform::InstanceRequest& request) 
     }
     if (verb == QLatin1String("status"))
         return InstanceAnswer::success(
-            QString::fromUtf8(QJsonDocument(m_status.toJson()).toJson(QJsonDocument::Compact)));
+            QString::fromUtf8(QJsonDocument(status().toJson()).toJson(QJsonDocument::Compact)));
     if (verb == QLatin1String("quit"))
         return quit();
     return InstanceAnswer::failure(QStringLiteral("unknown-verb"),

@@ -55,7 +55,8 @@ public:
     platform::InstanceAnswer open(const QStringList& locations, bool keepActive);
     platform::InstanceAnswer quit();
 
-    const ProgramStatus& status() const { return m_status; }
+    // With the failed download's kind and the time of its next try, as the control has them now.
+    ProgramStatus status() const;
 
 Q_SIGNALS:
     void statusChanged();

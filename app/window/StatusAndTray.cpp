@@ -94,6 +94,14 @@ void frmConfiguration::Ondrelle1_ErrorMessage(const QString& Message) {
     Q_EMIT controlFailed(Message);
 }
 
+frmConfiguration::DownloadStatus frmConfiguration::downloadStatus() const {
+    if (Ondrelle1 == nullptr)
+        return {};
+    return {Ondrelle1->property("lastFailureReason").toString(),
+            Ondrelle1->property("lastFailure").toString(),
+            Ondrelle1->property("nextRetry").toDateTime()};
+}
+
 void frmConfiguration::Ondrelle1_URLAdded() {
     LoadCatalogueAndActivateLast();
 }

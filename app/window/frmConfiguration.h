@@ -11,6 +11,7 @@
 #include "app/tray/TrayIcon.h"
 #include "platform/com/ControlSite.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -62,6 +63,17 @@ public:
     void showLocation(const QString& location);
     QString statusLine() const { return m_statusLine; }
     void setStatusLine(const QString& line);
+
+    // What became of the control's downloads, for status reports: the last failure's reason
+    // ("refused", "not found", "timed out", "not a picture", "too large" or "failed"; empty after
+    // a success) and description, and when it is tried again (UTC; invalid when no try is
+    // planned). Read from the control by property name.
+    struct DownloadStatus {
+        QString failureReason;
+        QString failure;
+        QDateTime nextRetry;
+    };
+    DownloadStatus downloadStatus() const;
 
     // Whether Ondrelle1 could be created; without it the program cannot run.
     bool controlCreated() const { return Ondrelle1Site.isCreated(); }

@@ -191,20 +191,27 @@ QUrl resolveLocation(const QString& location, QString* error) {
 
 // Reads a local picture without ever blocking: a named pipe, a device or a directory in its
 // place is refused before anything is read from it.
-QString readLocalFile(const QString& path, qint64 maxBytes, QByteArray* body) {
+QString readLocalFile(const QString& path, qint64 maxBytes, QByteArray* body, ReadFailure* kind) {
+    *kind = ReadFailure::Other;
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            *kind = ReadFailure::NotFound;
         return QStringLiteral("Cannot open %1: %2")
             .arg(path, QString::fromLocal8Bit(strerror(errno)));
+    }
     const auto closeFd = qScopeGuard([fd] { ::close(fd); });
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return QStringLiteral("Cannot read %1: %2")
             .arg(path, QString::fromLocal8Bit(strerror(errno)));
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode)) {
+        *kind = ReadFailure::NotAPicture;
         return QStringLiteral("%1 is not a regular file").arg(path);
+    }
     if (st.st_size > maxBytes) {
+        *kind = ReadFailure::TooLarge;
         return QStringLiteral("The picture is too large to load (%1; at most %2)")
             .arg(sizeText(st.st_size), sizeText(maxBytes));
     }
@@ -223,6 +230,7 @@ QString readLocalFile(const QString& path, qint64 maxBytes, QByteArray* body) {
     }
     data.truncate(used);
     *body = std::move(data);
+    *kind = ReadFailure::None;
     return {};
 }
 
@@ -295,7 +303,7 @@ public:
             // Reported like any other failed read, and never from inside this call.
             QTimer::singleShot(0, this, [this, propertyName, id, failure] {
                 if (Pending* p = find(propertyName, id))
-                    finishWith(propertyName, *p, {QImage(), failure});
+                    finishWith(propertyName, *p, failed(failure, ReadFailure::Other));
             });
             return true;
         }
@@ -306,13 +314,14 @@ public:
             // Read here rather than by the network manager, whose get opens the file on this
             // thread and blocks for good on a named pipe.
             QByteArray body;
-            const QString failure = readLocalFile(url.toLocalFile(), limits.maxBytes, &body);
-            QTimer::singleShot(0, this, [this, propertyName, id, failure, body]() mutable {
+            ReadFailure kind = ReadFailure::None;
+            const QString failure = readLocalFile(url.toLocalFile(), limits.maxBytes, &body, &kind);
+            QTimer::singleShot(0, this, [this, propertyName, id, failure, kind, body]() mutable {
                 Pending* p = find(propertyName, id);
                 if (p == nullptr)
                     return;
                 if (!failure.isEmpty()) {
-                    finishWith(propertyName, *p, {QImage(), failure});
+                    finishWith(propertyName, *p, failed(failure, kind));
                     return;
                 }
                 p->progressSent = true;
@@ -370,7 +379,8 @@ public:
             failFromLimit(propertyName, id,
                           QStringLiteral("The download took longer than %1 seconds and was "
                                          "stopped")
-                              .arg(limits.totalTimeoutMs / 1000.0));
+                              .arg(limits.totalTimeoutMs / 1000.0),
+                          ReadFailure::TimedOut);
         });
         if (error != nullptr)
             error->clear();
@@ -385,7 +395,8 @@ private:
         QPointer<QNetworkReply> reply;
         QByteArray body;
         AsyncReadLimits limits;
-        QString ownError;        // set when this reader stopped the transfer (a limit was exceeded)
+        QString ownError; // set when this reader stopped the transfer (a limit was exceeded)
+        ReadFailure ownFailure = ReadFailure::None; // and the kind of that failure
         QStringList credentials; // forms of the location's credentials, kept out of failure texts
         bool progressSent = false;
         std::shared_ptr<std::atomic<bool>> stopDecode; // its decode's stop, once it has one
@@ -428,11 +439,13 @@ private:
         Q_EMIT AsyncReadProgress(propertyName, clamp32(received), told ? clamp32(total) : 0);
     }
 
-    void failFromLimit(const QString& propertyName, quint64 id, const QString& text) {
+    void failFromLimit(const QString& propertyName, quint64 id, const QString& text,
+                       ReadFailure kind) {
         Pending* p = find(propertyName, id);
         if (p == nullptr || p->reply == nullptr)
             return;
         p->ownError = text;
+        p->ownFailure = kind;
         p->body.clear();
         p->reply->abort(); // finished follows, and reports ownError
     }
@@ -445,7 +458,8 @@ private:
         if (length.isValid() && length.toLongLong() > p->limits.maxBytes) {
             failFromLimit(propertyName, id,
                           QStringLiteral("The picture is too large to download (%1; at most %2)")
-                              .arg(sizeText(length.toLongLong()), sizeText(p->limits.maxBytes)));
+                              .arg(sizeText(length.toLongLong()), sizeText(p->limits.maxBytes)),
+                          ReadFailure::TooLarge);
         }
     }
 
@@ -457,7 +471,8 @@ private:
         if (p->body.size() > p->limits.maxBytes) {
             failFromLimit(propertyName, id,
                           QStringLiteral("The picture is too large to download (more than %1)")
-                              .arg(sizeText(p->limits.maxBytes)));
+                              .arg(sizeText(p->limits.maxBytes)),
+                          ReadFailure::TooLarge);
         }
     }
 
@@ -472,9 +487,12 @@ private:
         reply->deleteLater();
         disconnect(reply, nullptr, this, nullptr);
 
-        const QString failure = transferFailure(*p, reply);
+        ReadFailure kind = ReadFailure::Other;
+        const QString failure = transferFailure(*p, reply, &kind);
         if (!failure.isEmpty()) {
-            finishWith(propertyName, *p, {QImage(), failure});
+            AsyncReadResult result = failed(failure, kind);
+            result.retryAfter = retryAfter(reply);
+            finishWith(propertyName, *p, std::move(result));
             return;
         }
         if (!p->progressSent) {
@@ -558,12 +576,16 @@ private:
 
     // The description of what went wrong with the transfer itself, or empty when the body is
     // complete and can be decoded.
-    QString transferFailure(Pending& p, QNetworkReply* reply) {
-        if (!p.ownError.isEmpty())
+    QString transferFailure(Pending& p, QNetworkReply* reply, ReadFailure* kind) {
+        if (!p.ownError.isEmpty()) {
+            *kind = p.ownFailure;
             return p.ownError;
+        }
         if (!reply->isFinished() || reply->bytesAvailable() > 0)
             appendBounded(p, reply);
+        *kind = failureKind(reply);
         if (p.body.size() > p.limits.maxBytes) {
+            *kind = ReadFailure::TooLarge;
             return QStringLiteral("The picture is too large to download (more than %1)")
                 .arg(sizeText(p.limits.maxBytes));
         }
@@ -582,8 +604,10 @@ private:
                                   "(http://user:password@host:port/) or ask for a proxy that "
                                   "needs none");
         case QNetworkReply::RemoteHostClosedError:
-            if (const QString shortBody = shortBodyFailure(p, reply); !shortBody.isEmpty())
+            if (const QString shortBody = shortBodyFailure(p, reply); !shortBody.isEmpty()) {
+                *kind = ReadFailure::Other;
                 return QStringLiteral("%1 (%2)").arg(shortBody, reply->errorString());
+            }
             return reply->errorString();
         default:
             if (const QString unpacking = unpackingFailure(reply); !unpacking.isEmpty())
@@ -601,6 +625,52 @@ private:
             return shortBodyFailure(p, reply);
         }
         return {};
+    }
+
+    // The kind of a transfer's failure from the server's status, or else from Qt's error.
+    static ReadFailure failureKind(QNetworkReply* reply) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() >= 400) {
+            const int code = status.toInt();
+            return code == 404 || code == 410 ? ReadFailure::NotFound : ReadFailure::Refused;
+        }
+        switch (reply->error()) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+        case QNetworkReply::ContentAccessDenied:
+        case QNetworkReply::AuthenticationRequiredError:
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+            return ReadFailure::Refused;
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::ProxyNotFoundError:
+        case QNetworkReply::ContentNotFoundError:
+        case QNetworkReply::ContentGoneError:
+            return ReadFailure::NotFound;
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:
+        case QNetworkReply::ProxyTimeoutError:
+            return ReadFailure::TimedOut;
+        default:
+            break;
+        }
+        return ReadFailure::Other;
+    }
+
+    // A server that is overloaded (503) or asked too often (429) may say when to come back.
+    static QDateTime retryAfter(QNetworkReply* reply) {
+        const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (code != 429 && code != 503)
+            return {};
+        return parseRetryAfter(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
+    }
+
+    static AsyncReadResult failed(const QString& text, ReadFailure kind) {
+        AsyncReadResult result;
+        result.error = text;
+        result.failure = kind == ReadFailure::None ? ReadFailure::Other : kind;
+        return result;
     }
 
     // A compressed body that the toolkit would not unpack. Its own words name no reason when its
@@ -638,6 +708,13 @@ private:
         // Forgotten before the notification, so a handler may start the next read of this name.
         QPointer<QNetworkReply> reply = pending.reply;
         result.error = withoutCredentials(result.error, pending.credentials);
+        if (!result.ok() && result.failure == ReadFailure::None) {
+            // A decode's failure: the picture's own limit, or data that is no picture.
+            result.failure = result.error.startsWith(QLatin1String("The picture is too large")) ||
+                                     result.error.startsWith(QLatin1String("Not enough memory"))
+                                 ? ReadFailure::TooLarge
+                                 : ReadFailure::NotAPicture;
+        }
         m_pending.erase(propertyName);
         stopReply(reply);
         Q_EMIT AsyncReadComplete(propertyName, result);

@@ -589,6 +589,24 @@ private Q_SLOTS:
             QCOMPARE(calls[i].dwMessage, i % 2 == 0 ? platform::NIM_DELETE : platform::NIM_ADD);
     }
 
+    // The program reads what became of the downloads from its control by property name: nothing
+    // before a failure, then the reason, the description and the next try the control keeps.
+    void downloadStatusReadFromTheControl() {
+        Program program;
+        frmConfiguration& w = *program.window;
+        QVERIFY(program.load());
+        QVERIFY(w.downloadStatus().failureReason.isEmpty());
+        QVERIFY(!w.downloadStatus().nextRetry.isValid());
+        const QDateTime next(QDate(2026, 3, 1), QTime(8, 2), Qt::UTC);
+        w.Ondrelle1->setProperty("lastFailureReason", QStringLiteral("refused"));
+        w.Ondrelle1->setProperty("lastFailure", QStringLiteral("Connection refused"));
+        w.Ondrelle1->setProperty("nextRetry", next);
+        const frmConfiguration::DownloadStatus status = w.downloadStatus();
+        QCOMPARE(status.failureReason, QStringLiteral("refused"));
+        QCOMPARE(status.failure, QStringLiteral("Connection refused"));
+        QCOMPARE(status.nextRetry, next);
+    }
+
     // Choosing a name activates the first entry of that name; opening the list re-reads the file
     // and keeps the position, not the name, without activating anything.
     void selection() {

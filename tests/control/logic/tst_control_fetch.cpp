@@ -254,13 +254,30 @@ private slots:
                                         "read gopher://127.0.0.1/a.jpg 16", "cancel"}));
     }
 
+    // A failed download never leaves the loading picture on the desktop: the last picture shown
+    // (the wallpaper bitmap) comes back, or the user's own wallpaper when there is none. In
+    // cycling mode the loading picture was never put up, and nothing changes.
+    void downloadFails_data() {
+        QTest::addColumn<bool>("earlierPicture");
+        QTest::addColumn<int>("cyclic");
+        QTest::addColumn<QStringList>("expected");
+        const QString error = QStringLiteral("error Host 127.0.0.1 refused the connection");
+        QTest::newRow("no earlier picture") << false << 0 << QStringList{"wallpaper ", error};
+        QTest::newRow("an earlier picture") << true << 0 << QStringList{"wallpaper bmp", error};
+        QTest::newRow("cycling") << true << -1 << QStringList{error};
+    }
     void downloadFails() {
-        f.control->NavigateNew(QStringLiteral("http://127.0.0.1/a.jpg"), 5, -1, 0);
+        QFETCH(bool, earlierPicture);
+        QFETCH(int, cyclic);
+        QFETCH(QStringList, expected);
+        if (earlierPicture)
+            ControlFixture::writeFile(kWallpaperBitmap, "BM earlier");
+        f.control->NavigateNew(QStringLiteral("http://127.0.0.1/a.jpg"), 5, -1, int16_t(cyclic));
         f.take();
         f.reader().fail(QString(), QStringLiteral("Host 127.0.0.1 refused the connection"));
-        QCOMPARE(f.take(), QStringList{"error Host 127.0.0.1 refused the connection"});
+        QCOMPARE(f.take(), expected);
         QVERIFY(f.element("Image1")->picture().isNull());
-        QVERIFY(!QFileInfo::exists(ControlFixture::native(kWallpaperBitmap)));
+        QCOMPARE(QFileInfo::exists(ControlFixture::native(kWallpaperBitmap)), earlierPicture);
     }
 
     void pictureCannotBeSaved() {
@@ -269,10 +286,12 @@ private slots:
         f.take();
         f.reader().complete(QString(), testPicture());
         const QStringList done = f.take();
-        QCOMPARE(done.size(), 1);
-        QVERIFY2(done.first().startsWith(QLatin1String("error ")) &&
-                     done.first().size() > QStringLiteral("error ").size(),
-                 qPrintable(done.first()));
+        // The loading picture gives way to the user's own wallpaper, then the failure is told.
+        QCOMPARE(done.size(), 2);
+        QCOMPARE(done.first(), QStringLiteral("wallpaper "));
+        QVERIFY2(done.last().startsWith(QLatin1String("error ")) &&
+                     done.last().size() > QStringLiteral("error ").size(),
+                 qPrintable(done.last()));
         // The preview was updated before the save failed.
         QCOMPARE(f.element("Image1")->picture(), testPicture());
     }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QLocale>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -119,6 +120,10 @@ private Q_SLOTS:
     void progressWithAndWithoutLength();
     void failuresCarryDescription_data();
     void failuresCarryDescription();
+    void retryAfterOfABusyServer_data();
+    void retryAfterOfABusyServer();
+    void parsesRetryAfter_data();
+    void parsesRetryAfter();
     void credentialsNeverInTheError_data();
     void credentialsNeverInTheError();
     void readsLocalFiles_data();
@@ -342,36 +347,58 @@ void TestAsyncRead::progressWithAndWithoutLength() {
 void TestAsyncRead::failuresCarryDescription_data() {
     QTest::addColumn<QString>("location"); // a path on the server, or a whole location
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("404") << QStringLiteral("/missing.jpg") << QStringLiteral("Not Found");
-    QTest::newRow("refused") << QStringLiteral("refused") << QStringLiteral("refused");
-    QTest::newRow("stalled body") << QStringLiteral("/stalled.jpg") << QStringLiteral("timed out");
+    QTest::addColumn<int>("kind"); // what the program's status and log call it
+    QTest::newRow("server error") << QStringLiteral("/error.jpg")
+                                  << QStringLiteral("Internal Server Error")
+                                  << int(ReadFailure::Refused);
+    QTest::newRow("forbidden") << QStringLiteral("/forbidden.jpg")
+                               << QStringLiteral("server replied") << int(ReadFailure::Refused);
+    QTest::newRow("gone") << QStringLiteral("/gone.jpg") << QStringLiteral("server replied")
+                          << int(ReadFailure::NotFound);
+    QTest::newRow("no such host") << QStringLiteral("http://no-such-host.invalid/a.jpg")
+                                  << QStringLiteral("not found") << int(ReadFailure::NotFound);
+    QTest::newRow("404") << QStringLiteral("/missing.jpg") << QStringLiteral("Not Found")
+                         << int(ReadFailure::NotFound);
+    QTest::newRow("refused") << QStringLiteral("refused") << QStringLiteral("refused")
+                             << int(ReadFailure::Refused);
+    QTest::newRow("stalled body") << QStringLiteral("/stalled.jpg") << QStringLiteral("timed out")
+                                  << int(ReadFailure::TimedOut);
     QTest::newRow("stalled before headers")
-        << QStringLiteral("silent") << QStringLiteral("timed out");
-    QTest::newRow("truncated") << QStringLiteral("/truncated.jpg") << QStringLiteral("ended early");
-    QTest::newRow("html") << QStringLiteral("/page.jpg") << QStringLiteral("HTML");
+        << QStringLiteral("silent") << QStringLiteral("timed out") << int(ReadFailure::TimedOut);
+    QTest::newRow("truncated") << QStringLiteral("/truncated.jpg") << QStringLiteral("ended early")
+                               << int(ReadFailure::Other);
+    QTest::newRow("html") << QStringLiteral("/page.jpg") << QStringLiteral("HTML")
+                          << int(ReadFailure::NotAPicture);
     QTest::newRow("decompression bomb")
-        << QStringLiteral("/bomb.png") << QStringLiteral("too large");
+        << QStringLiteral("/bomb.png") << QStringLiteral("too large") << int(ReadFailure::TooLarge);
     QTest::newRow("oversized with length")
-        << QStringLiteral("/big.jpg") << QStringLiteral("too large to download");
+        << QStringLiteral("/big.jpg") << QStringLiteral("too large to download")
+        << int(ReadFailure::TooLarge);
     QTest::newRow("oversized chunked")
-        << QStringLiteral("/big-chunked.jpg") << QStringLiteral("too large to download");
-    QTest::newRow("redirect loop") << QStringLiteral("/loop-a") << QStringLiteral("redirect");
+        << QStringLiteral("/big-chunked.jpg") << QStringLiteral("too large to download")
+        << int(ReadFailure::TooLarge);
+    QTest::newRow("redirect loop")
+        << QStringLiteral("/loop-a") << QStringLiteral("redirect") << int(ReadFailure::Other);
     QTest::newRow("missing file") << QStringLiteral("file:///nonexistent/ondrelle/none.jpg")
-                                  << QStringLiteral("none.jpg");
-    QTest::newRow("named pipe") << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+                                  << QStringLiteral("none.jpg") << int(ReadFailure::NotFound);
+    QTest::newRow("named pipe") << QStringLiteral("fifo") << QStringLiteral("not a regular file")
+                                << int(ReadFailure::NotAPicture);
     QTest::newRow("directory") << QStringLiteral("directory")
-                               << QStringLiteral("not a regular file");
+                               << QStringLiteral("not a regular file")
+                               << int(ReadFailure::NotAPicture);
     QTest::newRow("body trickling in")
-        << QStringLiteral("/trickle.jpg") << QStringLiteral("took longer");
-    QTest::newRow("unsupported scheme")
-        << QStringLiteral("ftp://127.0.0.1/a.jpg") << QStringLiteral("neither");
+        << QStringLiteral("/trickle.jpg") << QStringLiteral("took longer")
+        << int(ReadFailure::TimedOut);
+    QTest::newRow("unsupported scheme") << QStringLiteral("ftp://127.0.0.1/a.jpg")
+                                        << QStringLiteral("neither") << int(ReadFailure::Other);
     QTest::newRow("redirect to a local file")
-        << QStringLiteral("/to-file.png") << QStringLiteral("protocol");
+        << QStringLiteral("/to-file.png") << QStringLiteral("protocol") << int(ReadFailure::Other);
 }
 
 void TestAsyncRead::failuresCarryDescription() {
     QFETCH(QString, location);
     QFETCH(QString, mentions);
+    QFETCH(int, kind);
     AsyncReadLimits limits;
     limits.transferTimeoutMs = 700;
     limits.totalTimeoutMs = 1500;
@@ -384,6 +411,13 @@ void TestAsyncRead::failuresCarryDescription() {
     m_server->setRoute(QStringLiteral("/truncated.jpg"),
                        HttpRoute::truncated(picture.left(picture.size() / 2), picture.size()));
     m_server->setRoute(QStringLiteral("/page.jpg"), HttpRoute::html());
+    HttpRoute error = HttpRoute::html();
+    error.status = 500;
+    m_server->setRoute(QStringLiteral("/error.jpg"), error);
+    error.status = 403;
+    m_server->setRoute(QStringLiteral("/forbidden.jpg"), error);
+    error.status = 410;
+    m_server->setRoute(QStringLiteral("/gone.jpg"), error);
     m_server->setRoute(QStringLiteral("/bomb.png"),
                        HttpRoute::bytes(testpictures::pngDeclaring(100000, 100000), "image/png"));
     m_server->setRoute(QStringLiteral("/big.jpg"), HttpRoute::bytes(big, "image/jpeg"));
@@ -441,7 +475,82 @@ void TestAsyncRead::failuresCarryDescription() {
     QVERIFY(!result.ok());
     QVERIFY(result.picture.isNull());
     QVERIFY2(result.error.contains(mentions, Qt::CaseInsensitive), qPrintable(result.error));
+    QCOMPARE(int(result.failure), kind);
+    QVERIFY(!result.retryAfter.isValid());
     QCOMPARE(capture.completions(QString()).size(), 1);
+}
+
+// A busy server's Retry-After, in seconds or as a date, comes with the failure of a 429 or 503
+// answer; other answers' are not taken.
+void TestAsyncRead::retryAfterOfABusyServer_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<int>("expectedS"); // -1: none
+    const QByteArray inTenMinutes = QLocale::c()
+                                        .toString(QDateTime::currentDateTimeUtc().addSecs(600),
+                                                  QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                                        .toLatin1();
+    QTest::newRow("503, seconds") << 503 << QByteArray("120") << 120;
+    QTest::newRow("429, a date") << 429 << inTenMinutes << 600;
+    QTest::newRow("503 without it") << 503 << QByteArray() << -1;
+    QTest::newRow("503, garbage") << 503 << QByteArray("soon") << -1;
+    QTest::newRow("500 with it") << 500 << QByteArray("120") << -1;
+}
+
+void TestAsyncRead::retryAfterOfABusyServer() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(int, expectedS);
+    HttpRoute busy = HttpRoute::html();
+    busy.status = status;
+    if (!retryAfter.isEmpty())
+        busy = busy.withHeader("Retry-After", retryAfter);
+    m_server->setRoute(QStringLiteral("/busy.jpg"), busy);
+    Capture capture(m_reader.get());
+    const QDateTime asked = QDateTime::currentDateTimeUtc();
+    QVERIFY(m_reader->AsyncRead(m_server->url(QStringLiteral("/busy.jpg")).toString(), QString(),
+                                BINDF_RESYNCHRONIZE));
+    QVERIFY(capture.waitForCompletions(QString()));
+    const AsyncReadResult result = capture.completions(QString()).at(0).result;
+    QCOMPARE(result.failure, ReadFailure::Refused);
+    if (expectedS < 0) {
+        QVERIFY(!result.retryAfter.isValid());
+        return;
+    }
+    QVERIFY(result.retryAfter.isValid());
+    QVERIFY2(qAbs(asked.secsTo(result.retryAfter) - expectedS) <= 2,
+             qPrintable(result.retryAfter.toString(Qt::ISODate)));
+}
+
+// Retry-After in each form HTTP allows, and what is not one.
+void TestAsyncRead::parsesRetryAfter_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("expectedS"); // -1: invalid
+    QTest::newRow("seconds") << QByteArray("120") << qint64(120);
+    QTest::newRow("zero") << QByteArray("0") << qint64(0);
+    QTest::newRow("spaces around") << QByteArray(" 30 ") << qint64(30);
+    QTest::newRow("IMF date") << QByteArray("Sun, 01 Mar 2026 09:00:00 GMT") << qint64(3600);
+    QTest::newRow("RFC 850 date") << QByteArray("Sunday, 01-Mar-26 08:30:00 GMT") << qint64(1800);
+    QTest::newRow("asctime date") << QByteArray("Sun Mar  1 08:00:10 2026") << qint64(10);
+    QTest::newRow("date in the past") << QByteArray("Sat, 28 Feb 2026 09:00:00 GMT") << qint64(0);
+    QTest::newRow("huge") << QByteArray("99999999999999999999") << qint64(999999999);
+    QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+    QTest::newRow("fraction") << QByteArray("1.5") << qint64(-1);
+    QTest::newRow("empty") << QByteArray() << qint64(-1);
+    QTest::newRow("words") << QByteArray("later please") << qint64(-1);
+}
+
+void TestAsyncRead::parsesRetryAfter() {
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, expectedS);
+    const QDateTime now(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    const QDateTime when = parseRetryAfter(value, now);
+    if (expectedS < 0) {
+        QVERIFY2(!when.isValid(), qPrintable(when.toString(Qt::ISODate)));
+        return;
+    }
+    QCOMPARE(now.secsTo(when), expectedS);
+    QCOMPARE(when.timeSpec(), Qt::UTC);
 }
 
 // The failure text reaches the user: a password written into a location never shows in it.

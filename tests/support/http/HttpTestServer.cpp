@@ -384,7 +384,12 @@ HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), m_server(new 
 HttpTestServer::~HttpTestServer() = default;
 
 bool HttpTestServer::listen(quint16 port) {
-    return m_server->listen(QHostAddress::LocalHost, port);
+    return listen(QHostAddress(QHostAddress::LocalHost), port);
+}
+
+bool HttpTestServer::listen(const QHostAddress& address, quint16 port) {
+    m_address = address.toString();
+    return m_server->listen(address, port);
 }
 
 void HttpTestServer::close() {
@@ -401,7 +406,7 @@ quint16 HttpTestServer::port() const {
 }
 
 QUrl HttpTestServer::url(const QString& path) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(m_address).arg(port()).arg(path));
 }
 
 void HttpTestServer::setRoute(const QString& path, const HttpRoute& route) {

@@ -22,6 +22,7 @@
 
 #include <memory>
 
+class QHostAddress;
 class QTcpServer;
 
 namespace ondrelle::testhttp {
@@ -86,10 +87,12 @@ public:
 
     // Listens on 127.0.0.1; port 0 picks a free one.
     bool listen(quint16 port = 0);
+    // Listens on `address` (an IPv4 address of this computer); url() then names it.
+    bool listen(const QHostAddress& address, quint16 port = 0);
     // Stops listening and drops every open connection (a later connect is refused).
     void close();
     quint16 port() const;
-    QUrl url(const QString& path) const; // http://127.0.0.1:<port><path>
+    QUrl url(const QString& path) const; // http://<address>:<port><path>
 
     void setRoute(const QString& path, const HttpRoute& route); // the path without the query
     void removeRoute(const QString& path);
@@ -124,6 +127,7 @@ private:
     void addBodyBytes(int requestIndex, qint64 bytes);
 
     QTcpServer* m_server;
+    QString m_address = QStringLiteral("127.0.0.1");
     QList<QPair<QString, HttpRoute>> m_routes;
     QString m_root;
     DirectoryOptions m_rootOptions;
