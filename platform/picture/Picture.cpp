@@ -3,6 +3,8 @@
 #include "platform/drive/Drive.h"
 #include "platform/files/PrivateFiles.h"
 #include "platform/picture/JpegHalves.h"
+#include "platform/picture/LibraryDecoders.h"
+#include "platform/picture/PictureBound.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -38,47 +40,7 @@ namespace platform {
 
 namespace {
 
-// The one bound on what a picture may decode to: a wallpaper needs no more, and a small file that
-// declares a huge image (a decompression bomb) must fail before anything is allocated for it. It
-// holds for the 32-bit picture that is kept and for the decoder's own picture (wider for 16 bits
-// a channel), and no other limit applies: the decoder decodes into a picture allocated here.
-constexpr int kMaxSide = 16384;
-constexpr qint64 kMaxDecodedBytes = qint64(256) * 1024 * 1024;
-
-// What decoding a picture of `size` needs at once: the larger of the decoder's picture in
-// `format` (when the decoder tells it) and the 32-bit picture kept.
-qint64 decodedBytes(QSize size, QImage::Format format) {
-    const qint64 pixels = qint64(size.width()) * size.height();
-    const int depth = format == QImage::Format_Invalid
-                          ? 32
-                          : std::max(32, int(QImage::toPixelFormat(format).bitsPerPixel()));
-    return pixels * (depth / 8);
-}
-
-bool tooLarge(QSize size, QImage::Format format = QImage::Format_Invalid) {
-    return size.width() > kMaxSide || size.height() > kMaxSide ||
-           decodedBytes(size, format) > kMaxDecodedBytes;
-}
-
-// Two decimals, so that a picture just past the bound does not read as being at it.
-QString megabytes(qint64 bytes) {
-    return QString::number(double(bytes) / (1024 * 1024), 'f', 2);
-}
-
-QString tooLargeText(QSize size, QImage::Format format = QImage::Format_Invalid) {
-    if (size.width() > kMaxSide || size.height() > kMaxSide)
-        return QStringLiteral("The picture is too large to load (%1 x %2 pixels; at most %3 pixels "
-                              "a side)")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(kMaxSide);
-    return QStringLiteral("The picture is too large to load (%1 x %2 pixels, %3 MiB decoded; at "
-                          "most %4 MiB)")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(megabytes(decodedBytes(size, format)))
-        .arg(kMaxDecodedBytes / (1024 * 1024));
-}
+using namespace picturebound;
 
 // JPEGs from this size on are decoded by two threads; below it a second thread gains little.
 constexpr qint64 kHalvesPixels = qint64(1024) * 1024;
@@ -132,10 +94,6 @@ bool endsEarly(const QByteArray& bytes, const QByteArray& format) {
     if (format == "png")
         return bytes.lastIndexOf("IEND") < 0;
     return false;
-}
-
-QString stoppedText() {
-    return QStringLiteral("The picture was not loaded: its decoding was stopped");
 }
 
 // The picture turned and mirrored as its orientation says, as the usual decoder does.
@@ -444,6 +402,19 @@ PictureResult loadVectorPicture(const QByteArray& bytes, QSize target,
 
 } // namespace
 
+QByteArrayList PictureMimeTypes() {
+    QByteArrayList types;
+    for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
+        if (type.startsWith("image/") && !types.contains(type))
+            types.append(type);
+    }
+    for (const QByteArray& type : LibraryMimeTypes()) {
+        if (!types.contains(type))
+            types.append(type);
+    }
+    return types;
+}
+
 QSize LargestScreenPixels() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
         return {};
@@ -465,6 +436,16 @@ PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& 
     }
     if (isGzip(bytes) || (looksLikeSvg(bytes) && !looksLikeHtml(bytes)))
         return loadVectorPicture(bytes, vectorSize, stopRequested);
+    switch (SniffLibraryFormat(bytes)) {
+    case LibraryFormat::Avif:
+        return DecodeAvif(bytes, stopRequested);
+    case LibraryFormat::Heif:
+        return DecodeHeif(bytes, stopRequested);
+    case LibraryFormat::Jxl:
+        return DecodeJxl(bytes, stopRequested);
+    case LibraryFormat::None:
+        break;
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -509,12 +490,8 @@ PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& 
         // The picture and every coefficient of it are held at once while it decodes.
         const qint64 needed = outline.coefficientBytes + decodedBytes(size, decoderFormat);
         if (outline.multiScan && needed > kMaxDecodedBytes) {
-            result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels in "
-                                          "several scans, %3 MiB while decoding; at most %4 MiB)")
-                               .arg(size.width())
-                               .arg(size.height())
-                               .arg(megabytes(needed))
-                               .arg(kMaxDecodedBytes / (1024 * 1024));
+            result.error =
+                tooLargeWhileDecodingText(size, needed, QStringLiteral("in several scans"));
             return result;
         }
     }
