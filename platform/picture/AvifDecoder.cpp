@@ -5,12 +5,12 @@
 #include "platform/picture/PictureBound.h"
 
 #include <QTransform>
+#include <QtEndian>
 
 #include <avif/avif.h>
 
 #include <algorithm>
 #include <climits>
-#include <limits>
 #include <memory>
 #include <thread>
 
@@ -28,6 +28,13 @@ struct StoppableInput {
     const QByteArray* bytes = nullptr;
     const std::function<bool()>* stopRequested = nullptr;
     bool stopped = false;
+
+    // Asks once more unless a stop was heard already.
+    bool stop() {
+        if (!stopped && *stopRequested && (*stopRequested)())
+            stopped = true;
+        return stopped;
+    }
 };
 
 avifResult readInput(avifIO* io, uint32_t readFlags, uint64_t offset, size_t size,
@@ -35,16 +42,29 @@ avifResult readInput(avifIO* io, uint32_t readFlags, uint64_t offset, size_t siz
     auto* input = reinterpret_cast<StoppableInput*>(io);
     if (readFlags != 0)
         return AVIF_RESULT_IO_ERROR;
-    if (*input->stopRequested && (*input->stopRequested)()) {
-        input->stopped = true;
+    if (input->stop())
         return AVIF_RESULT_IO_ERROR;
-    }
     const auto total = quint64(input->bytes->size());
     if (offset > total)
         return AVIF_RESULT_IO_ERROR;
     out->data = reinterpret_cast<const uint8_t*>(input->bytes->constData()) + offset;
     out->size = size_t(std::min<quint64>(size, total - offset));
     return AVIF_RESULT_OK;
+}
+
+// The largest size that an image-size box (ispe) of the file declares.
+QSize largestDeclared(const QByteArray& bytes) {
+    QSize largest;
+    for (qsizetype at = bytes.indexOf("ispe"); at >= 4 && at + 16 <= bytes.size();
+         at = bytes.indexOf("ispe", at + 1)) {
+        const auto width = qFromBigEndian<quint32>(bytes.constData() + at + 8);
+        const auto height = qFromBigEndian<quint32>(bytes.constData() + at + 12);
+        const QSize size(int(std::min<quint32>(width, INT_MAX)),
+                         int(std::min<quint32>(height, INT_MAX)));
+        if (qint64(size.width()) * size.height() > qint64(largest.width()) * largest.height())
+            largest = size;
+    }
+    return largest;
 }
 
 struct DecoderDeleter {
@@ -133,13 +153,20 @@ PictureResult DecodeAvif(const QByteArray& bytes, const std::function<bool()>& s
         return result;
     };
 
-    // First only the boxes, with no limit of libavif's own, for the sizes they declare.
-    Decoder probe = makeDecoder(input, std::numeric_limits<uint32_t>::max());
+    // First only the boxes, with libavif's widest limit, for the sizes they declare.
+    Decoder probe = makeDecoder(input, AVIF_DEFAULT_IMAGE_SIZE_LIMIT);
     if (!probe)
         return fail(AVIF_RESULT_OUT_OF_MEMORY, nullptr);
     avifResult code = avifDecoderParse(probe.get());
-    if (code != AVIF_RESULT_OK)
+    if (code != AVIF_RESULT_OK) {
+        // Past even that limit, the picture is refused as every other one past the bound is.
+        const QSize largest = largestDeclared(bytes);
+        if (!input.stopped && tooLarge(largest)) {
+            result.error = tooLargeText(largest);
+            return result;
+        }
         return fail(code, probe.get());
+    }
     const QSize declared(int(std::min<uint32_t>(probe->image->width, INT_MAX)),
                          int(std::min<uint32_t>(probe->image->height, INT_MAX)));
     const qint64 needed =
@@ -167,7 +194,7 @@ PictureResult DecodeAvif(const QByteArray& bytes, const std::function<bool()>& s
                                       "declared");
         return result;
     }
-    if (stopRequested && stopRequested()) {
+    if (input.stop()) {
         result.error = stoppedText();
         return result;
     }
@@ -192,7 +219,7 @@ PictureResult DecodeAvif(const QByteArray& bytes, const std::function<bool()>& s
     decoder.reset(); // its planes go before a turned copy is made
     if (orientation.turns())
         picture = orientation.apply(std::move(picture));
-    if (stopRequested && stopRequested()) {
+    if (input.stop()) {
         result.error = stoppedText();
         return result;
     }

@@ -17,13 +17,22 @@ using namespace picturebound;
 namespace {
 
 // The bytes as libheif's input. libheif reads the boxes first and each tile's data just before
-// decoding it, so every read asks whether to stop, and a large tiled picture (a phone's photo is
-// a grid of tiles) stops between its tiles.
+// decoding it, and before every read it asks whether the bytes are there: that question asks
+// whether to stop, so a large tiled picture (a phone's photo is a grid of tiles) stops between its
+// tiles. (A read itself must not fail once libheif was told its bytes are there: libheif asserts
+// that it succeeds.)
 struct StoppableInput {
     const QByteArray* bytes = nullptr;
     qint64 position = 0;
     const std::function<bool()>* stopRequested = nullptr;
     bool stopped = false;
+
+    // Asks once more unless a stop was heard already.
+    bool stop() {
+        if (!stopped && *stopRequested && (*stopRequested)())
+            stopped = true;
+        return stopped;
+    }
 };
 
 int64_t inputPosition(void* userdata) {
@@ -32,10 +41,6 @@ int64_t inputPosition(void* userdata) {
 
 int readInput(void* data, size_t size, void* userdata) {
     auto* input = static_cast<StoppableInput*>(userdata);
-    if (*input->stopRequested && (*input->stopRequested)()) {
-        input->stopped = true;
-        return 1;
-    }
     if (input->position < 0 || quint64(input->position) + size > quint64(input->bytes->size()))
         return 1;
     std::copy_n(input->bytes->constData() + input->position, size, static_cast<char*>(data));
@@ -52,9 +57,11 @@ int seekInput(int64_t position, void* userdata) {
 }
 
 heif_reader_grow_status inputSize(int64_t target, void* userdata) {
-    return target <= static_cast<StoppableInput*>(userdata)->bytes->size()
-               ? heif_reader_grow_status_size_reached
-               : heif_reader_grow_status_size_beyond_eof;
+    auto* input = static_cast<StoppableInput*>(userdata);
+    if (input->stop())
+        return heif_reader_grow_status_size_beyond_eof;
+    return target <= input->bytes->size() ? heif_reader_grow_status_size_reached
+                                          : heif_reader_grow_status_size_beyond_eof;
 }
 
 struct ContextDeleter {
@@ -130,7 +137,7 @@ PictureResult DecodeHeif(const QByteArray& bytes, const std::function<bool()>& s
         result.error = tooLargeWhileDecodingText(size, needed);
         return result;
     }
-    if (stopRequested && stopRequested()) {
+    if (input.stop()) {
         result.error = stoppedText();
         return result;
     }
@@ -153,7 +160,7 @@ PictureResult DecodeHeif(const QByteArray& bytes, const std::function<bool()>& s
         result.error = QStringLiteral("Invalid picture (HEIF): it decoded to no picture");
         return result;
     }
-    if (stopRequested && stopRequested()) {
+    if (input.stop()) {
         result.error = stoppedText();
         return result;
     }

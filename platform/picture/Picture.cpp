@@ -109,6 +109,63 @@ QImage oriented(QImage picture, QImageIOHandler::Transformations turn) {
     return picture;
 }
 
+// The orientation tag of an EXIF block (a TIFF header and its first directory, after an
+// "Exif" prefix or not) as the decoders' transformation; none when it has none.
+QImageIOHandler::Transformations exifTransformation(QByteArray exif) {
+    if (exif.startsWith(QByteArray("Exif\0\0", 6)))
+        exif.remove(0, 6);
+    if (exif.size() < 8)
+        return QImageIOHandler::TransformationNone;
+    const bool little = exif.startsWith("II");
+    if (!little && !exif.startsWith("MM"))
+        return QImageIOHandler::TransformationNone;
+    const auto* data = reinterpret_cast<const uchar*>(exif.constData());
+    auto read16 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint16>(data + at) : qFromBigEndian<quint16>(data + at);
+    };
+    auto read32 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint32>(data + at) : qFromBigEndian<quint32>(data + at);
+    };
+    const quint32 directory = read32(4);
+    if (directory > quint32(exif.size()) - 2)
+        return QImageIOHandler::TransformationNone;
+    const int entries = read16(directory);
+    for (int i = 0; i < entries; ++i) {
+        const qsizetype at = qsizetype(directory) + 2 + qsizetype(i) * 12;
+        if (at + 12 > exif.size())
+            break;
+        if (read16(at) != 0x0112 || read16(at + 2) != 3)
+            continue;
+        static constexpr QImageIOHandler::Transformations kByTag[] = {
+            QImageIOHandler::TransformationNone,
+            QImageIOHandler::TransformationMirror,
+            QImageIOHandler::TransformationRotate180,
+            QImageIOHandler::TransformationFlip,
+            QImageIOHandler::TransformationFlipAndRotate90,
+            QImageIOHandler::TransformationRotate90,
+            QImageIOHandler::TransformationMirrorAndRotate90,
+            QImageIOHandler::TransformationRotate270};
+        const int tag = read16(at + 8);
+        return tag >= 1 && tag <= 8 ? kByTag[tag - 1] : QImageIOHandler::TransformationNone;
+    }
+    return QImageIOHandler::TransformationNone;
+}
+
+// The orientation in a WebP's EXIF chunk, which Qt's WebP decoder does not apply.
+QImageIOHandler::Transformations webpTransformation(const QByteArray& bytes) {
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WEBP")
+        return QImageIOHandler::TransformationNone;
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (size > quint32(bytes.size() - at - 8))
+            break;
+        if (bytes.mid(at, 4) == "EXIF")
+            return exifTransformation(bytes.mid(at + 8, size));
+        at += 8 + qsizetype(size) + (size % 2);
+    }
+    return QImageIOHandler::TransformationNone;
+}
+
 // Writes a 32-bit picture as a bottom-up 24-bit Windows bitmap (BITMAPFILEHEADER and
 // BITMAPINFOHEADER, no compression). Qt's own bitmap writer gives the same file, but converts and
 // writes line by line through a data stream: this takes the pixels straight from the scan lines in
@@ -534,6 +591,8 @@ PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& 
         result.error = stoppedText();
         return result;
     }
+    if (!picture.isNull() && format == "webp")
+        picture = oriented(std::move(picture), webpTransformation(bytes));
     if (!picture.isNull() && endsEarly(bytes, format)) {
         result.error = QStringLiteral("Invalid picture");
         return result;
