@@ -89,8 +89,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ONDRELLE_HOMEPAGE}")
 # Depends comes from the libraries that the binaries link (dpkg-shlibdeps); the platform library is
 # the package's own, found in its private directory.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Pictures in WebP, TIFF and SVG are decoded by Qt's plugins, which are loaded, not linked.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libqt6svg6")
+# Pictures in WebP, TIFF and SVG are decoded by Qt's plugins, which are loaded, not linked; HEIC's
+# video (HEVC) by libde265, which libheif may load as a plug-in rather than link.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libqt6svg6, libde265-0")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The autostart entry is configuration: a user's edit survives an upgrade.
