@@ -503,6 +503,12 @@ PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& 
     case LibraryFormat::None:
         break;
     }
+    if (IsStillWebp(bytes)) {
+        PictureResult still = DecodeWebp(bytes, stopRequested);
+        if (still.ok())
+            still.picture = oriented(std::move(still.picture), webpTransformation(bytes));
+        return still;
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);

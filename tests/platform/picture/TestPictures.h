@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <initializer_list>
@@ -201,6 +202,26 @@ inline QByteArray webpWithOrientation(const QImage& image, quint16 orientation) 
     tiff += QByteArray(6, '\0');
     chunks += riffChunk("EXIF", tiff);
     return "RIFF" + littleEndian(quint32(4 + chunks.size()), 4) + "WEBP" + chunks;
+}
+
+// A lossless WebP's headers declaring width × height (at most 16384 a side), and no picture.
+inline QByteArray webpDeclaring(quint32 width, quint32 height) {
+    const quint32 bits = (width - 1) | ((height - 1) << 14); // no alpha, version 0
+    const QByteArray vp8l = char(0x2F) + littleEndian(bits, 4) + QByteArray(16, '\0');
+    const QByteArray chunks = riffChunk("VP8L", vp8l);
+    return "RIFF" + littleEndian(quint32(4 + chunks.size()), 4) + "WEBP" + chunks;
+}
+
+// A picture of noise, which compresses to about as many bytes as it has pixels.
+inline QImage noise(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(1);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = 0xFF000000u | random.bounded(0x1000000u);
+    }
+    return image;
 }
 
 // `image` as a progressive JPEG, as the web's optimisers write them.

@@ -164,6 +164,7 @@ void TestPicture::decodesByContent_data() {
     second.fill(Qt::black);
     QTest::newRow("animated webp: its first frame")
         << testpictures::animatedWebp({q, second}) << q.size() << true;
+    QTest::newRow("webp, lossless") << testpictures::encode(q, "WEBP", 100) << q.size() << true;
     QTest::newRow("tiff") << testpictures::encode(q, "TIFF") << q.size() << true;
     using testpictures::fixture;
     QTest::newRow("avif, 8 bits") << fixture("quarters-8bit.avif") << q.size() << true;
@@ -219,6 +220,9 @@ void TestPicture::failsWithDescription_data() {
         << jpeg.left(jpeg.size() - 2) << QStringLiteral("Invalid picture");
     const QByteArray bigPng = testpictures::encode(testpictures::quarters(640, 480), "PNG");
     QTest::newRow("png cut in its data") << bigPng.left(bigPng.size() * 2 / 3) << QString();
+    const QByteArray webp = testpictures::encode(testpictures::quarters(640, 480), "WEBP", 90);
+    QTest::newRow("webp cut short")
+        << webp.left(webp.size() * 2 / 3) << QStringLiteral("Invalid picture");
     for (const char* name : {"quarters-8bit.avif", "quarters-tiles.avif", "quarters.heic",
                              "quarters.jxl", "quarters-lossless.jxl"}) {
         const QByteArray file = testpictures::fixture(QString::fromLatin1(name));
@@ -328,6 +332,11 @@ void TestPicture::failsPastTheBoundSayingHowLarge_data() {
         << QStringLiteral(
                "too large to load (5000 x 4000 pixels, 305.18 MiB while decoding; at most "
                "256 MiB)");
+    // A lossless WebP is decoded whole into libwebp's own buffer, then into the picture.
+    QTest::newRow("lossless webp 10000 x 10000")
+        << testpictures::webpDeclaring(10000, 10000) << 0
+        << QStringLiteral("too large to load (10000 x 10000 pixels, 762.94 MiB while decoding; at "
+                          "most 256 MiB)");
     QTest::newRow("gif past the host's limit")
         << testpictures::gifDeclaring(1024, 1024) << 1
         << QStringLiteral("too large for its decoder (1024 x 1024 pixels, 4.00 MiB decoded; it "
@@ -699,6 +708,8 @@ void TestPicture::endsADecodeAtEveryQuestion_data() {
     QTest::newRow("avif in a grid of tiles") << fixture("quarters-tiles.avif");
     QTest::newRow("heic") << fixture("quarters.heic");
     QTest::newRow("jpeg xl") << fixture("quarters.jxl");
+    // A megabyte: libwebp is given it in several chunks.
+    QTest::newRow("webp") << testpictures::encode(testpictures::noise(640, 480), "WEBP", 100);
 }
 
 void TestPicture::endsADecodeAtEveryQuestion() {
