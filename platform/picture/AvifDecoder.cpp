@@ -169,9 +169,18 @@ PictureResult DecodeAvif(const QByteArray& bytes, const std::function<bool()>& s
     }
     const QSize declared(int(std::min<uint32_t>(probe->image->width, INT_MAX)),
                          int(std::min<uint32_t>(probe->image->height, INT_MAX)));
+    if (declared.isEmpty()) {
+        result.error = QStringLiteral("Invalid picture (AVIF): it has no size");
+        return result;
+    }
+    // The sides first: within them, the bytes below cannot overflow.
+    if (tooWide(declared)) {
+        result.error = tooWideText(declared);
+        return result;
+    }
     const qint64 needed =
         bytesWhileDecoding(probe->image, probe->alphaPresent, Orientation(probe->image).turns());
-    if (tooWide(declared) || needed > kMaxDecodedBytes) {
+    if (needed > kMaxDecodedBytes) {
         result.error = tooLargeWhileDecodingText(declared, needed);
         return result;
     }

@@ -122,6 +122,15 @@ PictureResult DecodeHeif(const QByteArray& bytes, const std::function<bool()>& s
     // put together), the 32-bit picture, and a second one when the picture is turned.
     const QSize size(heif_image_handle_get_width(handle.get()),
                      heif_image_handle_get_height(handle.get()));
+    if (size.isEmpty()) {
+        result.error = QStringLiteral("Invalid picture (HEIF): it has no size");
+        return result;
+    }
+    // The sides first: within them, the bytes below cannot overflow.
+    if (tooWide(size)) {
+        result.error = tooWideText(size);
+        return result;
+    }
     const qint64 pixels = qint64(size.width()) * size.height();
     const qint64 sample = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8 ? 2 : 1;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
@@ -129,11 +138,7 @@ PictureResult DecodeHeif(const QByteArray& bytes, const std::function<bool()>& s
                               heif_image_handle_get_ispe_height(handle.get())) != size;
     const qint64 needed =
         pixels * (3 * sample + (alpha ? sample : 0)) + pixels * 4 * (turned ? 2 : 1);
-    if (size.isEmpty()) {
-        result.error = QStringLiteral("Invalid picture (HEIF): it has no size");
-        return result;
-    }
-    if (tooWide(size) || needed > kMaxDecodedBytes) {
+    if (needed > kMaxDecodedBytes) {
         result.error = tooLargeWhileDecodingText(size, needed);
         return result;
     }

@@ -88,8 +88,11 @@ PictureResult DecodeJxl(const QByteArray& bytes, const std::function<bool()>& st
             const QSize size(
                 int(std::min<uint32_t>(transposed ? info.ysize : info.xsize, 1u << 30)),
                 int(std::min<uint32_t>(transposed ? info.xsize : info.ysize, 1u << 30)));
+            // The sides first: within them, the bytes below cannot overflow.
+            if (tooWide(size))
+                return fail(tooWideText(size));
             const qint64 needed = bytesWhileDecoding(size, info);
-            if (tooWide(size) || needed > kMaxDecodedBytes)
+            if (needed > kMaxDecodedBytes)
                 return fail(tooLargeWhileDecodingText(size, needed));
             picture = AllocatePicture(size, info.alpha_bits > 0 ? QImage::Format_RGBA8888
                                                                 : QImage::Format_RGBX8888);
