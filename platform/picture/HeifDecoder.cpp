@@ -119,7 +119,8 @@ PictureResult DecodeHeif(const QByteArray& bytes, const std::function<bool()>& s
 
     // The size as shown (turned when the file says so). While decoding, libheif holds the planes
     // its video decoder gives (as many as three full ones, twice for a picture of tiles that are
-    // put together), the 32-bit picture, and a second one when the picture is turned.
+    // put together), the 32-bit picture and one more of its colour conversion's steps, and a
+    // second picture when it is turned. (Measured at 4K, 8 bits: 10.6 bytes a pixel in all.)
     const QSize size(heif_image_handle_get_width(handle.get()),
                      heif_image_handle_get_height(handle.get()));
     if (size.isEmpty()) {
@@ -137,7 +138,7 @@ PictureResult DecodeHeif(const QByteArray& bytes, const std::function<bool()>& s
     const bool turned = QSize(heif_image_handle_get_ispe_width(handle.get()),
                               heif_image_handle_get_ispe_height(handle.get())) != size;
     const qint64 needed =
-        pixels * (3 * sample + (alpha ? sample : 0)) + pixels * 4 * (turned ? 2 : 1);
+        pixels * (3 * sample + (alpha ? sample : 0)) + pixels * 4 * (turned ? 3 : 2);
     if (needed > kMaxDecodedBytes) {
         result.error = tooLargeWhileDecodingText(size, needed);
         return result;

@@ -26,11 +26,12 @@ struct RunnerDeleter {
     void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
 };
 
-// What decoding holds at once beside the 32-bit picture: libjxl works on 32-bit samples, three
-// colour planes and each extra channel (alpha among them) in full.
+// What decoding holds at once: the 32-bit picture and libjxl's own buffers, which it fills group
+// by group: about a 32-bit sample a pixel for the colours and one more for each extra channel
+// (alpha among them). Measured at 4K: 7 bytes a pixel in all, lossy, lossless and progressive.
 qint64 bytesWhileDecoding(QSize size, const JxlBasicInfo& info) {
     const qint64 pixels = qint64(size.width()) * size.height();
-    return pixels * 4 * (3 + qint64(info.num_extra_channels)) + pixels * 4;
+    return pixels * 4 + pixels * 4 * (1 + qint64(info.num_extra_channels));
 }
 
 } // namespace

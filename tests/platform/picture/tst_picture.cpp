@@ -325,12 +325,12 @@ void TestPicture::failsPastTheBoundSayingHowLarge_data() {
                           "most 256 MiB)");
     QTest::newRow("heic 9000 x 9000")
         << declaringSize(fixture("quarters.heic"), 9000, 9000) << 0
-        << QStringLiteral("too large to load (9000 x 9000 pixels, 540.73 MiB while decoding; at "
+        << QStringLiteral("too large to load (9000 x 9000 pixels, 849.72 MiB while decoding; at "
                           "most 256 MiB)");
-    QTest::newRow("jpeg xl 5000 x 4000")
-        << testpictures::jxlDeclaring(5000, 4000) << 0
+    QTest::newRow("jpeg xl 8000 x 6000")
+        << testpictures::jxlDeclaring(8000, 6000) << 0
         << QStringLiteral(
-               "too large to load (5000 x 4000 pixels, 305.18 MiB while decoding; at most "
+               "too large to load (8000 x 6000 pixels, 366.21 MiB while decoding; at most "
                "256 MiB)");
     // A lossless WebP is decoded whole into libwebp's own buffer, then into the picture.
     QTest::newRow("lossless webp 10000 x 10000")
