@@ -20,12 +20,14 @@ using namespace picturebound;
 
 namespace {
 
-// The bytes as libavif's input. Every read first asks whether to stop: libavif reads each tile's
-// data just before it decodes it, so a large tiled picture stops between its tiles, and any other
-// before its one frame is decoded. (The first member is libavif's own; it hands that back.)
+// The bytes as libavif's input, handed over a chunk at a time while the frame is decoded: libavif
+// then decodes the tiles of a tiled picture as their data arrives (all of them at once when all
+// is there), and a stop is heard between the chunks; a picture of one tile, before and after it.
+// (The first member is libavif's own; it hands that back.)
 struct StoppableInput {
     avifIO io{};
     const QByteArray* bytes = nullptr;
+    quint64 available = 0; // what libavif may read so far, from the start
     const std::function<bool()>* stopRequested = nullptr;
     bool stopped = false;
 
@@ -37,16 +39,18 @@ struct StoppableInput {
     }
 };
 
+constexpr quint64 kChunkBytes = 64 * 1024;
+
 avifResult readInput(avifIO* io, uint32_t readFlags, uint64_t offset, size_t size,
                      avifROData* out) {
     auto* input = reinterpret_cast<StoppableInput*>(io);
     if (readFlags != 0)
         return AVIF_RESULT_IO_ERROR;
-    if (input->stop())
-        return AVIF_RESULT_IO_ERROR;
     const auto total = quint64(input->bytes->size());
     if (offset > total)
         return AVIF_RESULT_IO_ERROR;
+    if (input->available < total && offset + size > input->available)
+        return AVIF_RESULT_WAITING_ON_IO;
     out->data = reinterpret_cast<const uint8_t*>(input->bytes->constData()) + offset;
     out->size = size_t(std::min<quint64>(size, total - offset));
     return AVIF_RESULT_OK;
@@ -88,7 +92,9 @@ Decoder makeDecoder(StoppableInput& input, uint32_t sizeLimit) {
 }
 
 // What decoding `image` holds at once: its planes as the AV1 decoder gives them (luma, two chroma
-// planes of the subsampled size, alpha) and the 32-bit picture, twice when it must be turned.
+// planes of the subsampled size, alpha), twice for a tiled picture (the tiles' own and the whole
+// that they are copied into; libavif does not say which a picture is), and the 32-bit picture,
+// twice when it must be turned. (Measured at 4K: 61 MiB for one tile, 99 MiB for 16 tiles.)
 qint64 bytesWhileDecoding(const avifImage* image, bool alpha, bool turned) {
     const qint64 pixels = qint64(image->width) * image->height;
     const qint64 sample = image->depth > 8 ? 2 : 1;
@@ -107,7 +113,7 @@ qint64 bytesWhileDecoding(const avifImage* image, bool alpha, bool turned) {
         break;
     }
     const qint64 planes = pixels * sample * (4 + chroma) / 4 + (alpha ? pixels * sample : 0);
-    return planes + pixels * 4 * (turned ? 2 : 1);
+    return planes * 2 + pixels * 4 * (turned ? 2 : 1);
 }
 
 // How the file says the picture is shown: turned anticlockwise by irot, then mirrored by imir.
@@ -140,6 +146,8 @@ PictureResult DecodeAvif(const QByteArray& bytes, const std::function<bool()>& s
     input.io.sizeHint = uint64_t(bytes.size());
     input.io.persistent = AVIF_TRUE;
     input.bytes = &bytes;
+    const auto total = quint64(bytes.size());
+    input.available = total; // the boxes are read whole
     input.stopRequested = &stopRequested;
     auto fail = [&](avifResult code, const avifDecoder* decoder) {
         if (input.stopped) {
@@ -192,8 +200,24 @@ PictureResult DecodeAvif(const QByteArray& bytes, const std::function<bool()>& s
     if (!decoder)
         return fail(AVIF_RESULT_OUT_OF_MEMORY, nullptr);
     code = avifDecoderParse(decoder.get());
-    if (code == AVIF_RESULT_OK)
+    if (code != AVIF_RESULT_OK)
+        return fail(code, decoder.get());
+    if (input.stop()) {
+        result.error = stoppedText();
+        return result;
+    }
+    decoder->allowIncremental = AVIF_TRUE;
+    input.available = 0;
+    for (;;) {
         code = avifDecoderNextImage(decoder.get());
+        if (code != AVIF_RESULT_WAITING_ON_IO || input.available >= total)
+            break;
+        if (input.stop()) {
+            result.error = stoppedText();
+            return result;
+        }
+        input.available = std::min(total, input.available + kChunkBytes);
+    }
     if (code != AVIF_RESULT_OK)
         return fail(code, decoder.get());
     const avifImage* image = decoder->image;

@@ -317,11 +317,11 @@ void TestPicture::failsPastTheBoundSayingHowLarge_data() {
     QTest::newRow("jpeg xl 20000 x 20000") << testpictures::jxlDeclaring(20000, 20000) << 0 << wide;
     QTest::newRow("avif 12 bits, 4:4:4, 6000 x 5000")
         << declaringSize(fixture("quarters-12bit.avif"), 6000, 5000) << 0
-        << QStringLiteral("too large to load (6000 x 5000 pixels, 286.10 MiB while decoding; at "
+        << QStringLiteral("too large to load (6000 x 5000 pixels, 457.76 MiB while decoding; at "
                           "most 256 MiB)");
     QTest::newRow("avif 8 bits, 9000 x 9000")
         << declaringSize(fixture("quarters-8bit.avif"), 9000, 9000) << 0
-        << QStringLiteral("too large to load (9000 x 9000 pixels, 540.73 MiB while decoding; at "
+        << QStringLiteral("too large to load (9000 x 9000 pixels, 772.48 MiB while decoding; at "
                           "most 256 MiB)");
     QTest::newRow("heic 9000 x 9000")
         << declaringSize(fixture("quarters.heic"), 9000, 9000) << 0
