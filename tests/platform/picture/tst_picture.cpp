@@ -170,6 +170,7 @@ void TestPicture::decodesByContent_data() {
     QTest::newRow("avif, 8 bits") << fixture("quarters-8bit.avif") << q.size() << true;
     QTest::newRow("avif, 10 bits, 4:2:0") << fixture("quarters-10bit.avif") << q.size() << true;
     QTest::newRow("avif, 12 bits, 4:4:4") << fixture("quarters-12bit.avif") << q.size() << true;
+    QTest::newRow("avif, translucent") << fixture("quarters-alpha.avif") << q.size() << true;
     QTest::newRow("avif in a grid of tiles")
         << fixture("quarters-tiles.avif") << QSize(256, 192) << true;
     QTest::newRow("heic") << fixture("quarters.heic") << q.size() << true;
