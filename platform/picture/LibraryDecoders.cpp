@@ -41,7 +41,7 @@ LibraryFormat SniffLibraryFormat(const QByteArray& bytes) {
 }
 
 QByteArrayList LibraryMimeTypes() {
-    return {"image/avif", "image/jxl", "image/heic", "image/heif"};
+    return {"image/avif", "image/jxl", "image/heic", "image/heif", "image/webp"};
 }
 
 } // namespace platform
