@@ -94,8 +94,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ONDRELLE_HOMEPAGE}")
 # Depends comes from the libraries that the binaries link (dpkg-shlibdeps); the platform library is
 # the package's own, found in its private directory.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Pictures in WebP, TIFF and SVG are decoded by Qt's plugins, which are loaded, not linked.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libqt6svg6")
+# Pictures in WebP, TIFF and SVG are decoded by Qt's plugins, which are loaded, not linked; HEIC's
+# video (HEVC) by libde265, which libheif may load as a plug-in rather than link.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libqt6svg6, libde265-0")
 # Qt finds the system's proxy through libproxy, which reads GNOME's and KDE's own proxy settings
 # only with these plugins; without them only the environment's proxy is followed.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig")

@@ -1,6 +1,7 @@
 // The picture sniffing and size check: any bytes give a picture within the size bounds or a
 // failure with a description, never a fault; a decode asked to stop part of the way gives a
-// failure or a whole picture, never a fault.
+// failure or a whole picture, never a fault. Every decoder is reached: Qt's plug-ins and the JPEG
+// library, and libavif, libheif and libjxl (the seeds hold a picture of each).
 
 #include "platform/picture/Picture.h"
 

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFuture>
 #include <QFutureWatcher>
-#include <QImageReader>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -236,7 +235,7 @@ QString readLocalFile(const QString& path, qint64 maxBytes, QByteArray* body, Re
 
 // How every request introduces itself, worked out once per run. Some picture services refuse a
 // generic agent. Image servers choose the format of their answer from Accept, so it names what the
-// installed image plug-ins decode (asked at run time: a plug-in package added or removed changes
+// picture service decodes (asked at run time: an image plug-in package added or removed changes
 // it), and ends in a catch-all so that a server that does not negotiate still answers.
 struct RequestIdentity {
     QByteArray userAgent;
@@ -249,11 +248,7 @@ const RequestIdentity& requestIdentity() {
         made.userAgent = QByteArray("Ondrelle/") + ondrelle::build::Version;
         if (*ondrelle::build::Homepage != '\0')
             made.userAgent += QByteArray(" (+") + ondrelle::build::Homepage + ')';
-        QByteArrayList types;
-        for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
-            if (type.startsWith("image/") && !types.contains(type))
-                types.append(type);
-        }
+        QByteArrayList types = PictureMimeTypes();
         types.append("*/*;q=0.8");
         made.accept = types.join(',');
         return made;

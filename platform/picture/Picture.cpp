@@ -3,6 +3,8 @@
 #include "platform/drive/Drive.h"
 #include "platform/files/PrivateFiles.h"
 #include "platform/picture/JpegHalves.h"
+#include "platform/picture/LibraryDecoders.h"
+#include "platform/picture/PictureBound.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -38,47 +40,7 @@ namespace platform {
 
 namespace {
 
-// The one bound on what a picture may decode to: a wallpaper needs no more, and a small file that
-// declares a huge image (a decompression bomb) must fail before anything is allocated for it. It
-// holds for the 32-bit picture that is kept and for the decoder's own picture (wider for 16 bits
-// a channel), and no other limit applies: the decoder decodes into a picture allocated here.
-constexpr int kMaxSide = 16384;
-constexpr qint64 kMaxDecodedBytes = qint64(256) * 1024 * 1024;
-
-// What decoding a picture of `size` needs at once: the larger of the decoder's picture in
-// `format` (when the decoder tells it) and the 32-bit picture kept.
-qint64 decodedBytes(QSize size, QImage::Format format) {
-    const qint64 pixels = qint64(size.width()) * size.height();
-    const int depth = format == QImage::Format_Invalid
-                          ? 32
-                          : std::max(32, int(QImage::toPixelFormat(format).bitsPerPixel()));
-    return pixels * (depth / 8);
-}
-
-bool tooLarge(QSize size, QImage::Format format = QImage::Format_Invalid) {
-    return size.width() > kMaxSide || size.height() > kMaxSide ||
-           decodedBytes(size, format) > kMaxDecodedBytes;
-}
-
-// Two decimals, so that a picture just past the bound does not read as being at it.
-QString megabytes(qint64 bytes) {
-    return QString::number(double(bytes) / (1024 * 1024), 'f', 2);
-}
-
-QString tooLargeText(QSize size, QImage::Format format = QImage::Format_Invalid) {
-    if (size.width() > kMaxSide || size.height() > kMaxSide)
-        return QStringLiteral("The picture is too large to load (%1 x %2 pixels; at most %3 pixels "
-                              "a side)")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(kMaxSide);
-    return QStringLiteral("The picture is too large to load (%1 x %2 pixels, %3 MiB decoded; at "
-                          "most %4 MiB)")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(megabytes(decodedBytes(size, format)))
-        .arg(kMaxDecodedBytes / (1024 * 1024));
-}
+using namespace picturebound;
 
 // JPEGs from this size on are decoded by two threads; below it a second thread gains little.
 constexpr qint64 kHalvesPixels = qint64(1024) * 1024;
@@ -134,10 +96,6 @@ bool endsEarly(const QByteArray& bytes, const QByteArray& format) {
     return false;
 }
 
-QString stoppedText() {
-    return QStringLiteral("The picture was not loaded: its decoding was stopped");
-}
-
 // The picture turned and mirrored as its orientation says, as the usual decoder does.
 QImage oriented(QImage picture, QImageIOHandler::Transformations turn) {
     if (turn == QImageIOHandler::TransformationNone)
@@ -149,6 +107,63 @@ QImage oriented(QImage picture, QImageIOHandler::Transformations turn) {
     if (turn.testFlag(QImageIOHandler::TransformationRotate90))
         picture = picture.transformed(QTransform().rotate(90));
     return picture;
+}
+
+// The orientation tag of an EXIF block (a TIFF header and its first directory, after an
+// "Exif" prefix or not) as the decoders' transformation; none when it has none.
+QImageIOHandler::Transformations exifTransformation(QByteArray exif) {
+    if (exif.startsWith(QByteArray("Exif\0\0", 6)))
+        exif.remove(0, 6);
+    if (exif.size() < 8)
+        return QImageIOHandler::TransformationNone;
+    const bool little = exif.startsWith("II");
+    if (!little && !exif.startsWith("MM"))
+        return QImageIOHandler::TransformationNone;
+    const auto* data = reinterpret_cast<const uchar*>(exif.constData());
+    auto read16 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint16>(data + at) : qFromBigEndian<quint16>(data + at);
+    };
+    auto read32 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint32>(data + at) : qFromBigEndian<quint32>(data + at);
+    };
+    const quint32 directory = read32(4);
+    if (directory > quint32(exif.size()) - 2)
+        return QImageIOHandler::TransformationNone;
+    const int entries = read16(directory);
+    for (int i = 0; i < entries; ++i) {
+        const qsizetype at = qsizetype(directory) + 2 + qsizetype(i) * 12;
+        if (at + 12 > exif.size())
+            break;
+        if (read16(at) != 0x0112 || read16(at + 2) != 3)
+            continue;
+        static constexpr QImageIOHandler::Transformations kByTag[] = {
+            QImageIOHandler::TransformationNone,
+            QImageIOHandler::TransformationMirror,
+            QImageIOHandler::TransformationRotate180,
+            QImageIOHandler::TransformationFlip,
+            QImageIOHandler::TransformationFlipAndRotate90,
+            QImageIOHandler::TransformationRotate90,
+            QImageIOHandler::TransformationMirrorAndRotate90,
+            QImageIOHandler::TransformationRotate270};
+        const int tag = read16(at + 8);
+        return tag >= 1 && tag <= 8 ? kByTag[tag - 1] : QImageIOHandler::TransformationNone;
+    }
+    return QImageIOHandler::TransformationNone;
+}
+
+// The orientation in a WebP's EXIF chunk, which Qt's WebP decoder does not apply.
+QImageIOHandler::Transformations webpTransformation(const QByteArray& bytes) {
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WEBP")
+        return QImageIOHandler::TransformationNone;
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (size > quint32(bytes.size() - at - 8))
+            break;
+        if (bytes.mid(at, 4) == "EXIF")
+            return exifTransformation(bytes.mid(at + 8, size));
+        at += 8 + qsizetype(size) + (size % 2);
+    }
+    return QImageIOHandler::TransformationNone;
 }
 
 // Writes a 32-bit picture as a bottom-up 24-bit Windows bitmap (BITMAPFILEHEADER and
@@ -444,6 +459,19 @@ PictureResult loadVectorPicture(const QByteArray& bytes, QSize target,
 
 } // namespace
 
+QByteArrayList PictureMimeTypes() {
+    QByteArrayList types;
+    for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
+        if (type.startsWith("image/") && !types.contains(type))
+            types.append(type);
+    }
+    for (const QByteArray& type : LibraryMimeTypes()) {
+        if (!types.contains(type))
+            types.append(type);
+    }
+    return types;
+}
+
 QSize LargestScreenPixels() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
         return {};
@@ -465,6 +493,22 @@ PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& 
     }
     if (isGzip(bytes) || (looksLikeSvg(bytes) && !looksLikeHtml(bytes)))
         return loadVectorPicture(bytes, vectorSize, stopRequested);
+    switch (SniffLibraryFormat(bytes)) {
+    case LibraryFormat::Avif:
+        return DecodeAvif(bytes, stopRequested);
+    case LibraryFormat::Heif:
+        return DecodeHeif(bytes, stopRequested);
+    case LibraryFormat::Jxl:
+        return DecodeJxl(bytes, stopRequested);
+    case LibraryFormat::None:
+        break;
+    }
+    if (IsStillWebp(bytes)) {
+        PictureResult still = DecodeWebp(bytes, stopRequested);
+        if (still.ok())
+            still.picture = oriented(std::move(still.picture), webpTransformation(bytes));
+        return still;
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -509,12 +553,8 @@ PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& 
         // The picture and every coefficient of it are held at once while it decodes.
         const qint64 needed = outline.coefficientBytes + decodedBytes(size, decoderFormat);
         if (outline.multiScan && needed > kMaxDecodedBytes) {
-            result.error = QStringLiteral("The picture is too large to load (%1 x %2 pixels in "
-                                          "several scans, %3 MiB while decoding; at most %4 MiB)")
-                               .arg(size.width())
-                               .arg(size.height())
-                               .arg(megabytes(needed))
-                               .arg(kMaxDecodedBytes / (1024 * 1024));
+            result.error =
+                tooLargeWhileDecodingText(size, needed, QStringLiteral("in several scans"));
             return result;
         }
     }
@@ -557,6 +597,8 @@ PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& 
         result.error = stoppedText();
         return result;
     }
+    if (!picture.isNull() && format == "webp")
+        picture = oriented(std::move(picture), webpTransformation(bytes));
     if (!picture.isNull() && endsEarly(bytes, format)) {
         result.error = QStringLiteral("Invalid picture");
         return result;

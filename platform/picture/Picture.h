@@ -3,6 +3,7 @@
 // bitmaps.
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QImage>
 #include <QString>
 
@@ -19,11 +20,16 @@ struct PictureResult {
 // Decodes `bytes` into a picture. A corrupt, unknown or oversized picture fails with a description.
 // `stopRequested`, when given, may be asked from other threads while the decode runs; once it
 // answers true the decode ends early without a picture. (The JPEG decoder asks it between rows and
-// scans; the other decoders only before and after their work.) A vector picture (SVG, SVGZ) is
-// drawn to cover `vectorSize` in pixels, keeping its proportions; at its own size when that is
-// empty. Nothing it refers to outside itself is read.
+// scans, the AVIF and HEIF decoders between tiles, the JPEG XL and still WebP decoders between
+// chunks of their input; the other decoders only before and after their work.) A vector picture
+// (SVG, SVGZ) is drawn to cover `vectorSize` in pixels, keeping its proportions; at its own size
+// when that is empty. Nothing it refers to outside itself is read.
 PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& stopRequested = {},
                           QSize vectorSize = {});
+
+// The media types of every picture format that LoadPicture decodes here (asked at run time: the
+// image plug-ins installed count), bitmaps and drawings alike.
+QByteArrayList PictureMimeTypes();
 
 // The size in pixels of the largest screen (its size times its scale factor): what a wallpaper is
 // shown at. Empty without screens. To be asked on the thread that owns the screens.

@@ -93,8 +93,9 @@ private slots:
         const Run depends = run(QStringLiteral("dpkg-deb"),
                                 {QStringLiteral("-f"), m_deb, QStringLiteral("Depends")});
         QVERIFY2(depends.ok, qPrintable(depends.output));
-        for (const char* package : {"libc6 (>=", "libqt6core6 (>=", "libqt6widgets6 (>=",
-                                    "libqt6network6 (>=", "libx11-6"})
+        for (const char* package :
+             {"libc6 (>=", "libqt6core6 (>=", "libqt6widgets6 (>=", "libqt6network6 (>=",
+              "libx11-6", "libavif15 (>=", "libheif1 (>=", "libjxl0.7 (>=", "libde265-0"})
             QVERIFY2(depends.output.contains(QLatin1String(package)), qPrintable(depends.output));
         QVERIFY2(!depends.output.contains(QLatin1String("ondrelle")), qPrintable(depends.output));
     }

@@ -4,6 +4,7 @@
 #include "platform/asyncread/AsyncRead.h"
 #include "platform/asyncread/NetworkAsyncReader.h"
 #include "platform/drive/Drive.h"
+#include "platform/picture/Picture.h"
 #include "tests/platform/picture/TestPictures.h"
 #include "tests/support/http/HttpTestServer.h"
 
@@ -293,10 +294,12 @@ void TestAsyncRead::requestsSayWhoAsksAndWhatItTakes() {
 
     const QByteArray agent = QByteArray("Ondrelle/") + ondrelle::build::Version + " (+" +
                              ondrelle::build::Homepage + ')';
-    // What the installed image plug-ins decode, not a list fixed when the program was built.
-    const QByteArray accept = QImageReader::supportedMimeTypes().join(',') + ",*/*;q=0.8";
-    for (const QByteArray type : {"image/jpeg", "image/png", "image/gif", "image/bmp", "image/webp",
-                                  "image/tiff", "image/svg+xml"})
+    // What the installed image plug-ins and the picture service's own decoders decode, not a
+    // list fixed when the program was built.
+    const QByteArray accept = platform::PictureMimeTypes().join(',') + ",*/*;q=0.8";
+    for (const QByteArray type :
+         {"image/jpeg", "image/png", "image/gif", "image/bmp", "image/webp", "image/tiff",
+          "image/svg+xml", "image/avif", "image/jxl", "image/heic", "image/heif"})
         QVERIFY2(accept.split(',').contains(type), type.constData());
     const QList<ondrelle::testhttp::RecordedRequest> requests = m_server->requests();
     QVERIFY(!requests.isEmpty());

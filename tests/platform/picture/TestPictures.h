@@ -4,9 +4,11 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <initializer_list>
@@ -137,6 +139,89 @@ inline QByteArray gzip(const QByteArray& data) {
     out += littleEndian(crc32(data), 4);
     out += littleEndian(quint32(data.size()), 4);
     return out;
+}
+
+// A checked-in picture of the fixtures folder (made by its make-fixtures.py).
+inline QByteArray fixture(const QString& name) {
+    QFile file(qEnvironmentVariable("ONDRELLE_SOURCE_DIR") +
+               QStringLiteral("/tests/platform/picture/fixtures/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// `file` (AVIF or HEIF) with every image-size box (ispe) declaring width × height.
+inline QByteArray declaringSize(QByteArray file, quint32 width, quint32 height) {
+    for (qsizetype at = file.indexOf("ispe"); at >= 4; at = file.indexOf("ispe", at + 1)) {
+        qToBigEndian<quint32>(width, file.data() + at + 8);
+        qToBigEndian<quint32>(height, file.data() + at + 12);
+    }
+    return file;
+}
+
+// A JPEG XL code stream's headers declaring width × height, all else default: enough for a
+// decoder to know the size, followed by no picture.
+inline QByteArray jxlDeclaring(quint32 width, quint32 height) {
+    QByteArray out("\xFF\x0A", 2);
+    quint32 byte = 0;
+    int used = 0;
+    auto put = [&](quint32 value, int count) { // least significant bit first
+        for (int i = 0; i < count; ++i) {
+            byte |= ((value >> i) & 1u) << used;
+            if (++used == 8) {
+                out += char(byte);
+                byte = 0;
+                used = 0;
+            }
+        }
+    };
+    // A side as 1 + 18 bits (selector 2), or 1 + 30 bits (selector 3).
+    auto side = [&](quint32 value) {
+        const bool wide = value - 1 >= (1u << 18);
+        put(wide ? 3 : 2, 2);
+        put(value - 1, wide ? 30 : 18);
+    };
+    put(0, 1); // not a small size
+    side(height);
+    put(0, 3); // no ratio: the width follows
+    side(width);
+    put(1, 1); // image metadata: all default
+    put(1, 1); // transform data: all default
+    put(0, 8 - used);
+    return out + QByteArray(16, '\0');
+}
+
+// `image` as a WebP whose EXIF chunk holds only the orientation tag.
+inline QByteArray webpWithOrientation(const QImage& image, quint16 orientation) {
+    const QByteArray still = encode(image, "WEBP", 95).mid(12); // its VP8 chunk
+    QByteArray chunks = riffChunk("VP8X", char(0x08) + QByteArray(3, '\0') +
+                                              littleEndian(quint32(image.width() - 1), 3) +
+                                              littleEndian(quint32(image.height() - 1), 3));
+    chunks += still;
+    QByteArray tiff("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 18);
+    tiff += char(orientation >> 8);
+    tiff += char(orientation & 0xFF);
+    tiff += QByteArray(6, '\0');
+    chunks += riffChunk("EXIF", tiff);
+    return "RIFF" + littleEndian(quint32(4 + chunks.size()), 4) + "WEBP" + chunks;
+}
+
+// A lossless WebP's headers declaring width × height (at most 16384 a side), and no picture.
+inline QByteArray webpDeclaring(quint32 width, quint32 height) {
+    const quint32 bits = (width - 1) | ((height - 1) << 14); // no alpha, version 0
+    const QByteArray vp8l = char(0x2F) + littleEndian(bits, 4) + QByteArray(16, '\0');
+    const QByteArray chunks = riffChunk("VP8L", vp8l);
+    return "RIFF" + littleEndian(quint32(4 + chunks.size()), 4) + "WEBP" + chunks;
+}
+
+// A picture of noise, which compresses to about as many bytes as it has pixels.
+inline QImage noise(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(1);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = 0xFF000000u | random.bounded(0x1000000u);
+    }
+    return image;
 }
 
 // `image` as a progressive JPEG, as the web's optimisers write them.

@@ -5,9 +5,11 @@
 #include "platform/picture/Picture.h"
 #include "tests/platform/picture/TestPictures.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -123,6 +125,8 @@ private Q_SLOTS:
     void concurrentSavesKeepTheirTemps();
     void followsExifOrientation_data();
     void followsExifOrientation();
+    void followsOrientationInTheFile_data();
+    void followsOrientationInTheFile();
     void leavesTheProcessAllocationLimitAlone();
     void boundsAJpegsScansAndCoefficients_data();
     void boundsAJpegsScansAndCoefficients();
@@ -130,6 +134,8 @@ private Q_SLOTS:
     void ignoresWhatFollowsAJpeg();
     void endsADecodeWhenAskedToStop_data();
     void endsADecodeWhenAskedToStop();
+    void endsADecodeAtEveryQuestion_data();
+    void endsADecodeAtEveryQuestion();
     void drawsADrawingToCoverTheScreen_data();
     void drawsADrawingToCoverTheScreen();
     void readsNothingADrawingRefersTo_data();
@@ -158,7 +164,18 @@ void TestPicture::decodesByContent_data() {
     second.fill(Qt::black);
     QTest::newRow("animated webp: its first frame")
         << testpictures::animatedWebp({q, second}) << q.size() << true;
+    QTest::newRow("webp, lossless") << testpictures::encode(q, "WEBP", 100) << q.size() << true;
     QTest::newRow("tiff") << testpictures::encode(q, "TIFF") << q.size() << true;
+    using testpictures::fixture;
+    QTest::newRow("avif, 8 bits") << fixture("quarters-8bit.avif") << q.size() << true;
+    QTest::newRow("avif, 10 bits, 4:2:0") << fixture("quarters-10bit.avif") << q.size() << true;
+    QTest::newRow("avif, 12 bits, 4:4:4") << fixture("quarters-12bit.avif") << q.size() << true;
+    QTest::newRow("avif, translucent") << fixture("quarters-alpha.avif") << q.size() << true;
+    QTest::newRow("avif in a grid of tiles")
+        << fixture("quarters-tiles.avif") << QSize(256, 192) << true;
+    QTest::newRow("heic") << fixture("quarters.heic") << q.size() << true;
+    QTest::newRow("jpeg xl") << fixture("quarters.jxl") << q.size() << true;
+    QTest::newRow("jpeg xl, lossless") << fixture("quarters-lossless.jxl") << q.size() << true;
 }
 
 void TestPicture::decodesByContent() {
@@ -204,6 +221,21 @@ void TestPicture::failsWithDescription_data() {
         << jpeg.left(jpeg.size() - 2) << QStringLiteral("Invalid picture");
     const QByteArray bigPng = testpictures::encode(testpictures::quarters(640, 480), "PNG");
     QTest::newRow("png cut in its data") << bigPng.left(bigPng.size() * 2 / 3) << QString();
+    const QByteArray webp = testpictures::encode(testpictures::quarters(640, 480), "WEBP", 90);
+    QTest::newRow("webp cut short")
+        << webp.left(webp.size() * 2 / 3) << QStringLiteral("Invalid picture");
+    for (const char* name : {"quarters-8bit.avif", "quarters-tiles.avif", "quarters.heic",
+                             "quarters.jxl", "quarters-lossless.jxl"}) {
+        const QByteArray file = testpictures::fixture(QString::fromLatin1(name));
+        QTest::addRow("%s cut short", name)
+            << file.left(file.size() * 2 / 3) << QStringLiteral("Invalid picture");
+        QTest::addRow("%s without its last byte", name)
+            << file.left(file.size() - 1) << QStringLiteral("Invalid picture");
+    }
+    // A frame larger than its container says is not decoded at the size it claims.
+    QTest::newRow("avif whose frame is larger than declared")
+        << testpictures::declaringSize(testpictures::fixture("quarters-8bit.avif"), 32, 24)
+        << QStringLiteral("Invalid picture");
 }
 
 void TestPicture::failsWithDescription() {
@@ -274,6 +306,38 @@ void TestPicture::failsPastTheBoundSayingHowLarge_data() {
         << testpictures::pngDeclaring(6000, 6000, 16) << 0
         << QStringLiteral("too large to load (6000 x 6000 pixels, 274.66 MiB decoded");
     // The GIF decoder allocates its own picture, against the host's limit: that is then said.
+    // Refused from the sizes in their headers, before anything is decoded.
+    using testpictures::declaringSize;
+    using testpictures::fixture;
+    const QString wide =
+        QStringLiteral("too large to load (20000 x 20000 pixels; at most 16384 pixels a side)");
+    QTest::newRow("avif 20000 x 20000")
+        << declaringSize(fixture("quarters-8bit.avif"), 20000, 20000) << 0 << wide;
+    QTest::newRow("heic 20000 x 20000")
+        << declaringSize(fixture("quarters.heic"), 20000, 20000) << 0 << wide;
+    QTest::newRow("jpeg xl 20000 x 20000") << testpictures::jxlDeclaring(20000, 20000) << 0 << wide;
+    QTest::newRow("avif 12 bits, 4:4:4, 6000 x 5000")
+        << declaringSize(fixture("quarters-12bit.avif"), 6000, 5000) << 0
+        << QStringLiteral("too large to load (6000 x 5000 pixels, 457.76 MiB while decoding; at "
+                          "most 256 MiB)");
+    QTest::newRow("avif 8 bits, 9000 x 9000")
+        << declaringSize(fixture("quarters-8bit.avif"), 9000, 9000) << 0
+        << QStringLiteral("too large to load (9000 x 9000 pixels, 772.48 MiB while decoding; at "
+                          "most 256 MiB)");
+    QTest::newRow("heic 9000 x 9000")
+        << declaringSize(fixture("quarters.heic"), 9000, 9000) << 0
+        << QStringLiteral("too large to load (9000 x 9000 pixels, 849.72 MiB while decoding; at "
+                          "most 256 MiB)");
+    QTest::newRow("jpeg xl 8000 x 6000")
+        << testpictures::jxlDeclaring(8000, 6000) << 0
+        << QStringLiteral(
+               "too large to load (8000 x 6000 pixels, 366.21 MiB while decoding; at most "
+               "256 MiB)");
+    // A lossless WebP is decoded whole into libwebp's own buffer, then into the picture.
+    QTest::newRow("lossless webp 10000 x 10000")
+        << testpictures::webpDeclaring(10000, 10000) << 0
+        << QStringLiteral("too large to load (10000 x 10000 pixels, 762.94 MiB while decoding; at "
+                          "most 256 MiB)");
     QTest::newRow("gif past the host's limit")
         << testpictures::gifDeclaring(1024, 1024) << 1
         << QStringLiteral("too large for its decoder (1024 x 1024 pixels, 4.00 MiB decoded; it "
@@ -459,6 +523,44 @@ void TestPicture::followsExifOrientation() {
     QVERIFY(sameQuarters(result.picture, stored.transformed(QTransform().rotate(clockwise))));
 }
 
+// Every format's own way of saying how the picture is shown: EXIF in WebP and TIFF, the
+// container's turns and mirrors (irot, imir) in AVIF and HEIF, the orientation field in JPEG XL.
+void TestPicture::followsOrientationInTheFile_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QImage>("shown"); // the stored quarters picture as it is to be shown
+    using testpictures::fixture;
+    const QImage q = testpictures::quarters();
+    const QImage right = q.transformed(QTransform().rotate(90));
+    // irot 1 turns a quarter anticlockwise, then imir 1 exchanges left and right.
+    const QImage turnedAndMirrored = q.transformed(QTransform().rotate(-90)).mirrored(true, false);
+    QTest::newRow("avif, irot and imir") << fixture("quarters-turned.avif") << turnedAndMirrored;
+    QTest::newRow("heic, irot and imir") << fixture("quarters-turned.heic") << turnedAndMirrored;
+    QTest::newRow("jpeg xl, turned right") << fixture("quarters-turned.jxl") << right;
+    QTest::newRow("webp, exif turned right") << testpictures::webpWithOrientation(q, 6) << right;
+    QTest::newRow("webp, exif upside down")
+        << testpictures::webpWithOrientation(q, 3) << q.transformed(QTransform().rotate(180));
+    QTest::newRow("webp, exif mirrored")
+        << testpictures::webpWithOrientation(q, 2) << q.mirrored(true, false);
+    QByteArray tiff;
+    {
+        QBuffer buffer(&tiff);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "tiff");
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        writer.write(q);
+    }
+    QTest::newRow("tiff, turned right") << tiff << right;
+}
+
+void TestPicture::followsOrientationInTheFile() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QImage, shown);
+    QVERIFY(!bytes.isEmpty());
+    const PictureResult result = LoadPicture(bytes);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY(sameQuarters(result.picture, shown.convertToFormat(QImage::Format_RGB32)));
+}
+
 // The limit belongs to the host: loading a picture must not change it for everyone.
 void TestPicture::leavesTheProcessAllocationLimitAlone() {
     const int before = QImageReader::allocationLimit();
@@ -596,6 +698,40 @@ void TestPicture::endsADecodeWhenAskedToStop() {
              qPrintable(QString::number(answeredTrue)));
     // Without a stop, the same bytes decode.
     QVERIFY(LoadPicture(bytes, [] { return false; }).ok());
+}
+
+// The decoders that ask between their tiles or input chunks end at whichever question is answered
+// true first, and ask more often than before and after their work alone.
+void TestPicture::endsADecodeAtEveryQuestion_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    using testpictures::fixture;
+    QTest::newRow("avif") << fixture("quarters-8bit.avif");
+    QTest::newRow("avif in a grid of tiles") << fixture("quarters-tiles.avif");
+    QTest::newRow("heic") << fixture("quarters.heic");
+    QTest::newRow("jpeg xl") << fixture("quarters.jxl");
+    // A megabyte: libwebp is given it in several chunks.
+    QTest::newRow("webp") << testpictures::encode(testpictures::noise(640, 480), "WEBP", 100);
+}
+
+void TestPicture::endsADecodeAtEveryQuestion() {
+    QFETCH(QByteArray, bytes);
+    std::atomic<int> asked{0};
+    QVERIFY(LoadPicture(bytes, [&asked] { return ++asked < 0; }).ok());
+    const int questions = asked;
+    QVERIFY2(questions > 2, qPrintable(QString::number(questions)));
+    for (int stopAt = 1; stopAt <= questions; ++stopAt) {
+        std::atomic<int> count{0};
+        std::atomic<int> answeredTrue{0};
+        const PictureResult result = LoadPicture(bytes, [&] {
+            if (++count < stopAt)
+                return false;
+            ++answeredTrue;
+            return true;
+        });
+        QVERIFY2(!result.ok() && result.picture.isNull(), qPrintable(QString::number(stopAt)));
+        QVERIFY2(result.error.contains(QStringLiteral("stopped")), qPrintable(result.error));
+        QCOMPARE(answeredTrue.load(), 1);
+    }
 }
 
 // A drawing has no pixels of its own: it is drawn at the size it is shown at (the largest screen's,
