@@ -5,6 +5,7 @@
 
 #include "app/core/Catalogue.h"
 #include "app/core/CatalogueFile.h"
+#include "app/core/MonitorPictures.h"
 #include "app/tray/FormUnits.h"
 #include "app/tray/StatusDisplay.h"
 #include "app/tray/TrayIcon.h"
@@ -110,6 +111,10 @@ public:
     void mnuForceReload_Click();
     void mnuAbout_Click();
     void mnuExit_Click();
+    // The Monitors window, from either menu; then the monitors' own pictures follow its choices.
+    void mnuMonitors_Click();
+    // Gives the monitors the entries the settings file chooses for them.
+    void ApplyMonitorChoices();
     // The tray's notifications reach the window as mouse-move events (X in twips).
     void Form_MouseMove(int Button, int Shift, float X, float Y);
 
@@ -177,12 +182,14 @@ public:
     QAction* mnuEdit = nullptr;
     QAction* mnuDelete = nullptr;
     QAction* mnuDone = nullptr;
+    QAction* mnuMonitors = nullptr;
     QAction* mnuExitProgram = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuAbout = nullptr;
     QMenu* mnuPopUp = nullptr;
     QAction* mnuConfigure = nullptr;
     QAction* mnuForceReload = nullptr;
+    QAction* mnuMonitorsTray = nullptr;
     QAction* mnuAboutOndrelle = nullptr;
     QAction* mnuExit = nullptr;
 
@@ -247,6 +254,8 @@ private:
     // The name the exit wrote as LastUsed, for a save that replaces the file after the exit.
     QString m_exitLastUsed;
     std::unique_ptr<StatusDisplay> m_status;
+    // The monitors that show an entry of their own.
+    MonitorPictures* m_monitorPictures = nullptr;
 };
 
 } // namespace ondrelle

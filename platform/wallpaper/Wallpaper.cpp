@@ -21,7 +21,8 @@ std::unique_ptr<WallpaperBackend>& current() {
 struct Shown {
     QString installed; // native path; empty while the user's own wallpaper is up
     unsigned flags = 0;
-    QHash<QString, QString> own; // monitor key -> native path
+    QHash<QString, QString> own; // monitor key (case-folded, as the settings file's names match)
+                                 // -> native path
     // Set once something follows the monitors: the layout's changes are then shown again, after
     // a burst of them has settled.
     std::unique_ptr<QTimer> settle;
@@ -43,7 +44,7 @@ bool install() {
         QList<WallpaperBackend::MonitorPart> parts;
         bool anyOwn = false;
         for (const MonitorInfo& monitor : monitorService().monitors()) {
-            const QString path = s.own.value(monitor.key, s.installed);
+            const QString path = s.own.value(monitor.key.toCaseFolded(), s.installed);
             anyOwn = anyOwn || path != s.installed;
             parts.append({monitor, path});
         }
@@ -103,19 +104,20 @@ bool SystemParametersInfoA(unsigned action, unsigned, const QString& path, unsig
     return install();
 }
 
-bool setMonitorPictures(const QHash<QString, QString>& picturesByMonitor) {
+bool setMonitorPictures(const QHash<QString, QString>& picturesByMonitor, bool show) {
     Shown& s = shown();
     QHash<QString, QString> own;
     for (auto it = picturesByMonitor.begin(); it != picturesByMonitor.end(); ++it) {
         if (!it.value().isEmpty())
-            own.insert(it.key(), nativePath(it.value()));
+            own.insert(it.key().toCaseFolded(), nativePath(it.value()));
     }
-    if (own == s.own)
-        return true;
+    const bool wasEmpty = s.own.isEmpty();
     s.own = own;
     if (!own.isEmpty())
         followMonitors();
-    return s.installed.isEmpty() || install();
+    if (!show || s.installed.isEmpty() || (wasEmpty && own.isEmpty()))
+        return true;
+    return install();
 }
 
 QHash<QString, QString> monitorPictures() {

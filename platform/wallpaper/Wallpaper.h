@@ -44,12 +44,15 @@ public:
     }
 };
 
-// Pictures of their own for some monitors, by monitor key (native or DOS-form paths); the other
+// Pictures of their own for some monitors, by monitor key in any letter case (native or DOS-form
+// paths); the other
 // monitors show what SystemParametersInfoA installs. Shown again at once when the wallpaper is
 // ours now (not the user's own); an empty map goes back to one picture for all. Where the
 // desktop cannot show one picture per monitor, every monitor shows the installed one, as before.
+// A picture rewritten under the same name is shown again when given again. With `show` false
+// nothing is shown now (the program ends, and puts the user's wallpaper back next).
 // False when a change that was due to be shown failed.
-bool setMonitorPictures(const QHash<QString, QString>& picturesByMonitor);
+bool setMonitorPictures(const QHash<QString, QString>& picturesByMonitor, bool show = true);
 QHash<QString, QString> monitorPictures();
 
 // The backend in use; chosen on first use.

@@ -198,11 +198,11 @@ private Q_SLOTS:
                 out << (a->isSeparator() ? QStringLiteral("-") : a->text());
             return out;
         };
-        QCOMPARE(captions(w.mnuFile),
-                 (QStringList{"&New", "&Edit", "&Delete", "D&one", "-", "E&xit Program"}));
+        QCOMPARE(captions(w.mnuFile), (QStringList{"&New", "&Edit", "&Delete", "D&one",
+                                                   "&Monitors…", "-", "E&xit Program"}));
         QCOMPARE(captions(w.mnuHelp), (QStringList{"&About Ondrelle"}));
-        QCOMPARE(captions(w.mnuPopUp),
-                 (QStringList{"&Configure", "&Force Reload", "-", "&About Ondrelle", "&Exit"}));
+        QCOMPARE(captions(w.mnuPopUp), (QStringList{"&Configure", "&Force Reload", "&Monitors…",
+                                                    "-", "&About Ondrelle", "&Exit"}));
         QCOMPARE(w.mnuPopUp->title(), QStringLiteral("PupUp_Menu"));
     }
 
