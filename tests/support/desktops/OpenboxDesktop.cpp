@@ -4,6 +4,8 @@
 // `xsetroot -solid`); the screen is read from the X root.
 
 #include "tests/support/desktops/Desktops.h"
+
+#include "platform/monitors/Monitors.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QMap>
@@ -45,6 +47,18 @@ public:
     }
 
     QProcessEnvironment clientEnvironment() const override { return m_env; }
+
+    // Xvfb's screen split into two RandR monitors; the server's own output stays with the first.
+    bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
+        const QList<QRect> rects{QRect(0, 0, 640, 768), QRect(640, 0, 384, 768)};
+        if (!xroot::setMonitors(m_x.displayName(), rects)) {
+            *error = QStringLiteral("the X server did not take two monitors");
+            return false;
+        }
+        *monitors = {{rects[0], platform::monitorKey(QStringLiteral("screen"), {}, {}, {})},
+                     {rects[1], platform::monitorKey(QStringLiteral("TEST-1"), {}, {}, {})}};
+        return true;
+    }
 
     bool setUsersWallpaper(const QString& picture, QString* error) override {
         if (m_setter == OpenboxSetter::ImageMagick || m_setter == OpenboxSetter::XsetrootSolid) {
