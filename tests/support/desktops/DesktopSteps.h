@@ -69,6 +69,16 @@ public:
         *error = name() + QStringLiteral(" shows one monitor in these tests");
         return false;
     }
+    // Takes the second of those monitors away, and brings it back, as when a monitor is unplugged
+    // and plugged in again.
+    virtual bool unplugSecondMonitor(QString* error) {
+        *error = name() + QStringLiteral(" cannot unplug a monitor in these tests");
+        return false;
+    }
+    virtual bool plugSecondMonitorBack(QString* error) {
+        *error = name() + QStringLiteral(" cannot plug a monitor in these tests");
+        return false;
+    }
     // Gives `path` and what is in it to the user the desktop's clients run as (clientPrefix).
     virtual bool handToUser(const QString&) { return true; }
 };
