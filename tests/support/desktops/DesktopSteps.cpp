@@ -683,28 +683,30 @@ void DesktopSteps::eachMonitorShowsItsOwnPicture() {
              qPrintable(describeScreen(m_desktop.grabScreen()) + QStringLiteral("; program: ") +
                         m_program->output()));
 
-    // Unplugged, the main picture covers what is left; plugged in again, the monitor gets its
-    // own picture back, from what the program keeps (nothing is fetched again).
-    const qsizetype sideRequests = m_http.requests(kSidePath).size();
-    QVERIFY2(m_desktop.unplugSecondMonitor(&error), qPrintable(error));
-    QImage screen;
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     screen = m_desktop.grabScreen();
-                     // Where the unplugged monitor was, if still on the screen, the main
-                     // monitor's picture now.
-                     const QPoint gone = monitors[1].rect.center();
-                     return !screen.isNull() &&
-                            xroot::sameColour(screen.pixel(monitors[0].rect.center()), m_ours,
-                                              24) &&
-                            (!screen.rect().contains(gone) ||
-                             xroot::sameColour(screen.pixel(gone), m_ours, 24));
-                 },
-                 kShowLimitMs),
-             qPrintable(describeScreen(screen)));
-    QVERIFY2(m_desktop.plugSecondMonitorBack(&error), qPrintable(error));
-    QVERIFY2(shows(m_ours, sideColour), qPrintable(describeScreen(m_desktop.grabScreen())));
-    QCOMPARE(m_http.requests(kSidePath).size(), sideRequests);
+    if (m_desktop.canUnplug()) {
+        // Unplugged, the main picture covers what is left; plugged in again, the monitor gets its
+        // own picture back, from what the program keeps (nothing is fetched again).
+        const qsizetype sideRequests = m_http.requests(kSidePath).size();
+        QVERIFY2(m_desktop.unplugSecondMonitor(&error), qPrintable(error));
+        QImage screen;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         screen = m_desktop.grabScreen();
+                         // Where the unplugged monitor was, if still on the screen, the main
+                         // monitor's picture now.
+                         const QPoint gone = monitors[1].rect.center();
+                         return !screen.isNull() &&
+                                xroot::sameColour(screen.pixel(monitors[0].rect.center()), m_ours,
+                                                  24) &&
+                                (!screen.rect().contains(gone) ||
+                                 xroot::sameColour(screen.pixel(gone), m_ours, 24));
+                     },
+                     kShowLimitMs),
+                 qPrintable(describeScreen(screen)));
+        QVERIFY2(m_desktop.plugSecondMonitorBack(&error), qPrintable(error));
+        QVERIFY2(shows(m_ours, sideColour), qPrintable(describeScreen(m_desktop.grabScreen())));
+        QCOMPARE(m_http.requests(kSidePath).size(), sideRequests);
+    }
     m_program->terminate();
     QVERIFY(m_program->waitForExit(kShowLimitMs));
     QVERIFY2(shows(usersNowColour, usersNowColour),

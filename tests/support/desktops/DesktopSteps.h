@@ -70,7 +70,8 @@ public:
         return false;
     }
     // Takes the second of those monitors away, and brings it back, as when a monitor is unplugged
-    // and plugged in again.
+    // and plugged in again; only where canUnplug() (headless sway 1.7 keeps a disabled output).
+    virtual bool canUnplug() const { return false; }
     virtual bool unplugSecondMonitor(QString* error) {
         *error = name() + QStringLiteral(" cannot unplug a monitor in these tests");
         return false;

@@ -63,6 +63,7 @@ public:
 
     // RandR announces a new screen size, not a monitor made by a client: each change of monitors
     // here goes with one of the screen's size, as a real monitor's would.
+    bool canUnplug() const override { return true; }
     bool unplugSecondMonitor(QString* error) override {
         const QSize smaller(1024, 760);
         if (!xroot::setMonitors(m_x.displayName(), {QRect(QPoint(0, 0), smaller)}) ||

@@ -172,29 +172,6 @@ public:
         return monitors->size() == 2;
     }
 
-    // sway takes an output out of its layout when it is disabled, as when it is unplugged.
-    bool unplugSecondMonitor(QString* error) override { return secondOutput(false, error); }
-    bool plugSecondMonitorBack(QString* error) override { return secondOutput(true, error); }
-
-    bool secondOutput(bool enable, QString* error) {
-        const QJsonArray outputs = swayOutputs();
-        if (outputs.size() < 2) {
-            *error = QStringLiteral("sway lists no second output");
-            return false;
-        }
-        const QString name = outputs[1].toObject().value(QLatin1String("name")).toString();
-        QString reply;
-        if (!m_processes->run(
-                QStringLiteral("swaymsg"),
-                {QStringLiteral("output %1 %2")
-                     .arg(name, enable ? QStringLiteral("enable") : QStringLiteral("disable"))},
-                m_env, &reply)) {
-            *error = QStringLiteral("swaymsg failed: ") + reply;
-            return false;
-        }
-        return true;
-    }
-
     QJsonArray swayOutputs() {
         QString json;
         if (!m_processes->run(
