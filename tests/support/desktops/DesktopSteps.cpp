@@ -646,7 +646,8 @@ bool DesktopSteps::startProgram(const QByteArray& settings, QString* error) {
 }
 
 // Two monitors of different sizes, one portrait, the second with a catalogue entry of its own:
-// each shows its own picture, and the end of the program gives both the user's back.
+// each shows its own picture, also after the monitor was unplugged and plugged in again, and the
+// end of the program (SIGTERM, after a run that was killed) gives both the user's back.
 void DesktopSteps::eachMonitorShowsItsOwnPicture() {
     QList<Desktop::TestMonitor> monitors;
     QString error;
@@ -707,6 +708,13 @@ void DesktopSteps::eachMonitorShowsItsOwnPicture() {
         QVERIFY2(shows(m_ours, sideColour), qPrintable(describeScreen(m_desktop.grabScreen())));
         QCOMPARE(m_http.requests(kSidePath).size(), sideRequests);
     }
+    // Killed, the program leaves its pictures up; the next run's exit gives the user's back.
+    m_program->process().kill();
+    QVERIFY(m_program->waitForExit(kShowLimitMs));
+    // Another colour, so that the wait below sees the next run's pictures, not the killed one's.
+    serveTheOtherPicture();
+    QVERIFY2(startProgram(settings, &error), qPrintable(error));
+    QVERIFY2(shows(m_ours, sideColour), qPrintable(describeScreen(m_desktop.grabScreen())));
     m_program->terminate();
     QVERIFY(m_program->waitForExit(kShowLimitMs));
     QVERIFY2(shows(usersNowColour, usersNowColour),
