@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace testprogram;
@@ -134,6 +135,45 @@ private Q_SLOTS:
         QVERIFY(ondrelle::RecreateSettingsFile(catalogue, {}, file));
         QCOMPARE(ondrelle::ReadMonitorChoices(file),
                  (QHash<QString, QString>{{sideMonitor().key.toCaseFolded(), "Webcam"}}));
+    }
+
+    // A monitor's entry is fetched again every UF minutes of its own, and its monitor shows the
+    // new picture; an entry that cannot be read leaves the monitor showing what it showed.
+    void chosenEntryIsRefreshedAtItsOwnPeriod() {
+        QTemporaryDir pictures;
+        const QString file = pictures.filePath(QStringLiteral("webcam.png"));
+        const auto write = [&file](Qt::GlobalColor colour) {
+            QImage image(32, 32, QImage::Format_RGB32);
+            image.fill(colour);
+            return image.save(file);
+        };
+        QVERIFY(write(Qt::green));
+        QList<platform::FakeWallpaperBackend::Call> calls;
+        platform::installFakeWallpaperBackend(&calls, true);
+        platform::installFakeMonitorService({mainMonitor(), sideMonitor()});
+        ondrelle::MonitorPictures monitors;
+        QSignalSpy shown(&monitors, &ondrelle::MonitorPictures::shown);
+        QSignalSpy failed(&monitors, &ondrelle::MonitorPictures::failed);
+        monitors.setChoices({{sideMonitor().key, {2, QStringLiteral("Webcam"), file}}});
+        QVERIFY(shown.wait());
+        const QString bitmap =
+            platform::nativePath(ondrelle::MonitorPictures::bitmapPath(sideMonitor().key));
+        QCOMPARE(QImage(bitmap).pixel(1, 1), QColor(Qt::green).rgb());
+
+        QVERIFY(write(Qt::blue));
+        monitors.tick();
+        monitors.tick();
+        QVERIFY(shown.wait());
+        QCOMPARE(QImage(bitmap).pixel(1, 1), QColor(Qt::blue).rgb());
+
+        QFile::remove(file);
+        monitors.tick();
+        monitors.tick();
+        QVERIFY(failed.wait());
+        QCOMPARE(QImage(bitmap).pixel(1, 1), QColor(Qt::blue).rgb());
+        monitors.stop();
+        platform::installFakeWallpaperBackend(nullptr);
+        platform::setWallpaperBackend(nullptr);
     }
 
     // The side monitor's entry is fetched and shown there, the main monitor keeps the installed
