@@ -89,6 +89,9 @@ bool RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cyc
                           const QString& fileName, const std::optional<QString>& exitLastUsed) {
     // The new file is built in memory and replaces the old one when the batch ends: no moment
     // exists at which the settings are missing or half written.
+    // The monitors' choices are no part of the catalogue and go into the new file as they are.
+    const QList<QPair<QString, QString>> monitors =
+        platform::GetPrivateProfileSectionA(QStringLiteral("Monitors"), fileName);
     platform::ProfileWriteBatch batch;
     // Settings beyond the catalogue's own, each in a section of its own, stay as the user set them.
     QStringList kept;
@@ -113,6 +116,8 @@ bool RecreateSettingsFile(const Catalogue& catalogue, const CyclingSettings& cyc
                                QLatin1String(kKeptSettings[i].second), kept.at(i), fileName) &&
                  ok;
     }
+    for (const auto& [key, value] : monitors)
+        ok = WriteIniValue(QStringLiteral("Monitors"), key, value, fileName) && ok;
     // A refused write would leave a file without part of the settings: the old one stays.
     if (!ok) {
         batch.discard();

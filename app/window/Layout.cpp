@@ -202,6 +202,7 @@ void frmConfiguration::buildMenus() {
     mnuEdit = item(mnuFile, "mnuEdit", QStringLiteral("&Edit"));
     mnuDelete = item(mnuFile, "mnuDelete", QStringLiteral("&Delete"));
     mnuDone = item(mnuFile, "mnuDone", QStringLiteral("D&one"));
+    mnuMonitors = item(mnuFile, "mnuMonitors", QStringLiteral("&Monitors…"));
     mnuFile->addSeparator()->setObjectName(QStringLiteral("spc3"));
     mnuExitProgram = item(mnuFile, "mnuExitProgram", QStringLiteral("E&xit Program"));
     mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
@@ -212,6 +213,7 @@ void frmConfiguration::buildMenus() {
     mnuPopUp->setObjectName(QStringLiteral("mnuPopUp"));
     mnuConfigure = item(mnuPopUp, "mnuConfigure", QStringLiteral("&Configure"));
     mnuForceReload = item(mnuPopUp, "mnuForceReload", QStringLiteral("&Force Reload"));
+    mnuMonitorsTray = item(mnuPopUp, "mnuMonitorsTray", QStringLiteral("&Monitors…"));
     mnuPopUp->addSeparator()->setObjectName(QStringLiteral("space"));
     mnuPauseMetered =
         item(mnuPopUp, "mnuPauseMetered", QStringLiteral("Pause on &Metered Networks"));

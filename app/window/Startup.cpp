@@ -45,6 +45,7 @@ bool frmConfiguration::Form_Load(SingleInstance* instance) {
     }
     Catalogue = settings.catalogue;
     m_catalogueFile.Remember(Catalogue);
+    ApplyMonitorChoices();
     const QString firstRunValue = settings.FirstRun;
     LastUsedName = settings.LastUsed;
     const std::int16_t activeIndex = StartupActiveIndex(Catalogue, LastUsedName);
@@ -101,6 +102,8 @@ void frmConfiguration::Form_Unload() {
     tray.Remove(m_hWnd);
     m_exitLastUsed = cmbChoices->currentText();
     WriteExitSettings(m_exitLastUsed, SettingsFile());
+    if (m_monitorPictures != nullptr)
+        m_monitorPictures->stop();
     SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, OriginalWallpaper, 0);
     const QString temporary = QStringLiteral("c:\\windows\\temp\\~tmpimg.bmp");
     if (FileExists(temporary))

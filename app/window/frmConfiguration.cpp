@@ -163,6 +163,8 @@ void frmConfiguration::connectHandlers() {
     connect(mnuAbout, &QAction::triggered, this, &frmConfiguration::mnuAbout_Click);
     connect(mnuConfigure, &QAction::triggered, this, &frmConfiguration::mnuConfigure_Click);
     connect(mnuForceReload, &QAction::triggered, this, &frmConfiguration::mnuForceReload_Click);
+    connect(mnuMonitors, &QAction::triggered, this, &frmConfiguration::mnuMonitors_Click);
+    connect(mnuMonitorsTray, &QAction::triggered, this, &frmConfiguration::mnuMonitors_Click);
     connect(mnuAboutOndrelle, &QAction::triggered, this, &frmConfiguration::mnuAbout_Click);
     connect(mnuExit, &QAction::triggered, this, &frmConfiguration::mnuExit_Click);
     connect(mnuPauseMetered, &QAction::triggered, this, &frmConfiguration::mnuPauseMetered_Click);

@@ -5,6 +5,7 @@
 
 #include "app/core/Catalogue.h"
 #include "app/core/CatalogueFile.h"
+#include "app/core/MonitorPictures.h"
 #include "app/core/PictureHook.h"
 #include "app/tray/FormUnits.h"
 #include "app/tray/StatusDisplay.h"
@@ -131,6 +132,10 @@ public:
     // battery. Each click is kept in the settings file.
     void mnuPauseMetered_Click();
     void mnuPauseBattery_Click();
+    // The Monitors window, from either menu; then the monitors' own pictures follow its choices.
+    void mnuMonitors_Click();
+    // Gives the monitors the entries the settings file chooses for them.
+    void ApplyMonitorChoices();
     // The tray's notifications reach the window as mouse-move events (X in twips).
     void Form_MouseMove(int Button, int Shift, float X, float Y);
 
@@ -201,6 +206,7 @@ public:
     QAction* mnuEdit = nullptr;
     QAction* mnuDelete = nullptr;
     QAction* mnuDone = nullptr;
+    QAction* mnuMonitors = nullptr;
     QAction* mnuExitProgram = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuAbout = nullptr;
@@ -209,6 +215,7 @@ public:
     QAction* mnuForceReload = nullptr;
     QAction* mnuPauseMetered = nullptr;
     QAction* mnuPauseBattery = nullptr;
+    QAction* mnuMonitorsTray = nullptr;
     QAction* mnuAboutOndrelle = nullptr;
     QAction* mnuExit = nullptr;
 
@@ -289,6 +296,8 @@ private:
     // The user's command after each new wallpaper, and the name of the entry last navigated to.
     PictureHook* m_hook = nullptr;
     QString m_navigatedName;
+    // The monitors that show an entry of their own.
+    MonitorPictures* m_monitorPictures = nullptr;
 };
 
 } // namespace ondrelle

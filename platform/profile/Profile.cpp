@@ -485,6 +485,14 @@ QString GetPrivateProfileStringA(const QString& section, const QString& key,
     return cut(value, size);
 }
 
+QList<QPair<QString, QString>> GetPrivateProfileSectionA(const QString& section,
+                                                         const QString& fileName) {
+    const std::shared_ptr<Entry> entry = entryFor(fileName);
+    if (!refresh(*entry, Check::OncePerReadBatch))
+        return {};
+    return entry->doc.entries(section);
+}
+
 ProfileKeysReader::ProfileKeysReader(const QString& fileName, const QStringList& keys)
     : m_fileName(fileName) {
     m_keys.reserve(keys.size());

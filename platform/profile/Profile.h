@@ -22,6 +22,8 @@
 // only.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +33,11 @@ namespace platform {
 // characters come back, as through a buffer of `size` characters with its terminator.
 QString GetPrivateProfileStringA(const QString& section, const QString& key,
                                  const QString& defaultValue, int size, const QString& fileName);
+
+// The keys of `section` in `fileName` with their values, in the file's order, each key once as
+// GetPrivateProfileStringA finds it; empty when the file or section is missing.
+QList<QPair<QString, QString>> GetPrivateProfileSectionA(const QString& section,
+                                                         const QString& fileName);
 
 // Reads the same keys from section after section of one file, each value as
 // GetPrivateProfileStringA reads it with an empty default and no limit on its size, without

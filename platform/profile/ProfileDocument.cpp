@@ -595,6 +595,26 @@ bool ProfileDocument::find(const QString& section, const QString& key, QString* 
     return valueOf(m_sections[size_t(s)], keyId(viewOf(folded)), value);
 }
 
+QList<QPair<QString, QString>> ProfileDocument::entries(const QString& section) const {
+    QList<QPair<QString, QString>> result;
+    const int s = findSection(section);
+    if (s < 0)
+        return result;
+    const Section& target = m_sections[size_t(s)];
+    for (int i = 0; i <= target.lastKeyLine && i < target.lineCount; ++i) {
+        const Line& line = m_lines[size_t(target.firstLine + i)];
+        if (line.key < 0 || keyLine(target, line.key) != i)
+            continue;
+        const QByteArrayView bytes = text(line);
+        const void* eq = std::memchr(bytes.data(), '=', size_t(bytes.size()));
+        const qsizetype end = eq ? static_cast<const char*>(eq) - bytes.data() : bytes.size();
+        QString value;
+        valueOf(target, line.key, &value);
+        result.append({trimBlanks(QStringView(decode(bytes.first(end)))).toString(), value});
+    }
+    return result;
+}
+
 void ProfileDocument::findAll(const QString& section, const QString* foldedKeys, qsizetype count,
                               QString* values) const {
     const int s = findSection(section);

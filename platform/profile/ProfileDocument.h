@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVarLengthArray>
 
@@ -31,6 +33,10 @@ public:
     // each, an empty string for each one missing.
     void findAll(const QString& section, const QString* foldedKeys, qsizetype count,
                  QString* values) const;
+
+    // The keys of `section` in the file's order, each once (as spelled where it is first found),
+    // with their values as `find` reads them.
+    QList<QPair<QString, QString>> entries(const QString& section) const;
 
     // Sets `key` = `value` in `section`, replacing, appending or creating as needed. On anything
     // but Done the document is unchanged.

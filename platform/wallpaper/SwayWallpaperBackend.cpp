@@ -1,12 +1,12 @@
 #include "platform/wallpaper/SwayWallpaperBackend.h"
 
+#include "platform/wallpaper/SwayIpc.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -24,74 +24,8 @@ namespace platform {
 
 namespace {
 
-constexpr int kCallLimitMs = 3000;
-constexpr quint32 kRunCommand = 0;
-constexpr quint32 kGetVersion = 7;
-const QByteArray kMagic("i3-ipc");
-
-// sway's IPC over one connection, kept from one change to the next (sway answers on it for as long
-// as it runs) and opened again when sway has dropped it.
-class SwayIpc {
-public:
-    explicit SwayIpc(const QString& path) : m_path(path) {}
-
-    // One request and its reply; the reply's payload, or nullopt.
-    std::optional<QByteArray> call(quint32 type, const QByteArray& payload) {
-        if (m_socket && m_socket->state() == QLocalSocket::ConnectedState) {
-            if (std::optional<QByteArray> reply = exchange(type, payload))
-                return reply;
-            // Dropped since the last call, or stalled: nothing more is read from it, and the
-            // request goes once more on a fresh connection (a background command may be sent
-            // twice, which shows the same picture).
-        }
-        m_socket = std::make_unique<QLocalSocket>();
-        m_socket->connectToServer(m_path);
-        std::optional<QByteArray> reply;
-        if (m_socket->waitForConnected(kCallLimitMs))
-            reply = exchange(type, payload);
-        if (!reply)
-            m_socket.reset();
-        return reply;
-    }
-
-    QString path() const { return m_path; }
-
-private:
-    std::optional<QByteArray> exchange(quint32 type, const QByteArray& payload) {
-        QLocalSocket& socket = *m_socket;
-        QByteArray message = kMagic;
-        const quint32 header[2] = {quint32(payload.size()), type};
-        message.append(reinterpret_cast<const char*>(header), sizeof header);
-        message.append(payload);
-        if (socket.write(message) != message.size() || !socket.waitForBytesWritten(kCallLimitMs))
-            return std::nullopt;
-        const qsizetype headerSize = kMagic.size() + qsizetype(sizeof header);
-        QByteArray reply;
-        while (reply.size() < headerSize) {
-            if (!socket.waitForReadyRead(kCallLimitMs))
-                return std::nullopt;
-            reply += socket.readAll();
-        }
-        if (!reply.startsWith(kMagic))
-            return std::nullopt;
-        quint32 replyHeader[2] = {0, 0};
-        std::memcpy(replyHeader, reply.constData() + kMagic.size(), sizeof replyHeader);
-        if (replyHeader[0] > 16u * 1024 * 1024 || replyHeader[1] != type)
-            return std::nullopt;
-        while (reply.size() < headerSize + qsizetype(replyHeader[0])) {
-            if (!socket.waitForReadyRead(kCallLimitMs))
-                return std::nullopt;
-            reply += socket.readAll();
-        }
-        // sway answers each request in turn: anything after this reply belongs to none of ours.
-        if (reply.size() != headerSize + qsizetype(replyHeader[0]))
-            return std::nullopt;
-        return reply.mid(headerSize);
-    }
-
-    QString m_path;
-    std::unique_ptr<QLocalSocket> m_socket;
-};
+constexpr quint32 kRunCommand = SwayIpc::kRunCommand;
+constexpr quint32 kGetVersion = SwayIpc::kGetVersion;
 
 // The contents of a file of /proc; nullopt when it cannot be read, or when `program` is given and
 // the file (a cmdline) names another program first.
@@ -308,6 +242,20 @@ protected:
         const QString command =
             swayBackgroundCommand(QStringLiteral("*"), nativePath, QStringLiteral("fill"));
         return !command.isEmpty() && run(command);
+    }
+
+    bool showsMonitorPictures() const override { return true; }
+
+    bool showMonitorPictures(const QList<MonitorPart>& parts) override {
+        QStringList commands;
+        for (const MonitorPart& part : parts) {
+            const QString command = swayBackgroundCommand(part.monitor.connector, part.nativePath,
+                                                          QStringLiteral("fill"));
+            if (command.isEmpty())
+                return false;
+            commands.append(command);
+        }
+        return run(commands.join(QLatin1String("; ")));
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -272,12 +273,24 @@ void StoredWallpaperBackend::noteUserSetting() {
 }
 
 bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned flags) {
+    return change(nativePath, nullptr, flags);
+}
+
+bool StoredWallpaperBackend::setMonitorWallpapers(const QList<MonitorPart>& parts, unsigned flags) {
+    if (parts.isEmpty() || !showsMonitorPictures())
+        return false;
+    return change(QString(), &parts, flags);
+}
+
+bool StoredWallpaperBackend::change(const QString& nativePath, const QList<MonitorPart>* parts,
+                                    unsigned flags) {
+    const bool restoring = nativePath.isEmpty() && parts == nullptr;
     // The record, the desktop's setting and the shown pictures are read and rewritten as one.
     const WallpaperStateLock lock;
     if (!lock.isLocked())
         return false;
     const std::optional<QJsonObject> record = m_record.load();
-    if (nativePath.isEmpty() && !record)
+    if (restoring && !record)
         return true; // nothing of ours is stored: the desktop holds the user's own setting
 
     // A key whose stored picture is none of ours holds the user's choice, newer than any record:
@@ -316,7 +329,7 @@ bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned fl
     if (stored && !stored->pictures.isEmpty() && !isOwnWallpaperFile(stored->pictures.first()))
         noteUserWallpaper(stored->pictures.first());
 
-    if (nativePath.isEmpty()) {
+    if (restoring) {
         if (storedIsUsers) {
             // Putting the record back would undo the user's newer choice.
             m_record.remove();
@@ -337,7 +350,8 @@ bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned fl
     // Nothing is changed unless the user's setting is safe first.
     if (!record && !stored)
         return false;
-    const bool makeUsersOwn = (flags & SPIF_UPDATEINIFILE) != 0;
+    // Pictures of monitors are never the user's own: they go when the program ends.
+    const bool makeUsersOwn = (flags & SPIF_UPDATEINIFILE) != 0 && parts == nullptr;
     // Without a record, a setting that still names one of ours in some key is one whose record
     // was lost: only a setting wholly the user's is recorded then.
     if ((record ? usersKeys > 0 : storedIsUsers) && !makeUsersOwn) {
@@ -358,17 +372,39 @@ bool StoredWallpaperBackend::setWallpaper(const QString& nativePath, unsigned fl
         return true;
     }
 
-    const QString staged = stageWallpaperFile(nativePath);
-    if (staged.isEmpty())
+    QStringList keep;
+    const auto unstage = [&keep] {
+        for (const QString& picture : keep)
+            QDir(QFileInfo(picture).path()).removeRecursively(); // the picture's own folder
         return false;
-    if (!showPicture(staged)) {
-        QDir(QFileInfo(staged).path()).removeRecursively(); // the picture's own folder
-        return false;
+    };
+    if (parts != nullptr) {
+        // Each picture under a name of its own once, however many monitors show it.
+        QHash<QString, QString> stagedAs;
+        QList<MonitorPart> staged;
+        for (const MonitorPart& part : *parts) {
+            if (!stagedAs.contains(part.nativePath)) {
+                const QString name = stageWallpaperFile(part.nativePath);
+                if (name.isEmpty())
+                    return unstage();
+                stagedAs.insert(part.nativePath, name);
+                keep.append(name);
+            }
+            staged.append({part.monitor, stagedAs.value(part.nativePath)});
+        }
+        if (!showMonitorPictures(staged))
+            return unstage();
+    } else {
+        const QString staged = stageWallpaperFile(nativePath);
+        if (staged.isEmpty())
+            return false;
+        keep.append(staged);
+        if (!showPicture(staged))
+            return unstage();
     }
     // The picture shown until now stays until the next change: the desktop may still be reading
     // it, or not have seen the new setting yet, and a desktop that finds its picture gone falls
     // back to its plain default for a moment.
-    QStringList keep{staged};
     if (stored) {
         for (const QString& picture : stored->pictures)
             keep.append(pathFromWallpaperUri(picture));

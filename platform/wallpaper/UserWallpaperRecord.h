@@ -90,6 +90,8 @@ void noteUserWallpaper(const QString& pathOrUri);
 class StoredWallpaperBackend : public WallpaperBackend {
 public:
     bool setWallpaper(const QString& nativePath, unsigned flags) final;
+    bool supportsMonitorWallpapers() const override { return showsMonitorPictures(); }
+    bool setMonitorWallpapers(const QList<MonitorPart>& parts, unsigned flags) final;
     // Brings win.ini in line with the user's own setting (the record, or what is stored now).
     void noteUserSetting();
 
@@ -107,8 +109,18 @@ protected:
     virtual bool writeStored(const QJsonObject& setting) = 0;
     // Stores `nativePath` as the wallpaper.
     virtual bool showPicture(const QString& nativePath) = 0;
+    // Whether the desktop stores a picture for each monitor, and stores each part's picture on its
+    // monitor (the pictures already under names of their own).
+    virtual bool showsMonitorPictures() const { return false; }
+    virtual bool showMonitorPictures(const QList<MonitorPart>& parts) {
+        (void)parts;
+        return false;
+    }
 
 private:
+    // A picture for all (`parts` null; an empty path puts the user's back), or one for each.
+    bool change(const QString& nativePath, const QList<MonitorPart>* parts, unsigned flags);
+
     UserWallpaperRecord m_record;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/wallpaper/Backends.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QObject>
 
 #include <sys/socket.h>
@@ -132,7 +133,8 @@ void X11WallpaperBackend::Private::onEvents() {
         closeDisplay();
 }
 
-bool X11WallpaperBackend::Private::change(const QString& nativePath, SourcePicture& picture) {
+bool X11WallpaperBackend::Private::change(const QString& nativePath, SourcePicture& picture,
+                                          const QList<Area>* areas) {
     // A connection found broken while reading its events is opened again, once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!openDisplay())
@@ -144,7 +146,7 @@ bool X11WallpaperBackend::Private::change(const QString& nativePath, SourcePictu
     }
     if (display == nullptr || lost)
         return false;
-    if (nativePath.isEmpty())
+    if (nativePath.isEmpty() && areas == nullptr)
         return restore();
     // The root shows through nowhere: a desktop draws over it (one that came after this
     // backend was chosen, a file manager's desktop started without its session, or one we do
@@ -155,7 +157,7 @@ bool X11WallpaperBackend::Private::change(const QString& nativePath, SourcePictu
     const std::optional<RootState> state = readRoot();
     if (!state || !recordUsersWallpaper(*state))
         return false;
-    return show(picture, nativePath, true);
+    return show(picture, nativePath, true, areas);
 }
 
 X11WallpaperBackend::X11WallpaperBackend() : d(std::make_unique<Private>()) {}
@@ -179,8 +181,26 @@ bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned flags
         return d->handedTo->setWallpaper(nativePath, flags);
     d->coveredBy.reset();
     const bool ok = changeRoot(nativePath);
-    if (ok || !d->coveredBy)
+    if (ok || !d->coveredBy || !handOver())
         return ok;
+    return d->handedTo->setWallpaper(nativePath, flags);
+}
+
+bool X11WallpaperBackend::supportsMonitorWallpapers() const {
+    return d->handedTo ? d->handedTo->supportsMonitorWallpapers() : true;
+}
+
+bool X11WallpaperBackend::setMonitorWallpapers(const QList<MonitorPart>& parts, unsigned flags) {
+    if (d->handedTo)
+        return d->handedTo->setMonitorWallpapers(parts, flags);
+    d->coveredBy.reset();
+    const bool ok = changeRoot(QString(), &parts);
+    if (ok || !d->coveredBy || !handOver())
+        return ok;
+    return d->handedTo->setMonitorWallpapers(parts, flags);
+}
+
+bool X11WallpaperBackend::handOver() {
     const X11DesktopWindow desktop = *d->coveredBy;
     std::unique_ptr<WallpaperBackend> handedTo = d->handover ? d->handover(desktop) : nullptr;
     if (!handedTo) {
@@ -193,15 +213,33 @@ bool X11WallpaperBackend::setWallpaper(const QString& nativePath, unsigned flags
     // user's own goes back on the root, and the desktop gets this change and every later one.
     changeRoot(QString());
     d->handedTo = std::move(handedTo);
-    return d->handedTo->setWallpaper(nativePath, flags);
+    return true;
 }
 
-bool X11WallpaperBackend::changeRoot(const QString& nativePath) {
+bool X11WallpaperBackend::changeRoot(const QString& nativePath, const QList<MonitorPart>* parts) {
     // The root has no stored setting of its own: the flags change nothing here.
     SourcePicture picture;
     if (!nativePath.isEmpty()) {
         picture = loadPicture(nativePath);
         if (picture.isNull())
+            return false;
+    }
+    // Each picture is read once, however many monitors show it; one that cannot be read fails
+    // the whole change, and the root stays as it was.
+    QHash<QString, SourcePicture> pictures;
+    QList<Private::Area> areas;
+    if (parts != nullptr) {
+        for (const MonitorPart& part : *parts) {
+            if (!pictures.contains(part.nativePath)) {
+                SourcePicture loaded = loadPicture(part.nativePath);
+                if (loaded.isNull())
+                    return false;
+                pictures.insert(part.nativePath, loaded);
+            }
+        }
+        for (const MonitorPart& part : *parts)
+            areas.append({part.monitor.geometry, &pictures[part.nativePath]});
+        if (areas.isEmpty())
             return false;
     }
     // The record and the root are read and changed as one against other processes of ours.
@@ -211,7 +249,7 @@ bool X11WallpaperBackend::changeRoot(const QString& nativePath) {
     bool ok = false;
     {
         const Deadline deadline(d->timeLimit, [this] { d->cutConnection(); });
-        ok = d->change(nativePath, picture);
+        ok = d->change(nativePath, picture, parts != nullptr ? &areas : nullptr);
     }
     if (d->lost) {
         d->closeDisplay();

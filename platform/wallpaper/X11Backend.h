@@ -47,6 +47,9 @@ public:
     // A picture fails, with a line on standard error naming its owner, while a desktop window
     // covers the root: painted beneath it, the picture would not be seen.
     bool setWallpaper(const QString& nativePath, unsigned flags) override;
+    // One root picture, each monitor's part drawn from its own picture.
+    bool supportsMonitorWallpapers() const override;
+    bool setMonitorWallpapers(const QList<MonitorPart>& parts, unsigned flags) override;
 
     // A desktop may map its window over the root after this backend was chosen (both started
     // with the session, the desktop later). When a change finds one, `handover` may give the
@@ -61,7 +64,10 @@ public:
     void setTimeLimit(std::chrono::milliseconds limit);
 
 private:
-    bool changeRoot(const QString& nativePath);
+    // Shows `nativePath` on every monitor, or with `parts`, each monitor's own picture.
+    bool changeRoot(const QString& nativePath, const QList<MonitorPart>* parts = nullptr);
+    // After a change failed: a desktop window that covers the root takes the changes from here on.
+    bool handOver();
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -90,7 +90,14 @@ struct X11WallpaperBackend::Private {
     bool readEvents();
     // From the event loop: a changed screen gets our picture drawn again at its size.
     void onEvents();
-    bool change(const QString& nativePath, SourcePicture& picture);
+    // A picture for each of some areas of the screen (a monitor each).
+    struct Area {
+        QRect rect;
+        SourcePicture* picture = nullptr;
+    };
+    // Shows `picture` (or, with `areas`, each area's own picture) after recording the user's.
+    bool change(const QString& nativePath, SourcePicture& picture,
+                const QList<Area>* areas = nullptr);
 
     // What the root holds (X11RootState.cpp).
     Window root() const { return DefaultRootWindow(display); }
@@ -123,10 +130,13 @@ struct X11WallpaperBackend::Private {
     // The drawing (X11Drawing.cpp).
     QList<QRect> monitors(QSize screen);
     // Draws `picture` over every monitor into a new pixmap of the screen's size; 0 on failure.
-    Pixmap render(SourcePicture& picture);
+    Pixmap render(SourcePicture& picture, const QList<Area>* areas = nullptr);
     // Shows `picture`, marked as ours unless `asOurs` is false (the user's own picture, put back);
     // false (and the root untouched) when it cannot be drawn.
-    bool show(SourcePicture picture, const QString& path, bool asOurs);
+    // With `areas`, each area shows its own picture instead; such a root is not drawn again by
+    // this backend when the screen changes (its caller knows the monitors and does it).
+    bool show(SourcePicture picture, const QString& path, bool asOurs,
+              const QList<Area>* areas = nullptr);
     // The pixels of `pixmap` (of `size`) as RGB32; null when they cannot be read.
     QImage readPixels(Pixmap pixmap, QSize size);
     // A new pixmap of the screen's size showing `image`, stretched to it; 0 on failure.

@@ -189,7 +189,7 @@ QList<QRect> X11WallpaperBackend::Private::monitors(QSize screen) {
     return result;
 }
 
-Pixmap X11WallpaperBackend::Private::render(SourcePicture& picture) {
+Pixmap X11WallpaperBackend::Private::render(SourcePicture& picture, const QList<Area>* parts) {
     const QSize screen = screenSize();
     const int screenNumber = DefaultScreen(display);
     const int depth = DefaultDepth(display, screenNumber);
@@ -199,19 +199,30 @@ Pixmap X11WallpaperBackend::Private::render(SourcePicture& picture) {
     const Pixmap pixmap = XCreatePixmap(display, root(), unsigned(screen.width()),
                                         unsigned(screen.height()), unsigned(depth));
     GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    const QList<QRect> areas = monitors(screen);
+    QList<Area> areas;
+    if (parts != nullptr) {
+        for (const Area& part : *parts) {
+            const QRect rect = part.rect & QRect(QPoint(0, 0), screen);
+            if (!rect.isEmpty())
+                areas.append({rect, part.picture});
+        }
+    } else {
+        for (const QRect& monitor : monitors(screen))
+            areas.append({monitor, &picture});
+    }
     // Black only where no monitor shows: the rest is drawn over anyway.
     QRegion uncovered(QRect(QPoint(0, 0), screen));
-    for (const QRect& monitor : areas)
-        uncovered -= monitor;
+    for (const Area& area : areas)
+        uncovered -= area.rect;
     XSetForeground(display, gc, BlackPixel(display, screenNumber));
     for (const QRect& gap : uncovered)
         XFillRectangle(display, pixmap, gc, gap.x(), gap.y(), unsigned(gap.width()),
                        unsigned(gap.height()));
     bool drawn = true;
-    for (const QRect& monitor : areas)
-        drawn = drawn && putImage(display, pixmap, gc, visual, depth,
-                                  fillCrop(picture, monitor.size()), monitor.x(), monitor.y());
+    for (const Area& area : areas)
+        drawn = drawn &&
+                putImage(display, pixmap, gc, visual, depth,
+                         fillCrop(*area.picture, area.rect.size()), area.rect.x(), area.rect.y());
     XFreeGC(display, gc);
     if (!trap.clean() || !drawn) {
         trap.reset();
@@ -221,10 +232,11 @@ Pixmap X11WallpaperBackend::Private::render(SourcePicture& picture) {
     return pixmap;
 }
 
-bool X11WallpaperBackend::Private::show(SourcePicture picture, const QString& path, bool asOurs) {
-    if (picture.isNull())
+bool X11WallpaperBackend::Private::show(SourcePicture picture, const QString& path, bool asOurs,
+                                        const QList<Area>* areas) {
+    if (areas == nullptr && picture.isNull())
         return false;
-    const Pixmap pixmap = render(picture);
+    const Pixmap pixmap = render(picture, areas);
     if (pixmap == 0)
         return false;
     {
@@ -237,7 +249,7 @@ bool X11WallpaperBackend::Private::show(SourcePicture picture, const QString& pa
     }
     releaseOurs();
     ours = pixmap;
-    shownPath = asOurs ? path : QString();
+    shownPath = asOurs && areas == nullptr ? path : QString();
     return !lost;
 }
 

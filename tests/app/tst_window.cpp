@@ -198,12 +198,13 @@ private Q_SLOTS:
                 out << (a->isSeparator() ? QStringLiteral("-") : a->text());
             return out;
         };
-        QCOMPARE(captions(w.mnuFile),
-                 (QStringList{"&New", "&Edit", "&Delete", "D&one", "-", "E&xit Program"}));
+        QCOMPARE(captions(w.mnuFile), (QStringList{"&New", "&Edit", "&Delete", "D&one",
+                                                   "&Monitors…", "-", "E&xit Program"}));
         QCOMPARE(captions(w.mnuHelp), (QStringList{"&About Ondrelle"}));
         QCOMPARE(captions(w.mnuPopUp),
-                 (QStringList{"&Configure", "&Force Reload", "-", "Pause on &Metered Networks",
-                              "Pause on &Battery", "-", "&About Ondrelle", "&Exit"}));
+                 (QStringList{"&Configure", "&Force Reload", "&Monitors…", "-",
+                              "Pause on &Metered Networks", "Pause on &Battery", "-",
+                              "&About Ondrelle", "&Exit"}));
         QCOMPARE(w.mnuPopUp->title(), QStringLiteral("PupUp_Menu"));
     }
 

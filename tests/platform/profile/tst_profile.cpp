@@ -215,6 +215,30 @@ private:
     }
 
 private Q_SLOTS:
+    // A whole section: each key once, as the first of its name reads, in the file's order.
+    void readingASection_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("expected"); // "key=value" each
+        QTest::newRow("first key wins, spelling kept")
+            << QByteArray("[m]\n DP-1/A//  = x \r\ndp-1/a//=y\n; note\nB=\"q r\"\n\n[n]\nC=1\n")
+            << QStringList{"DP-1/A//=x", "B=q r"};
+        QTest::newRow("first section wins")
+            << QByteArray("[M]\nk=1\n[m]\nj=2\n") << QStringList{"k=1"};
+        QTest::newRow("no such section") << QByteArray("[n]\nk=1\n") << QStringList{};
+        QTest::newRow("Windows-1252 names")
+            << QByteArray("[m]\nMonit\xe9=\xe9t\xe9\n") << QStringList{"Monit\u00e9=\u00e9t\u00e9"};
+        QTest::newRow("missing file") << QByteArray() << QStringList{};
+    }
+    void readingASection() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, expected);
+        const QString file = prepare(content.isEmpty() ? QByteArray() : content);
+        QStringList read;
+        for (const auto& [key, value] : GetPrivateProfileSectionA(QStringLiteral("m"), file))
+            read << key + QLatin1Char('=') + value;
+        QCOMPARE(read, expected);
+    }
+
     void reading_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("section");

@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -245,6 +246,46 @@ private Q_SLOTS:
         QVERIFY2(third != first && third != second, qPrintable(third));
         QVERIFY(later->setWallpaper(QString(), 0));
         QCOMPARE(get(r.schema, r.key), userValue(r));
+    }
+
+    // A picture for each monitor: one picture of the whole layout, each monitor's part filled
+    // from its own picture, shown spanned; the user's picture and option come back together.
+    void monitorsPicturesAreOneSpannedPicture_data() { desktops(); }
+    void monitorsPicturesAreOneSpannedPicture() {
+        const Row r = row();
+        QVERIFY(set(r.schema, r.key, userValue(r)));
+        QVERIFY(set(r.schema, QStringLiteral("picture-options"), QStringLiteral("centered")));
+        QTemporaryDir pictures;
+        const QString red = pictures.filePath(QStringLiteral("main picture.png"));
+        const QString green = pictures.filePath(QStringLiteral("side pictüre.png"));
+        for (const auto& [path, colour] : {std::pair{red, Qt::red}, std::pair{green, Qt::green}}) {
+            QImage image(80, 60, QImage::Format_RGB32);
+            image.fill(colour);
+            QVERIFY(image.save(path));
+        }
+        MonitorInfo main;
+        main.key = QStringLiteral("DP-1///");
+        main.geometry = QRect(0, 200, 1920, 1080);
+        MonitorInfo side;
+        side.key = QStringLiteral("DP-2///");
+        side.geometry = QRect(1920, 0, 1024, 1280);
+
+        auto backend = createGSettingsWallpaperBackend(r.desktop);
+        QVERIFY(backend->supportsMonitorWallpapers());
+        QVERIFY(backend->setMonitorWallpapers({{main, red}, {side, green}}, 0));
+        QCOMPARE(get(r.schema, QStringLiteral("picture-options")), QStringLiteral("spanned"));
+        const QString shown = shownPath(r);
+        QVERIFY2(isStaged(shown), qPrintable(shown));
+        const QImage layout(shown);
+        QCOMPARE(layout.size(), QSize(2944, 1280));
+        QCOMPARE(layout.pixel(960, 740), QColor(Qt::red).rgb());
+        QCOMPARE(layout.pixel(2432, 640), QColor(Qt::green).rgb());
+        QCOMPARE(layout.pixel(100, 100), QColor(Qt::black).rgb()); // above the main monitor
+
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QCOMPARE(get(r.schema, r.key), userValue(r));
+        QCOMPARE(get(r.schema, QStringLiteral("picture-options")), QStringLiteral("centered"));
+        QCOMPARE(stagedFiles(), QStringList());
     }
 
     // Two processes of ours change the wallpaper at once (the program and a host of the control):

@@ -1,5 +1,7 @@
 #include "tests/support/desktops/DesktopSteps.h"
 
+#include "tests/support/xvfb/XvfbServer.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,6 +52,7 @@ constexpr int kLampPixels = 3;
 const QColor programsColour(90, 70, 150);
 constexpr int kSlowDownloadMs = 6000;
 const QString kSlowPath = QStringLiteral("/slow.jpg");
+const QString kSidePath = QStringLiteral("/side.png");
 // How long the screen stays the same before it counts as drawn.
 constexpr int kSettledMs = 3000;
 
@@ -530,17 +533,10 @@ void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
     m_http.setRoute(kSlowPath, HttpRoute::bytes(slow, "image/jpeg")
                                    .withSlowBody(int(slow.size() * 40 / kSlowDownloadMs) + 1, 40));
     QString error;
-    m_program = std::make_unique<ProgramRun>();
-    QVERIFY2(m_program->copyProgram(&error), qPrintable(error));
-    m_program->writeSettings(
-        "[RES1]\nFNAME=Slow\nURL=" + m_http.url(kSlowPath).toString().toUtf8() +
-        "\nUF=5\n[FirstRun]\nValue=No\n");
-    QVERIFY2(m_desktop.handToUser(m_program->applicationDirectory()),
-             "cannot give the program's folder to the desktop's user");
-    QProcessEnvironment env = m_desktop.clientEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), m_desktop.programPlatform());
-    QVERIFY2(m_program->registerControl(env, m_desktop.clientPrefix(), &error), qPrintable(error));
-    QVERIFY(m_program->start(env, m_desktop.clientPrefix()));
+    QVERIFY2(startProgram("[RES1]\nFNAME=Slow\nURL=" + m_http.url(kSlowPath).toString().toUtf8() +
+                              "\nUF=5\n[FirstRun]\nValue=No\n",
+                          &error),
+             qPrintable(error));
 
     // Docked in the desktop's own tray: red while the picture arrives, green once it is in.
     QStringList seen;
@@ -625,6 +621,104 @@ void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
                  [&] { return screenShows(screen = m_desktop.grabScreen(), usersNowColour); },
                  kShowLimitMs),
              qPrintable(describeScreen(screen)));
+    QCOMPARE(m_desktop.storedWallpaper(), usersNow);
+    m_program.reset();
+}
+
+bool DesktopSteps::startProgram(const QByteArray& settings, QString* error) {
+    m_program = std::make_unique<ProgramRun>();
+    if (!m_program->copyProgram(error))
+        return false;
+    m_program->writeSettings(settings);
+    if (!m_desktop.handToUser(m_program->applicationDirectory())) {
+        *error = QStringLiteral("cannot give the program's folder to the desktop's user");
+        return false;
+    }
+    QProcessEnvironment env = m_desktop.clientEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), m_desktop.programPlatform());
+    if (!m_program->registerControl(env, m_desktop.clientPrefix(), error))
+        return false;
+    if (!m_program->start(env, m_desktop.clientPrefix())) {
+        *error = QStringLiteral("the program did not start");
+        return false;
+    }
+    return true;
+}
+
+// Two monitors of different sizes, one portrait, the second with a catalogue entry of its own:
+// each shows its own picture, also after the monitor was unplugged and plugged in again, and the
+// end of the program (SIGTERM, after a run that was killed) gives both the user's back.
+void DesktopSteps::eachMonitorShowsItsOwnPicture() {
+    QList<Desktop::TestMonitor> monitors;
+    QString error;
+    if (!m_desktop.showTwoMonitors(&monitors, &error))
+        QSKIP(qPrintable(error));
+    QCOMPARE(monitors.size(), 2);
+    const QString usersNow = m_desktop.storedWallpaper();
+    const QColor usersNowColour = usersNow == m_usersNewPicture ? usersNewColour : usersColour;
+    const QColor sideColour(0xd0, 0x40, 0xc0);
+    m_http.setRoute(kSidePath, HttpRoute::bytes(solidPng(sideColour), "image/png"));
+    const QByteArray settings =
+        "[RES1]\nFNAME=Main\nURL=" + m_http.url(kPicturePath).toString().toUtf8() +
+        "\nUF=5\n[RES2]\nFNAME=Side\nURL=" + m_http.url(kSidePath).toString().toUtf8() +
+        "\nUF=5\n[LastUsed]\nLastUsed=Main\n[FirstRun]\nValue=No\n"
+        "[Monitors]\n" +
+        monitors[1].key.toUtf8() + "=Side\n";
+    QVERIFY2(startProgram(settings, &error), qPrintable(error));
+
+    const auto shows = [&](const QColor& first, const QColor& second) {
+        QImage screen;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                screen = m_desktop.grabScreen();
+                return !screen.isNull() &&
+                       xroot::sameColour(screen.pixel(monitors[0].rect.center()), first, 24) &&
+                       xroot::sameColour(screen.pixel(monitors[1].rect.center()), second, 24);
+            },
+            kShowLimitMs);
+        if (!shown)
+            keepScreen(screen, QStringLiteral("monitors"));
+        return shown;
+    };
+    QVERIFY2(shows(m_ours, sideColour),
+             qPrintable(describeScreen(m_desktop.grabScreen()) + QStringLiteral("; program: ") +
+                        m_program->output()));
+
+    if (m_desktop.canUnplug()) {
+        // Unplugged, the main picture covers what is left; plugged in again, the monitor gets its
+        // own picture back, from what the program keeps (nothing is fetched again).
+        const qsizetype sideRequests = m_http.requests(kSidePath).size();
+        QVERIFY2(m_desktop.unplugSecondMonitor(&error), qPrintable(error));
+        QImage screen;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         screen = m_desktop.grabScreen();
+                         // Where the unplugged monitor was, if still on the screen, the main
+                         // monitor's picture now.
+                         const QPoint gone = monitors[1].rect.center();
+                         return !screen.isNull() &&
+                                xroot::sameColour(screen.pixel(monitors[0].rect.center()), m_ours,
+                                                  24) &&
+                                (!screen.rect().contains(gone) ||
+                                 xroot::sameColour(screen.pixel(gone), m_ours, 24));
+                     },
+                     kShowLimitMs),
+                 qPrintable(describeScreen(screen)));
+        QVERIFY2(m_desktop.plugSecondMonitorBack(&error), qPrintable(error));
+        QVERIFY2(shows(m_ours, sideColour), qPrintable(describeScreen(m_desktop.grabScreen())));
+        QCOMPARE(m_http.requests(kSidePath).size(), sideRequests);
+    }
+    // Killed, the program leaves its pictures up; the next run's exit gives the user's back.
+    m_program->process().kill();
+    QVERIFY(m_program->waitForExit(kShowLimitMs));
+    // Another colour, so that the wait below sees the next run's pictures, not the killed one's.
+    serveTheOtherPicture();
+    QVERIFY2(startProgram(settings, &error), qPrintable(error));
+    QVERIFY2(shows(m_ours, sideColour), qPrintable(describeScreen(m_desktop.grabScreen())));
+    m_program->terminate();
+    QVERIFY(m_program->waitForExit(kShowLimitMs));
+    QVERIFY2(shows(usersNowColour, usersNowColour),
+             qPrintable(describeScreen(m_desktop.grabScreen())));
     QCOMPARE(m_desktop.storedWallpaper(), usersNow);
     m_program.reset();
 }

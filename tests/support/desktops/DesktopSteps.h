@@ -57,6 +57,29 @@ public:
         const qsizetype mnemonic = label.indexOf(QLatin1Char('&'));
         return pressKey(label.mid(mnemonic + 1, 1).toLower(), error);
     }
+    // A monitor of the desktop: where it sits on the screen, and the key the program knows it by.
+    struct TestMonitor {
+        QRect rect;
+        QString key;
+    };
+    // Makes the desktop show two monitors of different sizes, the second one portrait, and gives
+    // them; false, with the reason in `error`, where the desktop cannot here.
+    virtual bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) {
+        (void)monitors;
+        *error = name() + QStringLiteral(" shows one monitor in these tests");
+        return false;
+    }
+    // Takes the second of those monitors away, and brings it back, as when a monitor is unplugged
+    // and plugged in again; only where canUnplug() (headless sway 1.7 keeps a disabled output).
+    virtual bool canUnplug() const { return false; }
+    virtual bool unplugSecondMonitor(QString* error) {
+        *error = name() + QStringLiteral(" cannot unplug a monitor in these tests");
+        return false;
+    }
+    virtual bool plugSecondMonitorBack(QString* error) {
+        *error = name() + QStringLiteral(" cannot plug a monitor in these tests");
+        return false;
+    }
     // Gives `path` and what is in it to the user the desktop's clients run as (clientPrefix).
     virtual bool handToUser(const QString&) { return true; }
 };
@@ -117,9 +140,12 @@ private Q_SLOTS:
     void killedHostsPictureGoesAtTheNextExit();
     void usersChoiceWhileRunningStays();
     void programsTrayIconShowsItsLampsAndMenu();
+    void eachMonitorShowsItsOwnPicture();
 
 private:
     bool startHostShowingOurs(QString* error);
+    // Starts the program with `settings`, as the desktop's user.
+    bool startProgram(const QByteArray& settings, QString* error);
     bool endHost(QString* error);
     void serveTheOtherPicture();
     void keepScreen(const QImage& screen, const QString& name);

@@ -4,6 +4,8 @@
 // `xsetroot -solid`); the screen is read from the X root.
 
 #include "tests/support/desktops/Desktops.h"
+
+#include "platform/monitors/Monitors.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QMap>
@@ -45,6 +47,40 @@ public:
     }
 
     QProcessEnvironment clientEnvironment() const override { return m_env; }
+
+    // Xvfb's screen split into two RandR monitors; the server's own output stays with the first.
+    bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
+        const QList<QRect> rects{QRect(0, 0, 640, 768), QRect(640, 0, 384, 768)};
+        if (!xroot::setMonitors(m_x.displayName(), rects)) {
+            *error = QStringLiteral("the X server did not take two monitors");
+            return false;
+        }
+        m_monitors = rects;
+        *monitors = {{rects[0], platform::monitorKey(QStringLiteral("screen"), {}, {}, {})},
+                     {rects[1], platform::monitorKey(QStringLiteral("TEST-1"), {}, {}, {})}};
+        return true;
+    }
+
+    // RandR announces a new screen size, not a monitor made by a client: each change of monitors
+    // here goes with one of the screen's size, as a real monitor's would.
+    bool canUnplug() const override { return true; }
+    bool unplugSecondMonitor(QString* error) override {
+        const QSize smaller(1024, 760);
+        if (!xroot::setMonitors(m_x.displayName(), {QRect(QPoint(0, 0), smaller)}) ||
+            !xroot::setScreenSize(m_x.displayName(), smaller)) {
+            *error = QStringLiteral("the X server kept its second monitor");
+            return false;
+        }
+        return true;
+    }
+    bool plugSecondMonitorBack(QString* error) override {
+        if (!xroot::setScreenSize(m_x.displayName(), QSize(1024, 768)) ||
+            !xroot::setMonitors(m_x.displayName(), m_monitors)) {
+            *error = QStringLiteral("the X server did not take its second monitor back");
+            return false;
+        }
+        return true;
+    }
 
     bool setUsersWallpaper(const QString& picture, QString* error) override {
         if (m_setter == OpenboxSetter::ImageMagick || m_setter == OpenboxSetter::XsetrootSolid) {
@@ -138,6 +174,7 @@ public:
 
 private:
     XvfbServer m_x;
+    QList<QRect> m_monitors;
     ProcessSet* m_processes = nullptr;
     QProcessEnvironment m_env;
     QMap<unsigned long, QString> m_pictures;

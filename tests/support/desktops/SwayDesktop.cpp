@@ -4,9 +4,14 @@
 
 #include "tests/support/desktops/Desktops.h"
 
+#include "platform/monitors/Monitors.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -123,6 +128,59 @@ public:
     }
 
     QProcessEnvironment clientEnvironment() const override { return m_env; }
+
+    // A second output plugged in while sway runs, portrait, to the right of the first.
+    bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
+        QString reply;
+        if (!m_processes->run(QStringLiteral("swaymsg"), {QStringLiteral("create_output")}, m_env,
+                              &reply)) {
+            *error = QStringLiteral("sway made no second output: ") + reply;
+            return false;
+        }
+        QJsonArray outputs;
+        if (!QTest::qWaitFor([&] { return (outputs = swayOutputs()).size() >= 2; }, 10000)) {
+            *error = QStringLiteral("sway lists no second output");
+            return false;
+        }
+        const QString first = outputs[0].toObject().value(QLatin1String("name")).toString();
+        const QString second = outputs[1].toObject().value(QLatin1String("name")).toString();
+        if (!m_processes->run(
+                QStringLiteral("swaymsg"),
+                {QStringLiteral("output %1 position 0 0; output %2 mode --custom 600x800 position "
+                                "1024 0")
+                     .arg(first, second)},
+                m_env, &reply)) {
+            *error = QStringLiteral("sway did not place its outputs: ") + reply;
+            return false;
+        }
+        monitors->clear();
+        const QJsonArray placed = swayOutputs();
+        for (qsizetype i = 0; i < placed.size() && i < 2; ++i) {
+            const QJsonObject output = placed[i].toObject();
+            const auto known = [&output](const char* field) {
+                const QString text = output.value(QLatin1String(field)).toString();
+                return text == QLatin1String("Unknown") ? QString() : text;
+            };
+            const QJsonObject rect = output.value(QLatin1String("rect")).toObject();
+            monitors->append({QRect(rect.value(QLatin1String("x")).toInt(),
+                                    rect.value(QLatin1String("y")).toInt(),
+                                    rect.value(QLatin1String("width")).toInt(),
+                                    rect.value(QLatin1String("height")).toInt()),
+                              platform::monitorKey(known("name"), known("make"), known("model"),
+                                                   known("serial"))});
+        }
+        return monitors->size() == 2;
+    }
+
+    QJsonArray swayOutputs() {
+        QString json;
+        if (!m_processes->run(
+                QStringLiteral("swaymsg"),
+                {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_outputs")}, m_env,
+                &json))
+            return {};
+        return QJsonDocument::fromJson(json.toUtf8()).array();
+    }
 
     QStringList clientPrefix() const override {
         return {toolPath(QStringLiteral("setpriv")), QStringLiteral("--reuid=65534"),
