@@ -29,7 +29,8 @@ DESKTOP_PACKAGES := xfwm4 xfdesktop4 xfce4-panel openbox trayer feh x11-xserver-
                     grim swaybg qt6-wayland gnome-shell gnome-shell-extension-appindicator \
                     gnome-screenshot kwin-x11 plasma-workspace plasma-desktop libwayland-dev \
                     pcmanfm-qt lxqt-panel pcmanfm lxpanel marco caja mate-panel budgie-desktop \
-                    cinnamon kwin-wayland qtwayland5 imagemagick
+                    cinnamon kwin-wayland qtwayland5 imagemagick libkf5screen-bin \
+                    xserver-xorg-core xserver-xorg-video-dummy
 
 PRESET := default
 # The compiler cache keys on paths relative to the clone, so another clone's builds are reused.

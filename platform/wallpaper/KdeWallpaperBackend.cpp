@@ -15,6 +15,8 @@ namespace {
 // than a plain settings call, but never leave the program waiting on a shell that hangs.
 constexpr int kCallLimitMs = 5000;
 
+const QString kImagePlugin = QStringLiteral("org.kde.image");
+
 // Reads every desktop's wallpaper plugin and its picture settings, printed as one JSON array.
 const QString kReadScript =
     QStringLiteral("var out = [];\n"
@@ -39,6 +41,53 @@ const QString kSetScript =
                    "    d.writeConfig(\"Image\", image);\n"
                    "    d.writeConfig(\"FillMode\", \"2\");\n"
                    "}\n");
+
+// Each desktop on a screen gets the picture of its monitor: the monitor whose connector names
+// that screen, else the one with the screen's geometry, else the one it overlaps most (a layout
+// that changed between our look and Plasma's), else the first. Desktops on no screen (an
+// unplugged monitor's) keep what they have; they are given their picture when it comes back.
+// With no desktop on a screen nothing was shown, and the script fails so that the caller knows.
+const QString kSetMonitorsScript = QStringLiteral(
+    "var parts = [%1];\n"
+    "var named = typeof screenForConnector === \"function\";\n"
+    "var all = desktops();\n"
+    "var shown = 0;\n"
+    "for (var i = 0; i < all.length; ++i) {\n"
+    "    var d = all[i];\n"
+    "    if (d.screen < 0)\n"
+    "        continue;\n"
+    "    var g = screenGeometry(d.screen);\n"
+    "    var part = null;\n"
+    "    for (var j = 0; j < parts.length && part === null && named; ++j) {\n"
+    "        if (parts[j].connector !== \"\" && screenForConnector(parts[j].connector) === "
+    "d.screen)\n"
+    "            part = parts[j];\n"
+    "    }\n"
+    "    for (var j = 0; j < parts.length && part === null; ++j) {\n"
+    "        var p = parts[j];\n"
+    "        if (p.x === g.x && p.y === g.y && p.width === g.width && p.height === g.height)\n"
+    "            part = p;\n"
+    "    }\n"
+    "    var most = 0;\n"
+    "    for (var j = 0; j < parts.length && (part === null || most > 0); ++j) {\n"
+    "        var p = parts[j];\n"
+    "        var w = Math.min(g.x + g.width, p.x + p.width) - Math.max(g.x, p.x);\n"
+    "        var h = Math.min(g.y + g.height, p.y + p.height) - Math.max(g.y, p.y);\n"
+    "        if (w > 0 && h > 0 && w * h > most) {\n"
+    "            most = w * h;\n"
+    "            part = p;\n"
+    "        }\n"
+    "    }\n"
+    "    if (part === null)\n"
+    "        part = parts[0];\n"
+    "    d.wallpaperPlugin = \"org.kde.image\";\n"
+    "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+    "    d.writeConfig(\"Image\", part.image);\n"
+    "    d.writeConfig(\"FillMode\", \"2\");\n"
+    "    ++shown;\n"
+    "}\n"
+    "if (shown === 0)\n"
+    "    throw new Error(\"no desktop is on a screen\");\n");
 
 const QString kRestoreScript = QStringLiteral(
     "var saved = [%1];\n"
@@ -96,7 +145,11 @@ protected:
             const QString key =
                 QStringLiteral("desktop%1").arg(out.value(QLatin1String("id")).toInteger());
             stored.setting.insert(key, out);
-            stored.pictures.append(out.value(QLatin1String("image")).toString());
+            // A desktop that shows another plugin (a colour, a slideshow) shows none of our
+            // pictures, whatever its image settings still name: the user chose it.
+            const bool image = out.value(QLatin1String("plugin")).toString() == kImagePlugin;
+            stored.pictures.append(image ? out.value(QLatin1String("image")).toString()
+                                         : QString());
             stored.pictureKeys.append(key);
         }
         return stored;
@@ -114,11 +167,16 @@ protected:
         QStringList saved;
         for (const QJsonValue& value : desktops) {
             const QJsonObject d = value.toObject();
+            // The image settings of a desktop the user switched to another plugin while ours was
+            // up name our picture, which is about to go: they are emptied, as Plasma's default.
+            QString image = d.value(QLatin1String("image")).toString();
+            if (isOwnWallpaperFile(image))
+                image.clear();
             saved.append(
                 QStringLiteral("{id: %1, plugin: %2, image: %3, fill: %4}")
                     .arg(QString::number(d.value(QLatin1String("id")).toInteger()),
                          javaScriptStringLiteral(d.value(QLatin1String("plugin")).toString()),
-                         javaScriptStringLiteral(d.value(QLatin1String("image")).toString()),
+                         javaScriptStringLiteral(image),
                          javaScriptStringLiteral(d.value(QLatin1String("fill")).toString())));
         }
         return evaluate(kRestoreScript.arg(saved.join(QStringLiteral(", ")))).type() ==
@@ -129,9 +187,30 @@ protected:
         const QString literal = javaScriptStringLiteral(wallpaperUriFromPath(nativePath));
         return evaluate(kSetScript.arg(literal)).type() == QDBusMessage::ReplyMessage;
     }
+
+    bool showsMonitorPictures() const override { return true; }
+
+    bool showMonitorPictures(const QList<MonitorPart>& parts) override {
+        return evaluate(kdeMonitorPicturesScript(parts)).type() == QDBusMessage::ReplyMessage;
+    }
 };
 
 } // namespace
+
+QString kdeMonitorPicturesScript(const QList<WallpaperBackend::MonitorPart>& parts) {
+    QStringList listed;
+    for (const WallpaperBackend::MonitorPart& part : parts) {
+        const QRect& g = part.monitor.geometry;
+        listed.append(QStringLiteral("{connector: %1, x: %2, y: %3, width: %4, height: %5, "
+                                     "image: %6}")
+                          // In one pass: a "%2" inside a name must stay as it is.
+                          .arg(javaScriptStringLiteral(part.monitor.connector),
+                               QString::number(g.x()), QString::number(g.y()),
+                               QString::number(g.width()), QString::number(g.height()),
+                               javaScriptStringLiteral(wallpaperUriFromPath(part.nativePath))));
+    }
+    return kSetMonitorsScript.arg(listed.join(QStringLiteral(", ")));
+}
 
 QString javaScriptStringLiteral(const QString& text) {
     QString out;

@@ -192,6 +192,101 @@ private Q_SLOTS:
         QVERIFY(restore.contains(QLatin1String("{id: 4,")));
     }
 
+    // Each monitor's picture goes to the desktops of its screen, found by the monitor's
+    // connector or geometry; names and paths with quotes, line breaks, "%2" and letters outside
+    // ASCII stay data. Both desktops' own settings (a picture, a plain colour) come back.
+    void eachMonitorsPictureGoesToItsScreensDesktop() {
+        QJsonArray user;
+        user.append(QJsonObject{
+            {"id", 1}, {"plugin", "org.kde.image"}, {"image", kHostileImage}, {"fill", "1"}});
+        user.append(
+            QJsonObject{{"id", 7}, {"plugin", "org.kde.color"}, {"image", ""}, {"fill", ""}});
+        reply(user);
+        const QString side = QFileInfo(m_ours).path() + QStringLiteral("/side b\u00e9 %2.png");
+        writeFile(side, "PNG the side monitor's picture");
+
+        WallpaperBackend::MonitorPart first;
+        first.monitor.connector = QStringLiteral("DP-1");
+        first.monitor.geometry = QRect(0, 0, 1920, 1080);
+        first.nativePath = m_ours;
+        WallpaperBackend::MonitorPart second;
+        second.monitor.connector = QStringLiteral("HDMI\"); INJECTED(); (\"%3\n\u00e9");
+        second.monitor.geometry = QRect(1920, -200, 1080, 1920);
+        second.nativePath = side;
+
+        auto backend = createKdeWallpaperBackend();
+        QVERIFY(backend->supportsMonitorWallpapers());
+        QVERIFY(backend->setMonitorWallpapers({first, second}, 0));
+        QVERIFY(QFileInfo::exists(recordPath()));
+
+        const QString set = scripts().constLast();
+        QVERIFY2(!codeOf(set).contains(QLatin1String("INJECTED")), qPrintable(set));
+        QVERIFY(set.contains(QLatin1String("screenGeometry(d.screen)")));
+        QVERIFY(set.contains(QLatin1String("screenForConnector(parts[j].connector)")));
+        QCOMPARE(literalsAfter(set, QStringLiteral("{connector: ")),
+                 (QStringList{first.monitor.connector, second.monitor.connector}));
+        QVERIFY2(codeOf(set).contains(
+                     QLatin1String("\"\", x: 1920, y: -200, width: 1080, height: 1920, image: ")),
+                 qPrintable(set));
+        const QStringList images = literalsAfter(set, QStringLiteral("image: "));
+        QCOMPARE(images.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const QString shown = pathFromWallpaperUri(images.at(i));
+            QVERIFY2(shown.startsWith(stagedWallpaperFolder() + QLatin1Char('/')),
+                     qPrintable(shown));
+            QCOMPARE(contents(shown), contents(i == 0 ? m_ours : side));
+        }
+
+        // Plasma now shows ours on both; the end of the program puts each desktop's own back.
+        QJsonArray now;
+        for (int i = 0; i < 2; ++i)
+            now.append(QJsonObject{{"id", i == 0 ? 1 : 7},
+                                   {"plugin", "org.kde.image"},
+                                   {"image", images.at(i)},
+                                   {"fill", "2"}});
+        reply(now);
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QVERIFY(!QFileInfo::exists(recordPath()));
+        const QString restore = scripts().constLast();
+        QVERIFY2(!codeOf(restore).contains(QLatin1String("INJECTED")), qPrintable(restore));
+        QVERIFY(restore.contains(QLatin1String("{id: 1,")));
+        QVERIFY(restore.contains(QLatin1String("{id: 7,")));
+        QCOMPARE(literalsAfter(restore, QStringLiteral("image: ")),
+                 (QStringList{kHostileImage, QString()}));
+        QCOMPARE(literalsAfter(restore, QStringLiteral("plugin: ")),
+                 (QStringList{QStringLiteral("org.kde.image"), QStringLiteral("org.kde.color")}));
+    }
+
+    // A desktop the user switched to a plain colour while ours was up shows the user's choice,
+    // whatever its image settings still name: it keeps the colour, and its image settings no
+    // longer name our picture, which goes.
+    void desktopSwitchedToAnotherPluginKeepsIt() {
+        const QString users = QStringLiteral("file:///home/u/Pictures/mine.jpg");
+        QJsonArray user;
+        for (int id : {1, 2})
+            user.append(QJsonObject{
+                {"id", id}, {"plugin", "org.kde.image"}, {"image", users}, {"fill", "2"}});
+        reply(user);
+        auto backend = createKdeWallpaperBackend();
+        QVERIFY(backend->setWallpaper(m_ours, 0));
+        const QString ours =
+            literalsAfter(scripts().constLast(), QStringLiteral("var image = ")).value(0);
+        QVERIFY(isOwnWallpaperFile(ours));
+
+        QJsonArray now;
+        now.append(
+            QJsonObject{{"id", 1}, {"plugin", "org.kde.image"}, {"image", ours}, {"fill", "2"}});
+        now.append(
+            QJsonObject{{"id", 2}, {"plugin", "org.kde.color"}, {"image", ours}, {"fill", "2"}});
+        reply(now);
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        const QString restore = scripts().constLast();
+        QCOMPARE(literalsAfter(restore, QStringLiteral("plugin: ")),
+                 (QStringList{QStringLiteral("org.kde.image"), QStringLiteral("org.kde.color")}));
+        QCOMPARE(literalsAfter(restore, QStringLiteral("image: ")),
+                 (QStringList{users, QString()}));
+    }
+
     // A shell that does not hand back what a script printed cannot tell us the user's setting:
     // nothing is changed then.
     void shellThatPrintsNothingIsLeftAlone() {

@@ -1,10 +1,16 @@
 // KDE Plasma as the desktop tests start it, the user's wallpaper set with Plasma's own
 // plasma-apply-wallpaperimage, on a private session bus:
-// - on X11: Xvfb, kwin without compositing and plasmashell; the screen is read from the X root;
-// - on Wayland: kwin_wayland on a virtual output (software GL), kactivitymanagerd and plasmashell;
-//   the screen is read through KWin's screenshot interface and clicks go through its fake input.
+// - on X11: an X server, kwin without compositing and plasmashell; the screen is read from the X
+//   root. The server is Xorg with the dummy driver where it runs (real RandR outputs, which Qt 5,
+//   and so Plasma, takes as screens: it ignores monitors made with `xrandr --setmonitor`), else
+//   Xvfb with one monitor;
+// - on Wayland: kwin_wayland on two virtual outputs, the second switched off until the test asks
+//   for two monitors (software GL), kactivitymanagerd and plasmashell; the screen is read through
+//   KWin's screenshot interface and clicks go through its fake input.
 
 #include "tests/support/desktops/Desktops.h"
+
+#include "platform/monitors/Monitors.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QCoreApplication>
@@ -14,6 +20,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
@@ -27,6 +34,38 @@ namespace testsupport {
 namespace {
 
 constexpr QSize kScreen(1024, 768);
+// The second monitor: portrait, beside the first. On Wayland a virtual output of the first one's
+// size turned to the left.
+const QRect kSecondX11(1024, 0, 600, 800);
+const QRect kSecondWayland(1024, 0, 768, 1024);
+const QString kSecondOutput = QStringLiteral("Virtual-1");
+
+// Xorg's dummy driver: outputs DUMMY0..15 with CRTCs of their own, no input devices of its own.
+const QByteArray kDummyConfig = "Section \"Device\"\n"
+                                "    Identifier \"dummy\"\n"
+                                "    Driver \"dummy\"\n"
+                                "    VideoRam 64000\n"
+                                "EndSection\n"
+                                "Section \"Monitor\"\n"
+                                "    Identifier \"monitor\"\n"
+                                "    HorizSync 5.0 - 1000.0\n"
+                                "    VertRefresh 5.0 - 200.0\n"
+                                "EndSection\n"
+                                "Section \"Screen\"\n"
+                                "    Identifier \"screen\"\n"
+                                "    Device \"dummy\"\n"
+                                "    Monitor \"monitor\"\n"
+                                "    DefaultDepth 24\n"
+                                "    SubSection \"Display\"\n"
+                                "        Depth 24\n"
+                                "        Modes \"1024x768\"\n"
+                                "        Virtual 1664 1024\n"
+                                "    EndSubSection\n"
+                                "EndSection\n"
+                                "Section \"ServerFlags\"\n"
+                                "    Option \"AutoAddDevices\" \"false\"\n"
+                                "    Option \"DontVTSwitch\" \"true\"\n"
+                                "EndSection\n";
 
 class KdeDesktop final : public Desktop {
 public:
@@ -46,7 +85,7 @@ public:
         if (m_bus.isEmpty())
             return false;
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
-        if (!(m_wayland ? startKwinWayland(workDir, error) : startKwinX11(error)))
+        if (!(m_wayland ? startKwinWayland(workDir, error) : startKwinX11(workDir, error)))
             return false;
         if (processes.start(QStringLiteral("plasmashell"), QStringLiteral("plasmashell"),
                             {QStringLiteral("--no-respawn")}, m_env,
@@ -89,7 +128,79 @@ public:
     }
 
     QImage grabScreen() override {
-        return m_wayland ? kwinScreenshot() : xroot::rootWindowImage(m_x.displayName());
+        return m_wayland ? kwinScreenshot() : xroot::rootWindowImage(m_display);
+    }
+
+    // X11: the dummy server's second output switched on with a portrait mode of its own. Wayland:
+    // KWin's second virtual output switched on and turned. Plasma makes a desktop for the new
+    // screen with its default picture; the user sets theirs on it too, as on a new monitor.
+    bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
+        if (!m_wayland && !m_dummy) {
+            *error = QStringLiteral("Xorg with the dummy driver (xserver-xorg-video-dummy) did not "
+                                    "start here, and Plasma on Xvfb shows one screen: ") +
+                     m_dummyError;
+            return false;
+        }
+        const QString users = storedWallpaper();
+        if (!plugSecondMonitorBack(error))
+            return false;
+        if (!QTest::qWaitFor([&] { return screensWithDesktops() >= 2; }, 30000)) {
+            *error = QStringLiteral("plasmashell made no desktop for the second monitor (%1 "
+                                    "screens with desktops)")
+                         .arg(screensWithDesktops());
+            return false;
+        }
+        if (!setUsersWallpaper(users, error))
+            return false;
+        const QRect second = m_wayland ? kSecondWayland : kSecondX11;
+        const QString first = m_wayland ? QStringLiteral("Virtual-0") : QStringLiteral("DUMMY0");
+        const QString other = m_wayland ? kSecondOutput : QStringLiteral("DUMMY1");
+        *monitors = {{QRect(QPoint(0, 0), kScreen), platform::monitorKey(first, {}, {}, {})},
+                     {second, platform::monitorKey(other, {}, {}, {})}};
+        m_twoMonitors = true;
+        return true;
+    }
+
+    bool canUnplug() const override { return m_wayland || m_dummy; }
+    bool unplugSecondMonitor(QString* error) override {
+        const bool done =
+            m_wayland
+                ? m_processes->run(QStringLiteral("kscreen-doctor"),
+                                   {QStringLiteral("output.%1.disable").arg(kSecondOutput)}, m_env,
+                                   &m_said)
+                : xrandr({QStringLiteral("--output"), QStringLiteral("DUMMY1"),
+                          QStringLiteral("--off"), QStringLiteral("--fb"),
+                          QStringLiteral("%1x%2").arg(kScreen.width()).arg(kScreen.height())});
+        if (!done)
+            *error = QStringLiteral("the second monitor stayed: ") + m_said;
+        return done;
+    }
+    bool plugSecondMonitorBack(QString* error) override {
+        const bool done =
+            m_wayland
+                ? m_processes->run(QStringLiteral("kscreen-doctor"),
+                                   {QStringLiteral("output.%1.enable").arg(kSecondOutput),
+                                    QStringLiteral("output.%1.rotation.left").arg(kSecondOutput),
+                                    QStringLiteral("output.%1.position.%2,%3")
+                                        .arg(kSecondOutput)
+                                        .arg(kSecondWayland.x())
+                                        .arg(kSecondWayland.y())},
+                                   m_env, &m_said)
+                : xrandr({QStringLiteral("--fb"),
+                          QStringLiteral("%1x%2")
+                              .arg(kSecondX11.right() + 1)
+                              .arg(kSecondX11.bottom() + 1),
+                          QStringLiteral("--output"), QStringLiteral("DUMMY1"),
+                          QStringLiteral("--mode"), QStringLiteral("P600x800"),
+                          QStringLiteral("--pos"),
+                          QStringLiteral("%1x%2").arg(kSecondX11.x()).arg(kSecondX11.y())}) &&
+                      // The dummy output is announced as connected only when the outputs are
+                      // probed again (a query does it, as the plugging of a real one does), and
+                      // Qt adds a screen only for an output announced as connected.
+                      xrandr({QStringLiteral("--query")});
+        if (!done)
+            *error = QStringLiteral("the second monitor did not come (back): ") + m_said;
+        return done;
     }
 
     QRect trayArea() const override { return QRect(0, kScreen.height() - 64, kScreen.width(), 64); }
@@ -131,10 +242,14 @@ public:
     }
 
 private:
-    bool startKwinX11(QString* error) {
-        if (!m_x.start(kScreen, error))
-            return false;
-        m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
+    bool startKwinX11(const QString& workDir, QString* error) {
+        m_dummy = startDummyX(workDir, &m_dummyError);
+        if (!m_dummy) {
+            if (!m_x.start(kScreen, error))
+                return false;
+            m_display = m_x.displayName();
+        }
+        m_env.insert(QStringLiteral("DISPLAY"), m_display);
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         QProcessEnvironment kwinEnv = m_env;
         kwinEnv.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("N"));
@@ -144,6 +259,87 @@ private:
             !waitForBusName(m_bus, QStringLiteral("org.kde.KWin"), 60000))
             return failed(error, QStringLiteral("kwin_x11"));
         return true;
+    }
+
+    // Xorg on the dummy driver, its first output at the screen's size and the second, with a
+    // portrait mode of its own, off. False, saying why, where Xorg cannot run (not installed, or
+    // not allowed to start by this user).
+    bool startDummyX(const QString& workDir, QString* why) {
+        const QString xorg = QStringLiteral("/usr/lib/xorg/Xorg");
+        if (!QFile::exists(xorg) ||
+            !QFile::exists(QStringLiteral("/usr/lib/xorg/modules/drivers/dummy_drv.so"))) {
+            *why = installLine(QStringLiteral("xserver-xorg-core xserver-xorg-video-dummy"));
+            return false;
+        }
+        const QString config = workDir + QStringLiteral("/xorg.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly) || file.write(kDummyConfig) != kDummyConfig.size()) {
+            *why = QStringLiteral("cannot write ") + config;
+            return false;
+        }
+        file.close();
+        // The server prints its display number on its standard output, in its log.
+        if (m_processes->start(
+                QStringLiteral("xorg"), xorg,
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-config"),
+                 config, QStringLiteral("-logfile"), workDir + QStringLiteral("/xorg-server.log"),
+                 QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                QProcessEnvironment::systemEnvironment(), QStringLiteral("xserver-xorg-core"),
+                why) == nullptr)
+            return false;
+        const QRegularExpression number(QStringLiteral("^([0-9]+)$"),
+                                        QRegularExpression::MultilineOption);
+        QString display;
+        const bool up = QTest::qWaitFor(
+            [&] {
+                QFile log(m_processes->logOf(QStringLiteral("xorg")));
+                if (!log.open(QIODevice::ReadOnly))
+                    return false;
+                const QString text = QString::fromLocal8Bit(log.readAll());
+                const QRegularExpressionMatch m = number.match(text);
+                if (m.hasMatch())
+                    display = QLatin1Char(':') + m.captured(1);
+                return m.hasMatch() || text.contains(QLatin1String("Fatal server error"));
+            },
+            20000);
+        if (!up || display.isEmpty()) {
+            *why = QStringLiteral("Xorg did not start; its log: ") +
+                   m_processes->logOf(QStringLiteral("xorg"));
+            return false;
+        }
+        m_display = display;
+        m_env.insert(QStringLiteral("DISPLAY"), m_display);
+        if (!xrandr({QStringLiteral("--output"), QStringLiteral("DUMMY0"), QStringLiteral("--mode"),
+                     QStringLiteral("1024x768"), QStringLiteral("--pos"), QStringLiteral("0x0"),
+                     QStringLiteral("--primary"), QStringLiteral("--fb"),
+                     QStringLiteral("%1x%2").arg(kScreen.width()).arg(kScreen.height())}) ||
+            !xrandr({QStringLiteral("--newmode"), QStringLiteral("P600x800"),
+                     QStringLiteral("40.00"), QStringLiteral("600"), QStringLiteral("640"),
+                     QStringLiteral("704"), QStringLiteral("808"), QStringLiteral("800"),
+                     QStringLiteral("801"), QStringLiteral("804"), QStringLiteral("825"),
+                     QStringLiteral("-hsync"), QStringLiteral("+vsync")}) ||
+            !xrandr({QStringLiteral("--addmode"), QStringLiteral("DUMMY1"),
+                     QStringLiteral("P600x800")})) {
+            *why = QStringLiteral("xrandr could not lay out the dummy outputs");
+            return false;
+        }
+        return true;
+    }
+
+    bool xrandr(const QStringList& arguments) {
+        m_said.clear();
+        return m_processes->run(QStringLiteral("xrandr"), arguments, m_env, &m_said);
+    }
+
+    // How many screens Plasma has a desktop on.
+    int screensWithDesktops() {
+        const QString printed = evaluate(QStringLiteral("var screens = {};\n"
+                                                        "var all = desktops();\n"
+                                                        "for (var i = 0; i < all.length; ++i)\n"
+                                                        "    if (all[i].screen >= 0)\n"
+                                                        "        screens[all[i].screen] = true;\n"
+                                                        "print(Object.keys(screens).length);\n"));
+        return printed.trimmed().toInt();
     }
 
     bool startKwinWayland(const QString& workDir, QString* error) {
@@ -176,11 +372,22 @@ private:
                                {QStringLiteral("--virtual"), QStringLiteral("--no-lockscreen"),
                                 QStringLiteral("--socket"), socket, QStringLiteral("--width"),
                                 QString::number(kScreen.width()), QStringLiteral("--height"),
-                                QString::number(kScreen.height())},
+                                QString::number(kScreen.height()), QStringLiteral("--output-count"),
+                                QStringLiteral("2")},
                                kwinEnv, QStringLiteral("kwin-wayland"), error) == nullptr ||
             !waitForBusName(m_bus, QStringLiteral("org.kde.KWin"), 60000))
             return failed(error, QStringLiteral("kwin_wayland"));
         m_env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        // One monitor until the test asks for two.
+        if (toolPath(QStringLiteral("kscreen-doctor")).isEmpty()) {
+            *error = installLine(QStringLiteral("libkf5screen-bin"));
+            return false;
+        }
+        if (!m_processes->run(QStringLiteral("kscreen-doctor"),
+                              {QStringLiteral("output.%1.disable").arg(kSecondOutput)}, m_env)) {
+            *error = QStringLiteral("kscreen-doctor could not switch the second output off");
+            return false;
+        }
         // plasmashell gives up without the activity manager, which the bus cannot start here: its
         // service file hands the start to systemd.
         const QString activities =
@@ -204,7 +411,9 @@ private:
             QDBusConnection bus = QDBusConnection::connectToBus(m_bus, QStringLiteral("kde-test"));
             QDBusMessage call = QDBusMessage::createMethodCall(
                 QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
-                QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureActiveScreen"));
+                QStringLiteral("org.kde.KWin.ScreenShot2"),
+                m_twoMonitors ? QStringLiteral("CaptureWorkspace")
+                              : QStringLiteral("CaptureActiveScreen"));
             call.setArguments({QVariantMap{{QStringLiteral("native-resolution"), true}},
                                QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))});
             ::close(fds[1]);
@@ -250,7 +459,13 @@ private:
             QStringLiteral("org.kde.kded5"), QStringLiteral("/kded"),
             QStringLiteral("org.kde.kded5"), QStringLiteral("loadModule"));
         load.setArguments({QStringLiteral("statusnotifierwatcher")});
-        const QDBusMessage loaded = bus.call(load, QDBus::Block, 30000);
+        QDBusMessage loaded = bus.call(load, QDBus::Block, 30000);
+        // kded5, started by this call, sometimes quits during its own start on a busy machine
+        // (its update step is cut short and its bus connection goes): the next call starts it
+        // again.
+        if (loaded.type() == QDBusMessage::ErrorMessage &&
+            loaded.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+            loaded = bus.call(load, QDBus::Block, 30000);
         if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().isEmpty() ||
             !loaded.arguments().constFirst().toBool()) {
             *error = QStringLiteral("kded5 did not load statusnotifierwatcher: ") +
@@ -289,7 +504,12 @@ private:
     }
 
     bool m_wayland = false;
-    XvfbServer m_x;
+    XvfbServer m_x; // where Xorg with the dummy driver cannot run
+    bool m_dummy = false;
+    QString m_dummyError;
+    QString m_display;
+    bool m_twoMonitors = false;
+    QString m_said; // what the last xrandr or kscreen-doctor said
     ProcessSet* m_processes = nullptr;
     QString m_bus;
     QProcessEnvironment m_env;
