@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QTest>
 
 namespace testsupport {
@@ -25,6 +27,11 @@ public:
 
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
         m_processes = &processes;
+        m_picturesFolder = workDir + QString::fromUtf8("/Bilder von Zo\xc3\xab");
+        if (!QDir().mkpath(m_picturesFolder)) {
+            *error = QStringLiteral("cannot make ") + m_picturesFolder;
+            return false;
+        }
         if (!m_x.startWithOutputs(QSize(1024, 768), error))
             return false;
         // The panel asks on its first start which layout to take; the default one is the answer.
@@ -118,7 +125,8 @@ public:
             *error = QStringLiteral("xfdesktop laid down no picture setting for DUMMY1: ") + list;
             return false;
         }
-        if (!query({QStringLiteral("-p"), second, QStringLiteral("-s"), storedWallpaper()})) {
+        if (!query({QStringLiteral("-p"), second, QStringLiteral("-s"),
+                    storedValue(usersProperty())})) {
             *error = QStringLiteral("xfconf-query could not set ") + second;
             return false;
         }
@@ -127,9 +135,17 @@ public:
         return true;
     }
 
+    // The user keeps pictures in a folder named with a blank and a letter past ASCII.
     bool setUsersWallpaper(const QString& picture, QString* error) override {
+        const QString shown = m_picturesFolder + QLatin1Char('/') + QFileInfo(picture).fileName();
+        QFile::remove(shown);
+        if (!QFile::copy(picture, shown)) {
+            *error = QStringLiteral("cannot copy the picture to ") + shown;
+            return false;
+        }
+        m_copies.insert(shown, picture);
         // As xfdesktop's settings dialog does: the picture of the workspace in view.
-        if (!query({QStringLiteral("-p"), usersProperty(), QStringLiteral("-s"), picture})) {
+        if (!query({QStringLiteral("-p"), usersProperty(), QStringLiteral("-s"), shown})) {
             *error = QStringLiteral("xfconf-query could not set ") + usersProperty();
             return false;
         }
@@ -137,9 +153,8 @@ public:
     }
 
     QString storedWallpaper() override {
-        QString value;
-        query({QStringLiteral("-p"), usersProperty()}, &value);
-        return value.trimmed();
+        const QString stored = storedValue(usersProperty());
+        return m_copies.value(stored, stored);
     }
 
     QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
@@ -155,6 +170,12 @@ public:
     }
 
 private:
+    QString storedValue(const QString& property) {
+        QString value;
+        query({QStringLiteral("-p"), property}, &value);
+        return value.trimmed();
+    }
+
     bool fail(QString* error, const QString& what) {
         if (error->isEmpty())
             *error = what + QStringLiteral(" did not come up; its log: ") +
@@ -189,6 +210,8 @@ private:
     ProcessSet* m_processes = nullptr;
     QProcessEnvironment m_env;
     QString m_usersProperty;
+    QString m_picturesFolder;
+    QHash<QString, QString> m_copies; // a picture in the user's folder: the one it was made from
 };
 
 } // namespace
