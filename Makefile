@@ -25,12 +25,13 @@ SCREENSHOT_PACKAGES := imagemagick
 # The real desktops that `make test-desktops` runs the wallpaper and tray steps on (more than a
 # gigabyte, which is why `make test` does not install them); libwayland-dev builds the virtual
 # pointer that headless sway lacks.
-DESKTOP_PACKAGES := xfwm4 xfdesktop4 xfce4-panel openbox trayer feh x11-xserver-utils xdotool sway \
+DESKTOP_PACKAGES := xfwm4 xfdesktop4 xfce4-panel xserver-xorg-video-dummy openbox trayer feh \
+                    x11-xserver-utils xdotool sway \
                     grim swaybg qt6-wayland gnome-shell gnome-shell-extension-appindicator \
                     gnome-screenshot kwin-x11 plasma-workspace plasma-desktop libwayland-dev \
                     pcmanfm-qt lxqt-panel pcmanfm lxpanel marco caja mate-panel budgie-desktop \
                     cinnamon kwin-wayland qtwayland5 imagemagick libkf5screen-bin \
-                    xserver-xorg-core xserver-xorg-video-dummy
+                    xserver-xorg-core
 
 PRESET := default
 # The compiler cache keys on paths relative to the clone, so another clone's builds are reused.

@@ -69,6 +69,38 @@ QStringList monitorImageProperties() {
     return properties;
 }
 
+// The picture properties of the monitor `connector` among `existing`: one for each workspace. A
+// monitor with none yet (one just plugged in) gets one for each workspace that any monitor has a
+// picture for, as xfdesktop lays them down, or the first workspace's. None for a name that
+// cannot be part of a property's path.
+QStringList monitorProperties(const QString& connector, const QStringList& existing) {
+    if (connector.isEmpty() || connector.contains(QLatin1Char('/')))
+        return {};
+    const QString screen = QStringLiteral("/backdrop/screen0/");
+    const QString prefix = screen + QStringLiteral("monitor") + connector + QLatin1Char('/');
+    QStringList own;
+    QStringList workspaces;
+    for (const QString& property : existing) {
+        if (!property.startsWith(screen) || !property.endsWith(kImageSuffix))
+            continue;
+        // .../monitorNAME/workspaceN/last-image
+        const QString workspace = property.section(QLatin1Char('/'), -2, -2);
+        if (property.startsWith(prefix) && property.count(QLatin1Char('/')) == 5)
+            own.append(property);
+        else if (workspace.startsWith(QLatin1String("workspace")) &&
+                 !workspaces.contains(workspace))
+            workspaces.append(workspace);
+    }
+    if (!own.isEmpty())
+        return own;
+    if (workspaces.isEmpty())
+        workspaces.append(QStringLiteral("workspace0"));
+    QStringList made;
+    for (const QString& workspace : workspaces)
+        made.append(prefix + workspace + kImageSuffix);
+    return made;
+}
+
 class XfceBackend final : public StoredWallpaperBackend {
 public:
     XfceBackend() : StoredWallpaperBackend(QStringLiteral("xfce")) {}
@@ -121,6 +153,29 @@ protected:
         QList<QDBusMessage> calls;
         for (const QString& property : properties)
             calls.append(set(property, nativePath));
+        return callAll(calls);
+    }
+
+    // xfdesktop keeps a picture for each workspace of each monitor, the monitor named as RandR
+    // names its output.
+    bool showsMonitorPictures() const override { return true; }
+
+    bool showMonitorPictures(const QList<MonitorPart>& parts) override {
+        const std::optional<QMap<QString, QString>> images = imagesJustRead();
+        if (!images)
+            return false;
+        const QStringList existing = images->keys();
+        QList<QDBusMessage> calls;
+        for (const MonitorPart& part : parts) {
+            const QStringList properties = monitorProperties(part.monitor.connector, existing);
+            if (properties.isEmpty()) {
+                qWarning("Ondrelle: xfdesktop has no picture setting for the monitor %s",
+                         qPrintable(part.monitor.connector));
+                return false;
+            }
+            for (const QString& property : properties)
+                calls.append(set(property, part.nativePath));
+        }
         return callAll(calls);
     }
 

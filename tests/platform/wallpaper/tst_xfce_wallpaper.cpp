@@ -174,6 +174,61 @@ private Q_SLOTS:
         for (const QString& property : added)
             QCOMPARE(value(property), m_userSecond);
     }
+
+    // Each monitor gets its own picture in every workspace's property of its own, a monitor with
+    // none yet gets them made, a monitor not in the layout is left alone; the restore, also by
+    // the next run after a crash, puts every monitor's back and takes the made ones away.
+    void eachMonitorShowsItsOwnPictureAndGetsTheUsersBack_data() {
+        QTest::addColumn<bool>("crash");
+        QTest::newRow("same run") << false;
+        QTest::newRow("after a crash") << true;
+    }
+    void eachMonitorShowsItsOwnPictureAndGetsTheUsersBack() {
+        QFETCH(bool, crash);
+        const QString firstSecondWorkspace =
+            QStringLiteral("/backdrop/screen0/monitorHDMI-1/workspace1/last-image");
+        const QString unplugged =
+            QStringLiteral("/backdrop/screen0/monitorDP-3/workspace0/last-image");
+        // The portrait monitor's name continues the first one's: only its own keys are its.
+        const QString portrait = QStringLiteral("/backdrop/screen0/monitorHDMI-1x/workspace%1/"
+                                                "last-image");
+        QVERIFY(setValue(kFirst, m_userFirst));
+        QVERIFY(setValue(firstSecondWorkspace, m_userSecond));
+        QVERIFY(setValue(unplugged, m_userSecond));
+        const QString side = QDir::homePath() + QString::fromUtf8("/Bilder/Seite \xc3\xbc.bmp");
+        writeFile(side, "BM the side monitor's picture");
+
+        auto backend = createXfceWallpaperBackend();
+        QVERIFY(backend->supportsMonitorWallpapers());
+        const auto part = [](const QString& connector, const QString& path) {
+            WallpaperBackend::MonitorPart one;
+            one.monitor.connector = connector;
+            one.monitor.key = monitorKey(connector, {}, {}, {});
+            one.nativePath = path;
+            return one;
+        };
+        QVERIFY(backend->setMonitorWallpapers(
+            {part(QStringLiteral("HDMI-1"), m_ours), part(QStringLiteral("HDMI-1x"), side)}, 0));
+        const QString first = value(kFirst);
+        QCOMPARE(contents(first), contents(m_ours));
+        QCOMPARE(value(firstSecondWorkspace), first);
+        for (int workspace = 0; workspace <= 1; ++workspace)
+            QCOMPARE(contents(value(portrait.arg(workspace))), contents(side));
+        QCOMPARE(value(unplugged), m_userSecond);
+        QVERIFY(QFileInfo::exists(recordPath()));
+
+        if (crash) {
+            backend.reset();
+            backend = createXfceWallpaperBackend();
+        }
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QCOMPARE(value(kFirst), m_userFirst);
+        QCOMPARE(value(firstSecondWorkspace), m_userSecond);
+        QCOMPARE(value(unplugged), m_userSecond);
+        for (int workspace = 0; workspace <= 1; ++workspace)
+            QCOMPARE(value(portrait.arg(workspace)), QStringLiteral("<absent>"));
+        QVERIFY(!QFileInfo::exists(recordPath()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestXfceWallpaper)

@@ -196,6 +196,16 @@ public:
         return {};
     }
 
+    // Neither file manager is handed a picture for each monitor (see docs/per-monitor.md): every
+    // monitor shows the active resource there, as a desktop without a per-monitor call does.
+    bool showTwoMonitors(QList<TestMonitor>*, QString* error) override {
+        *error = isLxqt() ? QStringLiteral("pcmanfm-qt 1.2 is not given a picture per monitor yet")
+                          : QStringLiteral("pcmanfm 1.3.2 takes a picture for its first monitor "
+                                           "only, and re-reads no other monitor's setting while "
+                                           "it runs");
+        return false;
+    }
+
     // Both panels sit at the bottom, the tray at their right end.
     QRect trayArea() const override { return QRect(0, kScreen.height() - 48, kScreen.width(), 48); }
 

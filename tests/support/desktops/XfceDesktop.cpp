@@ -1,11 +1,17 @@
-// XFCE as the desktop tests start it: Xvfb, xfconfd, xfwm4, xfdesktop and xfce4-panel, each started
-// here on a private session bus; the screen is read from the X root.
+// XFCE as the desktop tests start it: an X server, xfconfd, xfwm4, xfdesktop and xfce4-panel, each
+// started here on a private session bus; the screen is read from the X root. The X server is Xorg
+// with its dummy driver, whose outputs xfdesktop (GTK) takes for monitors: it leaves out the
+// RandR monitors of Xvfb's split screen that name no output.
 
 #include "tests/support/desktops/Desktops.h"
+
+#include "platform/monitors/Monitors.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QTest>
 
 namespace testsupport {
@@ -21,7 +27,12 @@ public:
 
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
         m_processes = &processes;
-        if (!m_x.start(QSize(1024, 768), error))
+        m_picturesFolder = workDir + QString::fromUtf8("/Bilder von Zo\xc3\xab");
+        if (!QDir().mkpath(m_picturesFolder)) {
+            *error = QStringLiteral("cannot make ") + m_picturesFolder;
+            return false;
+        }
+        if (!m_x.startWithOutputs(QSize(1024, 768), error))
             return false;
         // The panel asks on its first start which layout to take; the default one is the answer.
         const QString xfconfDir = qEnvironmentVariable("XDG_CONFIG_HOME") +
@@ -68,9 +79,73 @@ public:
 
     QProcessEnvironment clientEnvironment() const override { return m_env; }
 
+    // The dummy driver's first two outputs side by side, the second portrait.
+    bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
+        const QList<QRect> rects{QRect(0, 0, 640, 768), QRect(640, 0, 384, 768)};
+        QStringList arguments;
+        for (int i = 0; i < rects.size(); ++i) {
+            const QString output = QStringLiteral("DUMMY%1").arg(i);
+            const QString mode =
+                QStringLiteral("ondrelle-%1x%2").arg(rects[i].width()).arg(rects[i].height());
+            const int w = rects[i].width();
+            const int h = rects[i].height();
+            // Timings any dummy output takes: only the sizes matter.
+            m_processes->run(QStringLiteral("xrandr"),
+                             {QStringLiteral("--newmode"), mode, QStringLiteral("20"),
+                              QString::number(w), QString::number(w + 16), QString::number(w + 26),
+                              QString::number(w + 40), QString::number(h), QString::number(h + 2),
+                              QString::number(h + 4), QString::number(h + 12)},
+                             m_env);
+            m_processes->run(QStringLiteral("xrandr"), {QStringLiteral("--addmode"), output, mode},
+                             m_env);
+            arguments << QStringLiteral("--output") << output << QStringLiteral("--mode") << mode
+                      << QStringLiteral("--pos")
+                      << QStringLiteral("%1x%2").arg(rects[i].x()).arg(rects[i].y());
+        }
+        QString output;
+        // The dummy driver reports an output connected once the outputs are asked for again,
+        // as a real monitor is on a new probe; GTK passes over outputs that are not.
+        if (!m_processes->run(QStringLiteral("xrandr"), arguments, m_env, &output) ||
+            !m_processes->run(QStringLiteral("xrandr"), {QStringLiteral("--query")}, m_env,
+                              &output)) {
+            *error = QStringLiteral("xrandr could not turn on two outputs: ") + output;
+            return false;
+        }
+        // xfdesktop lays down a picture setting for the new monitor; the user gives it their
+        // picture too, as xfdesktop's settings dialog does.
+        const QString second = QStringLiteral("/backdrop/screen0/monitorDUMMY1/workspace0/"
+                                              "last-image");
+        QString list;
+        if (!QTest::qWaitFor(
+                [&] {
+                    query({QStringLiteral("-l")}, &list);
+                    return list.contains(second);
+                },
+                20000)) {
+            *error = QStringLiteral("xfdesktop laid down no picture setting for DUMMY1: ") + list;
+            return false;
+        }
+        if (!query({QStringLiteral("-p"), second, QStringLiteral("-s"),
+                    storedValue(usersProperty())})) {
+            *error = QStringLiteral("xfconf-query could not set ") + second;
+            return false;
+        }
+        *monitors = {{rects[0], platform::monitorKey(QStringLiteral("DUMMY0"), {}, {}, {})},
+                     {rects[1], platform::monitorKey(QStringLiteral("DUMMY1"), {}, {}, {})}};
+        return true;
+    }
+
+    // The user keeps pictures in a folder named with a blank and a letter past ASCII.
     bool setUsersWallpaper(const QString& picture, QString* error) override {
+        const QString shown = m_picturesFolder + QLatin1Char('/') + QFileInfo(picture).fileName();
+        QFile::remove(shown);
+        if (!QFile::copy(picture, shown)) {
+            *error = QStringLiteral("cannot copy the picture to ") + shown;
+            return false;
+        }
+        m_copies.insert(shown, picture);
         // As xfdesktop's settings dialog does: the picture of the workspace in view.
-        if (!query({QStringLiteral("-p"), usersProperty(), QStringLiteral("-s"), picture})) {
+        if (!query({QStringLiteral("-p"), usersProperty(), QStringLiteral("-s"), shown})) {
             *error = QStringLiteral("xfconf-query could not set ") + usersProperty();
             return false;
         }
@@ -78,9 +153,8 @@ public:
     }
 
     QString storedWallpaper() override {
-        QString value;
-        query({QStringLiteral("-p"), usersProperty()}, &value);
-        return value.trimmed();
+        const QString stored = storedValue(usersProperty());
+        return m_copies.value(stored, stored);
     }
 
     QImage grabScreen() override { return xroot::rootWindowImage(m_x.displayName()); }
@@ -96,6 +170,12 @@ public:
     }
 
 private:
+    QString storedValue(const QString& property) {
+        QString value;
+        query({QStringLiteral("-p"), property}, &value);
+        return value.trimmed();
+    }
+
     bool fail(QString* error, const QString& what) {
         if (error->isEmpty())
             *error = what + QStringLiteral(" did not come up; its log: ") +
@@ -130,6 +210,8 @@ private:
     ProcessSet* m_processes = nullptr;
     QProcessEnvironment m_env;
     QString m_usersProperty;
+    QString m_picturesFolder;
+    QHash<QString, QString> m_copies; // a picture in the user's folder: the one it was made from
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -10,6 +12,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // Xlib last: its macros collide with Qt's names.
 #include <X11/Xatom.h>
@@ -130,14 +133,54 @@ bool XvfbServer::start(QSize size, QString* error) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         return fail(error, QStringLiteral("Xvfb is not installed: apt-get install -y xvfb"));
+    const QByteArray screen =
+        QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()) + "x24";
+    return launch(xvfb, {"-noreset", "-nolisten", "tcp", "-screen", "0", screen}, error);
+}
+
+bool XvfbServer::startWithOutputs(QSize size, QString* error) {
+    stop();
+    const QString xorg = QStandardPaths::findExecutable(QStringLiteral("Xorg"));
+    if (xorg.isEmpty() ||
+        !QFileInfo::exists(QStringLiteral("/usr/lib/xorg/modules/drivers/dummy_drv.so")))
+        return fail(error, QStringLiteral("Xorg's dummy driver is not installed: apt-get install "
+                                          "-y xserver-xorg-core xserver-xorg-video-dummy"));
+    if (geteuid() != 0)
+        return fail(error, QStringLiteral("Xorg with a configuration of its own runs as root"));
+    m_files = std::make_unique<QTemporaryDir>();
+    QFile config(m_files->filePath(QStringLiteral("xorg.conf")));
+    if (!m_files->isValid() || !config.open(QIODevice::WriteOnly))
+        return fail(error, QStringLiteral("cannot write the X server's configuration"));
+    config.write("Section \"Device\"\n  Identifier \"card\"\n  Driver \"dummy\"\n"
+                 "  VideoRam 65536\nEndSection\n"
+                 "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 5.0-1000.0\n"
+                 "  VertRefresh 5.0-200.0\nEndSection\n"
+                 "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"card\"\n"
+                 "  Monitor \"monitor\"\n  DefaultDepth 24\n  SubSection \"Display\"\n"
+                 "    Depth 24\n    Virtual " +
+                 QByteArray::number(size.width()) + ' ' + QByteArray::number(size.height()) +
+                 "\n  EndSubSection\nEndSection\n");
+    config.close();
+    return launch(xorg,
+                  {"-noreset", "-nolisten", "tcp", "-config", config.fileName().toLocal8Bit(),
+                   "-logfile", m_files->filePath(QStringLiteral("Xorg.log")).toLocal8Bit()},
+                  error);
+}
+
+bool XvfbServer::launch(const QString& server, const QList<QByteArray>& arguments, QString* error) {
+    const QString serverName = QFileInfo(server).fileName();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return fail(error, QStringLiteral("pipe failed"));
     // Everything the child needs is prepared before fork: it only execs.
-    const QByteArray program = xvfb.toLocal8Bit();
+    const QByteArray program = server.toLocal8Bit();
+    const QByteArray name = serverName.toLocal8Bit();
     const QByteArray fd = QByteArray::number(fds[1]);
-    const QByteArray screen =
-        QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()) + "x24";
+    std::vector<char*> argv{const_cast<char*>(name.constData()), const_cast<char*>("-displayfd"),
+                            const_cast<char*>(fd.constData())};
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -145,20 +188,19 @@ bool XvfbServer::start(QSize size, QString* error) {
         return fail(error, QStringLiteral("fork failed"));
     }
     if (pid == 0) {
-        fcntl(fds[1], F_SETFD, 0); // the write end goes to Xvfb
+        fcntl(fds[1], F_SETFD, 0); // the write end goes to the server
         const int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             dup2(devnull, 0);
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        execl(program.constData(), "Xvfb", "-displayfd", fd.constData(), "-noreset", "-nolisten",
-              "tcp", "-screen", "0", screen.constData(), static_cast<char*>(nullptr));
+        execv(program.constData(), argv.data());
         _exit(127);
     }
     close(fds[1]);
     m_pid = pid;
-    // Xvfb writes its display number once it accepts clients.
+    // The server writes its display number once it accepts clients.
     QByteArray number;
     QDeadlineTimer deadline(30000);
     while (!number.endsWith('\n') && !deadline.hasExpired()) {
@@ -177,7 +219,7 @@ bool XvfbServer::start(QSize size, QString* error) {
     close(fds[0]);
     if (!number.endsWith('\n')) {
         stop();
-        return fail(error, QStringLiteral("Xvfb did not start"));
+        return fail(error, serverName + QStringLiteral(" did not start"));
     }
     m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
     return true;
@@ -208,6 +250,7 @@ void XvfbServer::stop() {
     }
     m_pid = 0;
     m_display.clear();
+    m_files.reset();
 }
 
 void XvfbServer::exportDisplay() {

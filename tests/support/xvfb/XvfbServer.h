@@ -9,7 +9,9 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
@@ -25,6 +27,11 @@ public:
     // Starts `Xvfb -displayfd <fd> -noreset -screen 0 WxHx24` and waits until it accepts clients.
     // On failure `error` says why; when Xvfb is not installed it gives the apt-get line.
     bool start(QSize size = QSize(1280, 720), QString* error = nullptr);
+    // Starts Xorg with its dummy driver instead: a screen of `size` on the output DUMMY0, and
+    // DUMMY1 to DUMMY15 to turn on (xrandr), monitors that every toolkit takes for real ones.
+    // GTK leaves out RandR monitors that name no output, so on Xvfb's screen split with
+    // `xrandr --setmonitor` its programs see one monitor. Runs as root only.
+    bool startWithOutputs(QSize size = QSize(1024, 768), QString* error = nullptr);
     // Ends the server (also done by the destructor).
     void stop();
 
@@ -36,7 +43,10 @@ public:
     void exportDisplay();
 
 private:
+    bool launch(const QString& server, const QList<QByteArray>& arguments, QString* error);
+
     pid_t m_pid = 0;
+    std::unique_ptr<QTemporaryDir> m_files; // the configuration and log of Xorg
     QString m_display;
     std::optional<QByteArray> m_previousDisplay;
     bool m_exported = false;
