@@ -1,7 +1,8 @@
 // GNOME Shell as the desktop tests start it: headless Wayland with a virtual monitor, on a private
 // session bus and a private, empty system bus (without one the shell looks for logind and ends). A
 // test-only extension switches on the shell's unsafe mode, which its Eval and screenshot methods
-// need. The screen is read with gnome-screenshot.
+// need. The screen is read with gnome-screenshot. The shell takes its virtual monitors when it
+// starts: a session with two of them, the second portrait, is a desktop of its own.
 
 #include "tests/support/desktops/Desktops.h"
 
@@ -22,6 +23,9 @@ const QString kTrayExtension = QStringLiteral("ubuntu-appindicators@ubuntu.com")
 
 class GnomeDesktop final : public Desktop {
 public:
+    explicit GnomeDesktop(bool twoMonitors) : m_twoMonitors(twoMonitors) {}
+
+    // The two-monitor session is the same desktop, with the same clients.
     QString name() const override { return QStringLiteral("gnome"); }
 
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
@@ -54,11 +58,13 @@ public:
             *error = QStringLiteral("gsettings could not switch off the shell's banners");
             return false;
         }
+        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--wayland"),
+                              QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
+                              QStringLiteral("1024x768")};
+        if (m_twoMonitors)
+            arguments << QStringLiteral("--virtual-monitor") << QStringLiteral("600x800");
         m_shell = processes.start(QStringLiteral("gnome-shell"), QStringLiteral("gnome-shell"),
-                                  {QStringLiteral("--headless"), QStringLiteral("--wayland"),
-                                   QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
-                                   QStringLiteral("1024x768")},
-                                  m_env, QStringLiteral("gnome-shell"), error);
+                                  arguments, m_env, QStringLiteral("gnome-shell"), error);
         if (m_shell == nullptr)
             return false;
         // Up when its start-up animation is over; it starts in the overview, which hides the
@@ -116,6 +122,42 @@ public:
         if (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
             value = value.mid(1, value.size() - 2);
         return QUrl(value).toLocalFile();
+    }
+
+    // The monitors as the program sees them: through Qt's screens, on the shell's Wayland
+    // display, asked of the test host (what the program keys them by is what Qt reads from the
+    // shell's outputs).
+    bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
+        if (!m_twoMonitors) {
+            *error = QStringLiteral("gnome-shell takes its monitors when it starts: the "
+                                    "gnome-two-monitors session shows two");
+            return false;
+        }
+        QProcessEnvironment env = m_env;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), programPlatform());
+        QString output;
+        if (!m_processes->run(QStringLiteral(ONDRELLE_DESKTOP_HOST), {QStringLiteral("--monitors")},
+                              env, &output)) {
+            *error = QStringLiteral("the host did not list the monitors: ") + output;
+            return false;
+        }
+        monitors->clear();
+        for (const QString& line : output.split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.size() < 6 || fields[0] != QLatin1String("monitor"))
+                continue;
+            const QRect rect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(),
+                             fields[4].toInt());
+            monitors->append({rect, fields.mid(5).join(QLatin1Char(' '))});
+        }
+        if (monitors->size() != 2 ||
+            monitors->at(1).rect.width() >= monitors->at(1).rect.height()) {
+            *error =
+                QStringLiteral("the shell does not show a landscape and a portrait monitor: ") +
+                output;
+            return false;
+        }
+        return true;
     }
 
     QImage grabScreen() override {
@@ -239,6 +281,7 @@ private:
         return true;
     }
 
+    bool m_twoMonitors = false;
     ProcessSet* m_processes = nullptr;
     QProcess* m_shell = nullptr;
     QString m_work;
@@ -248,8 +291,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Desktop> createGnomeDesktop() {
-    return std::make_unique<GnomeDesktop>();
+std::unique_ptr<Desktop> createGnomeDesktop(bool twoMonitors) {
+    return std::make_unique<GnomeDesktop>(twoMonitors);
 }
 
 } // namespace testsupport
