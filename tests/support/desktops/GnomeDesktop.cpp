@@ -10,6 +10,8 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
@@ -150,6 +152,7 @@ public:
                              fields[4].toInt());
             monitors->append({rect, fields.mid(5).join(QLatin1Char(' '))});
         }
+        m_monitors = *monitors;
         if (monitors->size() != 2 ||
             monitors->at(1).rect.width() >= monitors->at(1).rect.height()) {
             *error =
@@ -159,6 +162,15 @@ public:
         }
         return true;
     }
+
+    // The second monitor switched off and on again through the shell's display configuration,
+    // as the Displays settings do it; a temporary configuration, which asks for no confirmation.
+    // The program sees its Wayland output go and come back.
+    bool canUnplug() const override { return m_twoMonitors; }
+    bool unplugSecondMonitor(QString* error) override {
+        return applyMonitors(m_monitors.mid(0, 1), error);
+    }
+    bool plugSecondMonitorBack(QString* error) override { return applyMonitors(m_monitors, error); }
 
     QImage grabScreen() override {
         const QString shot = m_work + QStringLiteral("/screen.png");
@@ -227,6 +239,65 @@ private:
         return m_processes->run(QStringLiteral("gsettings"), args, m_env, output);
     }
 
+    // Lays out `monitors` (as showTwoMonitors gave them, the first primary) and switches off the
+    // others, through the shell's org.gnome.Mutter.DisplayConfig, with gdbus for its nested
+    // arguments.
+    bool applyMonitors(const QList<TestMonitor>& monitors, QString* error) {
+        const QStringList call{
+            QStringLiteral("call"),          QStringLiteral("--session"),
+            QStringLiteral("--dest"),        QStringLiteral("org.gnome.Mutter.DisplayConfig"),
+            QStringLiteral("--object-path"), QStringLiteral("/org/gnome/Mutter/DisplayConfig"),
+            QStringLiteral("--method")};
+        const QString method = QStringLiteral("org.gnome.Mutter.DisplayConfig.");
+        QString state;
+        if (!m_processes->run(QStringLiteral("gdbus"),
+                              call + QStringList{method + QStringLiteral("GetCurrentState")}, m_env,
+                              &state)) {
+            *error = QStringLiteral("the shell did not give its display state: ") + state;
+            return false;
+        }
+        const QRegularExpressionMatch serial =
+            QRegularExpression(QStringLiteral("^\\(uint32 (\\d+),")).match(state.trimmed());
+        // Each monitor's connector and its first mode (a virtual monitor has one).
+        QHash<QString, QString> modes;
+        auto found = QRegularExpression(QStringLiteral("\\(\\('([^']+)', '[^']*', '[^']*', "
+                                                       "'[^']*'\\), \\[\\('([^']+)'"))
+                         .globalMatch(state);
+        while (found.hasNext()) {
+            const QRegularExpressionMatch match = found.next();
+            modes.insert(match.captured(1), match.captured(2));
+        }
+        QStringList logical;
+        for (const TestMonitor& monitor : monitors) {
+            // The program's key starts with the connector.
+            const QString connector = monitor.key.section(QLatin1Char('/'), 0, 0);
+            if (!modes.contains(connector)) {
+                *error = QStringLiteral("the shell has no monitor %1: %2").arg(connector, state);
+                return false;
+            }
+            logical << QStringLiteral("(%1, %2, 1.0, 0, %3, [('%4', '%5', {})])")
+                           .arg(monitor.rect.x())
+                           .arg(monitor.rect.y())
+                           .arg(logical.isEmpty() ? QStringLiteral("true")
+                                                  : QStringLiteral("false"))
+                           .arg(connector, modes.value(connector));
+        }
+        QString output;
+        if (!serial.hasMatch() ||
+            !m_processes->run(QStringLiteral("gdbus"),
+                              call + QStringList{method + QStringLiteral("ApplyMonitorsConfig"),
+                                                 serial.captured(1), QStringLiteral("1"),
+                                                 QLatin1Char('[') +
+                                                     logical.join(QStringLiteral(", ")) +
+                                                     QLatin1Char(']'),
+                                                 QStringLiteral("{}")},
+                              m_env, &output)) {
+            *error = QStringLiteral("the shell did not take the monitors: ") + output;
+            return false;
+        }
+        return true;
+    }
+
     // Runs `script` with `t()` (the time in microseconds) and a device per type, made once.
     bool input(const QString& script, QString* error) {
         const QString done = eval(
@@ -282,6 +353,7 @@ private:
     }
 
     bool m_twoMonitors = false;
+    QList<TestMonitor> m_monitors;
     ProcessSet* m_processes = nullptr;
     QProcess* m_shell = nullptr;
     QString m_work;
