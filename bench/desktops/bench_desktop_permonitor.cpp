@@ -55,12 +55,13 @@ constexpr PerMonitorDesktop kDesktops[] = {
     {"mate", "mate", true},       {"budgie", "budgie", true}, {"cinnamon", "cinnamon", true},
 };
 
-PerMonitorDesktop describe(const QByteArray& name) {
+// `name` lives as long as the program (a command-line argument).
+PerMonitorDesktop describe(const char* name) {
     for (const PerMonitorDesktop& desktop : kDesktops) {
-        if (name == desktop.name)
+        if (qstrcmp(name, desktop.name) == 0)
             return desktop;
     }
-    return {name.constData(), name.constData(), false};
+    return {name, name, false};
 }
 
 double median(std::vector<double> values) {
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc < 2)
         return fail(QStringLiteral("usage: bench_desktop_permonitor NAME"));
-    const PerMonitorDesktop described = describe(QByteArray(argv[1]));
+    const PerMonitorDesktop described = describe(argv[1]);
     const QString name = QString::fromLatin1(described.name);
     const auto desktop = createDesktop(QString::fromLatin1(described.session));
     if (!desktop)
