@@ -98,6 +98,11 @@ public:
         return QUrl(string(kSchema, QStringLiteral("picture-uri"))).toLocalFile();
     }
 
+    // The picture composed of the monitors' parts is shown spanned over the whole screen.
+    bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
+        return splitIntoTwoMonitors(monitors, error);
+    }
+
     // The default panel runs along the bottom, its tray at the right end.
     QRect trayArea() const override { return QRect(0, kScreen.height() - 48, kScreen.width(), 48); }
 

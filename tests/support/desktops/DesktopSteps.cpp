@@ -275,7 +275,8 @@ ControlHost::~ControlHost() {
     }
 }
 
-bool ControlHost::start(Desktop& desktop, const QString& url, QString* error) {
+bool ControlHost::start(Desktop& desktop, const QString& url, QString* error,
+                        const QString& platform) {
     // The host finds its libraries in ../bin beside itself, in the copy as in the build tree.
     const QFileInfo built(QStringLiteral(ONDRELLE_DESKTOP_HOST));
     const QString builtLibraries = built.dir().filePath(QStringLiteral("../bin"));
@@ -299,7 +300,7 @@ bool ControlHost::start(Desktop& desktop, const QString& url, QString* error) {
     QStringList command = desktop.clientPrefix();
     command << host << url;
     QProcessEnvironment env = desktop.clientEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setReadChannel(QProcess::StandardOutput);
@@ -625,7 +626,8 @@ void DesktopSteps::programsTrayIconShowsItsLampsAndMenu() {
     m_program.reset();
 }
 
-bool DesktopSteps::startProgram(const QByteArray& settings, QString* error) {
+bool DesktopSteps::startProgram(const QByteArray& settings, QString* error,
+                                const QString& dataHome) {
     m_program = std::make_unique<ProgramRun>();
     if (!m_program->copyProgram(error))
         return false;
@@ -636,6 +638,13 @@ bool DesktopSteps::startProgram(const QByteArray& settings, QString* error) {
     }
     QProcessEnvironment env = m_desktop.clientEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), m_desktop.programPlatform());
+    if (!dataHome.isEmpty()) {
+        if (!QDir().mkpath(dataHome) || !m_desktop.handToUser(dataHome)) {
+            *error = QStringLiteral("cannot give %1 to the desktop's user").arg(dataHome);
+            return false;
+        }
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    }
     if (!m_program->registerControl(env, m_desktop.clientPrefix(), error))
         return false;
     if (!m_program->start(env, m_desktop.clientPrefix())) {
@@ -658,13 +667,16 @@ void DesktopSteps::eachMonitorShowsItsOwnPicture() {
     const QColor usersNowColour = usersNow == m_usersNewPicture ? usersNewColour : usersColour;
     const QColor sideColour(0xd0, 0x40, 0xc0);
     m_http.setRoute(kSidePath, HttpRoute::bytes(solidPng(sideColour), "image/png"));
+    // The program's drive, and so the pictures it hands the desktop (the GNOME family's composed
+    // one among them), in a folder whose name has a space and a letter past ASCII.
+    const QString dataHome = m_pictures.filePath(QStringLiteral("données du programme"));
     const QByteArray settings =
         "[RES1]\nFNAME=Main\nURL=" + m_http.url(kPicturePath).toString().toUtf8() +
         "\nUF=5\n[RES2]\nFNAME=Side\nURL=" + m_http.url(kSidePath).toString().toUtf8() +
         "\nUF=5\n[LastUsed]\nLastUsed=Main\n[FirstRun]\nValue=No\n"
         "[Monitors]\n" +
         monitors[1].key.toUtf8() + "=Side\n";
-    QVERIFY2(startProgram(settings, &error), qPrintable(error));
+    QVERIFY2(startProgram(settings, &error, dataHome), qPrintable(error));
 
     const auto shows = [&](const QColor& first, const QColor& second) {
         QImage screen;
@@ -713,7 +725,7 @@ void DesktopSteps::eachMonitorShowsItsOwnPicture() {
     QVERIFY(m_program->waitForExit(kShowLimitMs));
     // Another colour, so that the wait below sees the next run's pictures, not the killed one's.
     serveTheOtherPicture();
-    QVERIFY2(startProgram(settings, &error), qPrintable(error));
+    QVERIFY2(startProgram(settings, &error, dataHome), qPrintable(error));
     QVERIFY2(shows(m_ours, sideColour), qPrintable(describeScreen(m_desktop.grabScreen())));
     m_program->terminate();
     QVERIFY(m_program->waitForExit(kShowLimitMs));

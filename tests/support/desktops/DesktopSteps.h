@@ -96,7 +96,10 @@ public:
     ~ControlHost();
     // Runs a copy of the host and its libraries, handed to the desktop's user: a user other than
     // the test's cannot be counted on to reach the build tree (a clone in a private folder).
-    bool start(Desktop& desktop, const QString& url, QString* error);
+    // `platform`: its Qt platform plugin; a Wayland desktop's monitors are seen only through its
+    // own (X11's and sway's are asked directly).
+    bool start(Desktop& desktop, const QString& url, QString* error,
+               const QString& platform = QStringLiteral("offscreen"));
     void send(const QByteArray& command);
     // Waits for the host to print `line`.
     bool waitForLine(const QString& line, int timeoutMs = 30000);
@@ -145,7 +148,9 @@ private Q_SLOTS:
 private:
     bool startHostShowingOurs(QString* error);
     // Starts the program with `settings`, as the desktop's user.
-    bool startProgram(const QByteArray& settings, QString* error);
+    // `dataHome`: the program's XDG_DATA_HOME, where its drive and pictures are (empty: the
+    // desktop's clients').
+    bool startProgram(const QByteArray& settings, QString* error, const QString& dataHome = {});
     bool endHost(QString* error);
     void serveTheOtherPicture();
     void keepScreen(const QImage& screen, const QString& name);

@@ -21,7 +21,8 @@ std::unique_ptr<Desktop> createOpenboxDesktop(OpenboxSetter setter = OpenboxSett
 // any `output bg`), or on the first of two outputs only (the user's picture goes there).
 enum class SwayBackground { Everywhere, None, FirstOfTwoOutputs };
 std::unique_ptr<Desktop> createSwayDesktop(SwayBackground background = SwayBackground::Everywhere);
-std::unique_ptr<Desktop> createGnomeDesktop();
+// `twoMonitors`: a landscape and a portrait virtual monitor instead of one.
+std::unique_ptr<Desktop> createGnomeDesktop(bool twoMonitors = false);
 // `wayland`: kwin_wayland on a virtual output instead of kwin_x11 on Xvfb.
 std::unique_ptr<Desktop> createKdeDesktop(bool wayland = false);
 std::unique_ptr<Desktop> createLxqtDesktop();     // openbox, pcmanfm-qt, lxqt-panel
@@ -34,8 +35,9 @@ std::unique_ptr<Desktop> createCinnamonDesktop(); // cinnamon-session, cinnamon,
 std::unique_ptr<Desktop> createTwoMonitorDesktop(const QString& name, const QList<QRect>& monitors);
 
 // "xfce", "openbox", "sway", "gnome", "kde", "lxqt", "lxde", "mate", "budgie", "cinnamon",
-// "kde-wayland", and the variants "lxde-two-monitors", "openbox-setroot", "openbox-display",
-// "openbox-xsetroot", "sway-without-bg" and "sway-one-output"; nullptr for another name.
+// "kde-wayland", and the variants "lxde-two-monitors", "gnome-two-monitors", "openbox-setroot",
+// "openbox-display", "openbox-xsetroot", "sway-without-bg" and "sway-one-output"; nullptr for
+// another name.
 inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
     if (name == QLatin1String("xfce"))
         return createXfceDesktop();
@@ -65,6 +67,8 @@ inline std::unique_ptr<Desktop> createDesktop(const QString& name) {
     if (name == QLatin1String("lxde-two-monitors"))
         return createTwoMonitorDesktop(QStringLiteral("lxde"),
                                        {QRect(0, 0, 800, 768), QRect(800, 0, 224, 768)});
+    if (name == QLatin1String("gnome-two-monitors"))
+        return createGnomeDesktop(true);
     if (name == QLatin1String("openbox-setroot"))
         return createOpenboxDesktop(OpenboxSetter::ImageViewer);
     if (name == QLatin1String("openbox-display"))

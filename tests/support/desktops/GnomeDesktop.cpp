@@ -1,7 +1,8 @@
 // GNOME Shell as the desktop tests start it: headless Wayland with a virtual monitor, on a private
 // session bus and a private, empty system bus (without one the shell looks for logind and ends). A
 // test-only extension switches on the shell's unsafe mode, which its Eval and screenshot methods
-// need. The screen is read with gnome-screenshot.
+// need. The screen is read with gnome-screenshot. The shell takes its virtual monitors when it
+// starts: a session with two of them, the second portrait, is a desktop of its own.
 
 #include "tests/support/desktops/Desktops.h"
 
@@ -9,6 +10,8 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
@@ -22,6 +25,9 @@ const QString kTrayExtension = QStringLiteral("ubuntu-appindicators@ubuntu.com")
 
 class GnomeDesktop final : public Desktop {
 public:
+    explicit GnomeDesktop(bool twoMonitors) : m_twoMonitors(twoMonitors) {}
+
+    // The two-monitor session is the same desktop, with the same clients.
     QString name() const override { return QStringLiteral("gnome"); }
 
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
@@ -54,11 +60,13 @@ public:
             *error = QStringLiteral("gsettings could not switch off the shell's banners");
             return false;
         }
+        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--wayland"),
+                              QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
+                              QStringLiteral("1024x768")};
+        if (m_twoMonitors)
+            arguments << QStringLiteral("--virtual-monitor") << QStringLiteral("600x800");
         m_shell = processes.start(QStringLiteral("gnome-shell"), QStringLiteral("gnome-shell"),
-                                  {QStringLiteral("--headless"), QStringLiteral("--wayland"),
-                                   QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
-                                   QStringLiteral("1024x768")},
-                                  m_env, QStringLiteral("gnome-shell"), error);
+                                  arguments, m_env, QStringLiteral("gnome-shell"), error);
         if (m_shell == nullptr)
             return false;
         // Up when its start-up animation is over; it starts in the overview, which hides the
@@ -117,6 +125,52 @@ public:
             value = value.mid(1, value.size() - 2);
         return QUrl(value).toLocalFile();
     }
+
+    // The monitors as the program sees them: through Qt's screens, on the shell's Wayland
+    // display, asked of the test host (what the program keys them by is what Qt reads from the
+    // shell's outputs).
+    bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
+        if (!m_twoMonitors) {
+            *error = QStringLiteral("gnome-shell takes its monitors when it starts: the "
+                                    "gnome-two-monitors session shows two");
+            return false;
+        }
+        QProcessEnvironment env = m_env;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), programPlatform());
+        QString output;
+        if (!m_processes->run(QStringLiteral(ONDRELLE_DESKTOP_HOST), {QStringLiteral("--monitors")},
+                              env, &output)) {
+            *error = QStringLiteral("the host did not list the monitors: ") + output;
+            return false;
+        }
+        monitors->clear();
+        for (const QString& line : output.split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.size() < 6 || fields[0] != QLatin1String("monitor"))
+                continue;
+            const QRect rect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(),
+                             fields[4].toInt());
+            monitors->append({rect, fields.mid(5).join(QLatin1Char(' '))});
+        }
+        m_monitors = *monitors;
+        if (monitors->size() != 2 ||
+            monitors->at(1).rect.width() >= monitors->at(1).rect.height()) {
+            *error =
+                QStringLiteral("the shell does not show a landscape and a portrait monitor: ") +
+                output;
+            return false;
+        }
+        return true;
+    }
+
+    // The second monitor switched off and on again through the shell's display configuration,
+    // as the Displays settings do it; a temporary configuration, which asks for no confirmation.
+    // The program sees its Wayland output go and come back.
+    bool canUnplug() const override { return m_twoMonitors; }
+    bool unplugSecondMonitor(QString* error) override {
+        return applyMonitors(m_monitors.mid(0, 1), error);
+    }
+    bool plugSecondMonitorBack(QString* error) override { return applyMonitors(m_monitors, error); }
 
     QImage grabScreen() override {
         const QString shot = m_work + QStringLiteral("/screen.png");
@@ -185,6 +239,65 @@ private:
         return m_processes->run(QStringLiteral("gsettings"), args, m_env, output);
     }
 
+    // Lays out `monitors` (as showTwoMonitors gave them, the first primary) and switches off the
+    // others, through the shell's org.gnome.Mutter.DisplayConfig, with gdbus for its nested
+    // arguments.
+    bool applyMonitors(const QList<TestMonitor>& monitors, QString* error) {
+        const QStringList call{
+            QStringLiteral("call"),          QStringLiteral("--session"),
+            QStringLiteral("--dest"),        QStringLiteral("org.gnome.Mutter.DisplayConfig"),
+            QStringLiteral("--object-path"), QStringLiteral("/org/gnome/Mutter/DisplayConfig"),
+            QStringLiteral("--method")};
+        const QString method = QStringLiteral("org.gnome.Mutter.DisplayConfig.");
+        QString state;
+        if (!m_processes->run(QStringLiteral("gdbus"),
+                              call + QStringList{method + QStringLiteral("GetCurrentState")}, m_env,
+                              &state)) {
+            *error = QStringLiteral("the shell did not give its display state: ") + state;
+            return false;
+        }
+        const QRegularExpressionMatch serial =
+            QRegularExpression(QStringLiteral("^\\(uint32 (\\d+),")).match(state.trimmed());
+        // Each monitor's connector and its first mode (a virtual monitor has one).
+        QHash<QString, QString> modes;
+        auto found = QRegularExpression(QStringLiteral("\\(\\('([^']+)', '[^']*', '[^']*', "
+                                                       "'[^']*'\\), \\[\\('([^']+)'"))
+                         .globalMatch(state);
+        while (found.hasNext()) {
+            const QRegularExpressionMatch match = found.next();
+            modes.insert(match.captured(1), match.captured(2));
+        }
+        QStringList logical;
+        for (const TestMonitor& monitor : monitors) {
+            // The program's key starts with the connector.
+            const QString connector = monitor.key.section(QLatin1Char('/'), 0, 0);
+            if (!modes.contains(connector)) {
+                *error = QStringLiteral("the shell has no monitor %1: %2").arg(connector, state);
+                return false;
+            }
+            logical << QStringLiteral("(%1, %2, 1.0, 0, %3, [('%4', '%5', {})])")
+                           .arg(monitor.rect.x())
+                           .arg(monitor.rect.y())
+                           .arg(logical.isEmpty() ? QStringLiteral("true")
+                                                  : QStringLiteral("false"))
+                           .arg(connector, modes.value(connector));
+        }
+        QString output;
+        if (!serial.hasMatch() ||
+            !m_processes->run(QStringLiteral("gdbus"),
+                              call + QStringList{method + QStringLiteral("ApplyMonitorsConfig"),
+                                                 serial.captured(1), QStringLiteral("1"),
+                                                 QLatin1Char('[') +
+                                                     logical.join(QStringLiteral(", ")) +
+                                                     QLatin1Char(']'),
+                                                 QStringLiteral("{}")},
+                              m_env, &output)) {
+            *error = QStringLiteral("the shell did not take the monitors: ") + output;
+            return false;
+        }
+        return true;
+    }
+
     // Runs `script` with `t()` (the time in microseconds) and a device per type, made once.
     bool input(const QString& script, QString* error) {
         const QString done = eval(
@@ -239,6 +352,8 @@ private:
         return true;
     }
 
+    bool m_twoMonitors = false;
+    QList<TestMonitor> m_monitors;
     ProcessSet* m_processes = nullptr;
     QProcess* m_shell = nullptr;
     QString m_work;
@@ -248,8 +363,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Desktop> createGnomeDesktop() {
-    return std::make_unique<GnomeDesktop>();
+std::unique_ptr<Desktop> createGnomeDesktop(bool twoMonitors) {
+    return std::make_unique<GnomeDesktop>(twoMonitors);
 }
 
 } // namespace testsupport

@@ -54,6 +54,11 @@ public:
         return string(kSchema, QStringLiteral("picture-filename"));
     }
 
+    // The picture composed of the monitors' parts is shown spanned over the whole screen.
+    bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
+        return splitIntoTwoMonitors(monitors, error);
+    }
+
     // mate-panel's default layout: a panel at the top with the notification area at its right.
     QRect trayArea() const override { return QRect(0, 0, kScreen.width(), 48); }
 };

@@ -1,5 +1,7 @@
 #include "tests/support/desktops/XDesktop.h"
 
+#include "platform/monitors/Monitors.h"
+
 namespace testsupport {
 
 bool XDesktop::click(const QPoint& at, int button, QString* error) {
@@ -38,6 +40,21 @@ QString XDesktop::string(const QString& schema, const QString& key) {
     if (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
         value = value.mid(1, value.size() - 2);
     return value;
+}
+
+bool XDesktop::splitIntoTwoMonitors(QList<TestMonitor>* monitors, QString* error) {
+    const QSize screen = xroot::screenSize(m_x.displayName());
+    const int side = screen.width() * 3 / 8;
+    const QList<QRect> rects{QRect(0, 0, screen.width() - side, screen.height()),
+                             QRect(screen.width() - side, 0, side, screen.height())};
+    if (screen.isEmpty() || !xroot::setMonitors(m_x.displayName(), rects)) {
+        *error = QStringLiteral("the X server did not take two monitors");
+        return false;
+    }
+    // The program knows a monitor with an output by the output's name, one without by its own.
+    *monitors = {{rects[0], platform::monitorKey(QStringLiteral("screen"), {}, {}, {})},
+                 {rects[1], platform::monitorKey(QStringLiteral("TEST-1"), {}, {}, {})}};
+    return true;
 }
 
 } // namespace testsupport

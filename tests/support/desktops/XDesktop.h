@@ -23,6 +23,10 @@ protected:
     bool setString(const QString& schema, const QString& key, const QString& value, QString* error);
     // A string key's value without GVariant's quotes ("" when it cannot be read).
     QString string(const QString& schema, const QString& key);
+    // The screen split into two RandR monitors of ours side by side, the second portrait; the
+    // server's own output stays with the first. For a desktop that draws one picture over the
+    // whole screen, whatever monitors the screen has.
+    bool splitIntoTwoMonitors(QList<TestMonitor>* monitors, QString* error);
 
     XvfbServer m_x;
     ProcessSet* m_processes = nullptr;

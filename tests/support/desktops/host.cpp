@@ -4,11 +4,17 @@
 //
 //   ondrelle-desktop-host URL
 // Standard input, one command a line: "refresh" runs the control's timer tick that is due after a
-// minute; "navigate URL" hands the control another location; "exit" (or end of input, or
-// SIGTERM) restores the user's wallpaper and ends.
-// Standard output, one line each: "status <EventName>", "error <Message>", "restored".
+// minute; "navigate URL" hands the control another location; "monitors KEY<tab>PATH..." gives
+// those monitors pictures of their own, as the program does for a monitor with an entry of its
+// own; "exit" (or end of input, or SIGTERM) restores the user's wallpaper and ends.
+// Standard output, one line each: "status <EventName>", "error <Message>", "monitors shown" or
+// "monitors failed", "restored".
+//
+//   ondrelle-desktop-host --monitors
+// Prints the monitors as the program sees them, one a line: "monitor X Y WIDTH HEIGHT KEY".
 
 #include "control/Ondrelle.h"
+#include "platform/monitors/Monitors.h"
 #include "platform/wallpaper/Wallpaper.h"
 
 #include <QApplication>
@@ -34,11 +40,30 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
+// "KEY<tab>PATH<tab>KEY<tab>PATH...": a path may hold spaces, a key may too.
+QHash<QString, QString> monitorPictures(const QByteArray& line) {
+    const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
+    QHash<QString, QString> pictures;
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
+        pictures.insert(fields[i], fields[i + 1]);
+    return pictures;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
+    if (args.value(1) == QLatin1String("--monitors")) {
+        for (const platform::MonitorInfo& m : platform::monitorService().monitors())
+            say(QStringLiteral("monitor %1 %2 %3 %4 %5")
+                    .arg(m.geometry.x())
+                    .arg(m.geometry.y())
+                    .arg(m.geometry.width())
+                    .arg(m.geometry.height())
+                    .arg(m.key));
+        return 0;
+    }
     if (args.size() != 2) {
         std::fputs("usage: ondrelle-desktop-host URL\n", stderr);
         return 2;
@@ -88,6 +113,10 @@ int main(int argc, char** argv) {
                 control.OnTimerTick();
             else if (command.startsWith("navigate "))
                 control.NavigateNew(QString::fromUtf8(command.mid(9)), 1, -1, 0);
+            else if (command.startsWith("monitors "))
+                say(platform::setMonitorPictures(monitorPictures(command.mid(9)))
+                        ? QStringLiteral("monitors shown")
+                        : QStringLiteral("monitors failed"));
             else if (command == "exit")
                 end();
         }
