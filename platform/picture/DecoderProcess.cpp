@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -70,12 +71,12 @@ private:
     int m_fd;
 };
 
-// A descriptor at 3 or above (so that placing the child's 0, 1 and 3 cannot overwrite one that is
+// A descriptor at 3 or above (so that placing the child's 0 and 1 cannot overwrite one that is
 // still to be placed), close-on-exec.
 int aboveStandard(int fd) {
     if (fd < 0 || fd > 2)
         return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 4);
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
     return moved;
 }
@@ -93,12 +94,6 @@ bool writeAll(int fd, const char* data, qint64 size) {
     return true;
 }
 
-void unmapPicture(void* info) {
-    const auto* mapping = static_cast<std::pair<void*, size_t>*>(info);
-    ::munmap(mapping->first, mapping->second);
-    delete mapping;
-}
-
 QString formatName(LibraryFormat format) {
     return format == LibraryFormat::Avif ? QStringLiteral("AVIF") : QStringLiteral("HEIF");
 }
@@ -108,56 +103,134 @@ QString failedText(LibraryFormat format, const QString& why) {
         .arg(formatName(format), why);
 }
 
-// The child's end, and the picture it left in `pictures` when its answer says it left one.
-PictureResult readAnswer(LibraryFormat format, const QByteArray& said, int status, int pictures) {
-    PictureResult result;
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        result.error = failedText(format, QStringLiteral("crashed (signal %1, %2)")
-                                              .arg(signal)
-                                              .arg(QString::fromLocal8Bit(::strsignal(signal))));
+// The child's answer as it arrives: its header, then its reason or its picture's rows, read
+// straight into the picture kept.
+class AnswerReader {
+public:
+    enum class Read { Some, NoneYet, End };
+
+    // Reads what `fd` has now.
+    Read readFrom(int fd) {
+        char* into = m_scratch;
+        size_t room = sizeof m_scratch;
+        if (m_headerGot < qsizetype(sizeof m_answer)) {
+            into = reinterpret_cast<char*>(&m_answer) + m_headerGot;
+            room = sizeof m_answer - size_t(m_headerGot);
+        } else if (m_got < m_expected) {
+            into = (m_answer.errorBytes > 0 ? m_error.data() : reinterpret_cast<char*>(m_pixels)) +
+                   m_got;
+            room = size_t(m_expected - m_got);
+        }
+        const ssize_t n = ::read(fd, into, room);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return Read::NoneYet;
+        if (n <= 0)
+            return Read::End;
+        if (m_headerGot < qsizetype(sizeof m_answer)) {
+            m_headerGot += n;
+            if (m_headerGot == qsizetype(sizeof m_answer))
+                begin();
+        } else if (m_got < m_expected) {
+            m_got += n;
+        } else {
+            m_nonsense = true; // more than it announced
+        }
+        return Read::Some;
+    }
+
+    PictureResult result(LibraryFormat format, int status) {
+        PictureResult result;
+        if (WIFSIGNALED(status)) {
+            const int signal = WTERMSIG(status);
+            result.error =
+                failedText(format, QStringLiteral("crashed (signal %1, %2)")
+                                       .arg(signal)
+                                       .arg(QString::fromLocal8Bit(::strsignal(signal))));
+        } else if (m_headerGot < qsizetype(sizeof m_answer)) {
+            result.error =
+                failedText(format, QStringLiteral("ended without an answer (exit "
+                                                  "status %1)")
+                                       .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+        } else if (m_nonsense) {
+            result.error = failedText(format, QStringLiteral("answered something else than a "
+                                                             "picture"));
+        } else if (m_got < m_expected) {
+            result.error = failedText(format, m_answer.errorBytes > 0
+                                                  ? QStringLiteral("ended in the middle of its "
+                                                                   "answer")
+                                                  : QStringLiteral("announced a picture that it "
+                                                                   "did not give in full"));
+        } else if (m_answer.errorBytes > 0) {
+            result.error = QString::fromUtf8(m_error);
+        } else {
+            result.picture = std::move(m_picture);
+        }
         return result;
     }
-    Answer answer;
-    if (said.size() < qsizetype(sizeof answer)) {
-        result.error = failedText(format, QStringLiteral("ended without an answer (exit status %1)")
-                                              .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-        return result;
+
+    // True when the answer needs more memory than can be had.
+    bool outOfMemory() const { return m_outOfMemory; }
+    // True when what came is no answer, or more than it.
+    bool nonsense() const { return m_nonsense; }
+    QSize size() const { return {m_answer.width, m_answer.height}; }
+
+private:
+    void begin() {
+        if (m_answer.magic != kMagic || m_answer.errorBytes > kMaxErrorBytes) {
+            m_nonsense = true;
+            return;
+        }
+        if (m_answer.errorBytes > 0) {
+            m_error.resize(qsizetype(m_answer.errorBytes));
+            m_expected = m_answer.errorBytes;
+            return;
+        }
+        const QSize size(m_answer.width, m_answer.height);
+        if (size.isEmpty() || tooLarge(size) || m_answer.bytesPerLine != qint64(size.width()) * 4) {
+            m_nonsense = true;
+            return;
+        }
+        // Huge pages where the system has them: reading into them costs a few page faults where
+        // a shared memory file costs one for each 4 KiB page, on both sides.
+        m_picture = AllocatePicture(size, m_answer.alpha != 0 ? QImage::Format_ARGB32
+                                                              : QImage::Format_RGB32);
+        if (m_picture.isNull() || m_picture.bytesPerLine() != m_answer.bytesPerLine) {
+            m_outOfMemory = true;
+            return;
+        }
+        m_pixels = m_picture.bits();
+        m_expected = m_picture.sizeInBytes();
     }
-    std::memcpy(&answer, said.constData(), sizeof answer);
-    const qsizetype expected = qsizetype(sizeof answer) + qsizetype(answer.errorBytes);
-    if (answer.magic != kMagic || answer.errorBytes > kMaxErrorBytes || said.size() != expected) {
-        result.error = failedText(format, QStringLiteral("answered something else than a picture"));
-        return result;
+
+    Answer m_answer;
+    qsizetype m_headerGot = 0;
+    QByteArray m_error;
+    QImage m_picture;
+    uchar* m_pixels = nullptr;
+    qint64 m_expected = 0;
+    qint64 m_got = 0;
+    bool m_nonsense = false;
+    bool m_outOfMemory = false;
+    char m_scratch[4096];
+};
+
+// This process's environment for the child, its allocator told to use huge pages: a fresh
+// process's decoder touches every page of its buffers for the first time, and at 4 KiB a page
+// that cost the decode of a 4K AVIF half again its time (in a virtual machine, whose faults are
+// dear), in huge pages a fifth of it.
+std::vector<QByteArray> childEnvironment() {
+    static const QByteArray kTunables = "GLIBC_TUNABLES=";
+    std::vector<QByteArray> environment;
+    QByteArray tunables = kTunables + "glibc.malloc.hugetlb=1";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const QByteArray entry(*variable);
+        if (entry.startsWith(kTunables))
+            tunables = entry + ":glibc.malloc.hugetlb=1";
+        else
+            environment.push_back(entry);
     }
-    if (answer.errorBytes > 0) {
-        result.error = QString::fromUtf8(said.constData() + sizeof answer, answer.errorBytes);
-        if (result.error.isEmpty())
-            result.error = failedText(format, QStringLiteral("gave no reason"));
-        return result;
-    }
-    const QSize size(answer.width, answer.height);
-    const qint64 length = qint64(answer.bytesPerLine) * answer.height;
-    struct stat st {};
-    if (size.isEmpty() || tooLarge(size) || answer.bytesPerLine < qint64(answer.width) * 4 ||
-        answer.bytesPerLine % 4 != 0 || length > kMaxDecodedBytes + answer.bytesPerLine ||
-        ::fstat(pictures, &st) != 0 || st.st_size < length) {
-        result.error = failedText(format, QStringLiteral("answered a picture that it did not "
-                                                         "give"));
-        return result;
-    }
-    // The pages the child wrote are the picture's: nothing is copied.
-    void* address = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE,
-                           MAP_SHARED | MAP_POPULATE, pictures, 0);
-    if (address == MAP_FAILED) {
-        result.error = noMemoryText(size);
-        return result;
-    }
-    auto* mapping = new std::pair<void*, size_t>(address, size_t(length));
-    result.picture = QImage(
-        static_cast<uchar*>(address), size.width(), size.height(), answer.bytesPerLine,
-        answer.alpha != 0 ? QImage::Format_ARGB32 : QImage::Format_RGB32, unmapPicture, mapping);
-    return result;
+    environment.push_back(tunables);
+    return environment;
 }
 
 } // namespace
@@ -208,8 +281,7 @@ PictureResult DecodeInDecoderProcess(LibraryFormat format, const QByteArray& byt
 
     // The file, as a memory file that the child maps; a pipe would need a writer of its own.
     const Fd input(aboveStandard(::memfd_create("ondrelle-picture", MFD_CLOEXEC)));
-    const Fd pictures(aboveStandard(::memfd_create("ondrelle-pixels", MFD_CLOEXEC)));
-    if (input.get() < 0 || pictures.get() < 0)
+    if (input.get() < 0)
         return cannotStart(systemError());
     if (!writeAll(input.get(), bytes.constData(), bytes.size()))
         return cannotStart(systemError());
@@ -220,14 +292,15 @@ PictureResult DecodeInDecoderProcess(LibraryFormat format, const QByteArray& byt
     Fd answerWrite(aboveStandard(ends[1]));
     if (answerRead.get() < 0 || answerWrite.get() < 0)
         return cannotStart(systemError());
-    // Never waited on: whatever else holds the pipe's other end, this process only polls it.
+    // Never waited on: whatever else holds the pipe's other end, this process only polls it. A
+    // pipe of a megabyte (where the system allows it) takes a picture in fewer turns.
     ::fcntl(answerRead.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(answerRead.get(), F_SETPIPE_SZ, 1 << 20);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input.get(), 0);
     posix_spawn_file_actions_adddup2(&actions, answerWrite.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, pictures.get(), kPicturesFd);
     // The child starts with no signal blocked and every signal at its default, whatever this
     // thread had.
     posix_spawnattr_t attributes;
@@ -244,9 +317,14 @@ PictureResult DecodeInDecoderProcess(LibraryFormat format, const QByteArray& byt
     QByteArray parent = QByteArray::number(qint64(::getpid()));
     char* arguments[] = {const_cast<char*>(path.constData()), formatArgument.data(), parent.data(),
                          nullptr};
+    const std::vector<QByteArray> environment = childEnvironment();
+    std::vector<char*> variables;
+    for (const QByteArray& variable : environment)
+        variables.push_back(const_cast<char*>(variable.constData()));
+    variables.push_back(nullptr);
     pid_t child = -1;
     const int spawned =
-        ::posix_spawn(&child, path.constData(), &actions, &attributes, arguments, environ);
+        ::posix_spawn(&child, path.constData(), &actions, &attributes, arguments, variables.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -259,7 +337,7 @@ PictureResult DecodeInDecoderProcess(LibraryFormat format, const QByteArray& byt
     // answer's end and a look at each poll do.
     const Fd exited(int(::syscall(SYS_pidfd_open, child, 0)));
     const QDeadlineTimer deadline(timeLimitMs);
-    QByteArray said;
+    AnswerReader answer;
     bool answerEnded = false;
     bool reaped = false;
     int status = 0;
@@ -290,17 +368,25 @@ PictureResult DecodeInDecoderProcess(LibraryFormat format, const QByteArray& byt
             result.error = failedText(format, systemError());
             return result;
         }
+        // Whatever is there, at once: a picture comes in many pieces.
         if (!answerEnded && watched[0].revents != 0) {
-            char buffer[4096];
-            const ssize_t n = ::read(answerRead.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                // Past the longest answer it is nonsense; it is read on so that the child does
-                // not block on it.
-                if (said.size() <= qsizetype(sizeof(Answer) + kMaxErrorBytes))
-                    said.append(buffer, n);
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                answerEnded = true;
-            }
+            AnswerReader::Read read = AnswerReader::Read::Some;
+            for (int reads = 0; read == AnswerReader::Read::Some && reads < 256 &&
+                                !answer.outOfMemory() && !answer.nonsense();
+                 ++reads)
+                read = answer.readFrom(answerRead.get());
+            answerEnded = read == AnswerReader::Read::End;
+        }
+        if (answer.nonsense()) {
+            kill();
+            result.error = failedText(format, QStringLiteral("answered something else than a "
+                                                             "picture"));
+            return result;
+        }
+        if (answer.outOfMemory()) {
+            kill();
+            result.error = noMemoryText(answer.size());
+            return result;
         }
         if (answerEnded || watched[1].revents != 0) {
             const pid_t gone = ::waitpid(child, &status, WNOHANG);
@@ -308,19 +394,16 @@ PictureResult DecodeInDecoderProcess(LibraryFormat format, const QByteArray& byt
         }
     }
     // What the child wrote before it ended is still in the pipe.
-    for (;;) {
-        char buffer[4096];
-        const ssize_t n = ::read(answerRead.get(), buffer, sizeof buffer);
-        if (n > 0 && said.size() <= qsizetype(sizeof(Answer) + kMaxErrorBytes))
-            said.append(buffer, n);
-        if (n == 0 || (n < 0 && errno != EINTR))
-            break;
+    if (!answerEnded) {
+        while (!answer.outOfMemory() && !answer.nonsense() &&
+               answer.readFrom(answerRead.get()) == AnswerReader::Read::Some) {
+        }
     }
     if (stop()) {
         result.error = stoppedText();
         return result;
     }
-    return readAnswer(format, said, status, pictures.get());
+    return answer.result(format, status);
 }
 
 } // namespace platform

@@ -14,7 +14,7 @@
 namespace platform {
 
 // Decodes an AVIF or HEIF picture (`format`) in a decoder process and hands its picture back
-// through shared memory. The decoder's failures are its own words; a decoder that crashes, answers
+// through a pipe. The decoder's failures are its own words; a decoder that crashes, answers
 // nonsense, cannot be started or takes longer than its time limit fails with a description. When
 // `stopRequested` answers true the process is killed and reaped before this returns.
 PictureResult DecodeInDecoderProcess(LibraryFormat format, const QByteArray& bytes,
@@ -32,13 +32,14 @@ QString DecoderProgram();
 void SetDecoderProgram(const QString& path, int timeLimitMs = 0);
 
 // Between the decoder program and this process: the child reads the file from its standard input
-// (a memory file), writes the picture's pixels into the memory file at descriptor 3 and answers on
-// its standard output with this header, then, when `errorBytes` is not 0, that many bytes of UTF-8
-// saying why there is no picture.
+// (a memory file) and answers on its standard output with this header, then, when `errorBytes` is
+// not 0, that many bytes of UTF-8 saying why there is no picture, else the picture's rows (32 bits
+// a pixel, blue, green, red, alpha in memory; no padding). (Measured at 4K in this machine's VM:
+// the pipe into a picture in huge pages cost half of what sharing a memory file did, whose 4 KiB
+// pages each fault on both sides.)
 namespace decoderprocess {
 
 constexpr quint32 kMagic = 0x4F445043; // "ODPC"
-constexpr int kPicturesFd = 3;
 
 struct Answer {
     quint32 magic = kMagic;
@@ -52,9 +53,8 @@ struct Answer {
 // The longest failure text that an answer may carry.
 constexpr quint32 kMaxErrorBytes = 4096;
 
-// The decoder process's address space: the picture service's bound twice (the decode, and the
-// picture copied out of it), the file itself, and room for the libraries' code, their threads'
-// stacks and the allocator's arenas.
+// The decoder process's address space: the picture service's bound, the file itself, and room for
+// the libraries' code, their threads' stacks and the allocator's arenas.
 constexpr qint64 kAddressSpaceAllowance = qint64(768) * 1024 * 1024;
 
 } // namespace decoderprocess

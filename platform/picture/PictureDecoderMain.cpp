@@ -1,7 +1,7 @@
 // ondrelle-picture-decoder <avif|heif> <parent's process id>: decodes one AVIF or HEIF picture for
 // the picture service, which starts it and kills it when the decode is no longer wanted. The file
-// is its standard input (a memory file); the pixels go into the memory file at descriptor 3 and
-// the answer to its standard output (see DecoderProcess.h).
+// is its standard input (a memory file); the answer, the picture's pixels included, goes to its
+// standard output (see DecoderProcess.h).
 
 #include "platform/picture/DecoderProcess.h"
 #include "platform/picture/PictureBound.h"
@@ -43,26 +43,30 @@ int answer(const PictureResult& result) {
         error = "Invalid picture";
     if (error.size() > qsizetype(kMaxErrorBytes))
         error.truncate(kMaxErrorBytes);
-    header.errorBytes = quint32(error.size());
+    header.errorBytes = result.ok() ? 0 : quint32(error.size());
+    const QImage& picture = result.picture;
     if (result.ok()) {
-        const QImage& picture = result.picture;
         header.width = picture.width();
         header.height = picture.height();
-        header.bytesPerLine = int(picture.bytesPerLine());
+        header.bytesPerLine = picture.width() * 4;
         header.alpha = picture.format() == QImage::Format_ARGB32 ? 1 : 0;
-        const size_t length = size_t(picture.sizeInBytes());
-        if (::ftruncate(kPicturesFd, off_t(length)) != 0)
-            return answer({QImage(), picturebound::noMemoryText(picture.size())});
-        void* out = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, kPicturesFd, 0);
-        if (out == MAP_FAILED)
-            return answer({QImage(), picturebound::noMemoryText(picture.size())});
-        std::memcpy(out, picture.constBits(), length);
-        ::munmap(out, length);
     }
-    const bool written =
-        writeAll(STDOUT_FILENO, reinterpret_cast<const char*>(&header), sizeof header) &&
-        writeAll(STDOUT_FILENO, error.constData(), size_t(error.size()));
-    return written ? 0 : 1;
+    if (!writeAll(STDOUT_FILENO, reinterpret_cast<const char*>(&header), sizeof header))
+        return 1;
+    if (!result.ok())
+        return writeAll(STDOUT_FILENO, error.constData(), size_t(error.size())) ? 0 : 1;
+    // The rows without padding, at once where they have none.
+    const auto row = size_t(header.bytesPerLine);
+    if (size_t(picture.bytesPerLine()) == row)
+        return writeAll(STDOUT_FILENO, reinterpret_cast<const char*>(picture.constBits()),
+                        row * size_t(picture.height()))
+                   ? 0
+                   : 1;
+    for (int y = 0; y < picture.height(); ++y) {
+        if (!writeAll(STDOUT_FILENO, reinterpret_cast<const char*>(picture.constScanLine(y)), row))
+            return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
         return answer({QImage(), QStringLiteral("The picture could not be read")});
     // The second line of the memory bound, should a decoder misjudge what it needs.
     const rlim_t limit =
-        rlim_t(2 * picturebound::kMaxDecodedBytes + qint64(size) + kAddressSpaceAllowance);
+        rlim_t(picturebound::kMaxDecodedBytes + qint64(size) + kAddressSpaceAllowance);
     const rlimit addressSpace{limit, limit};
     ::setrlimit(RLIMIT_AS, &addressSpace);
 
