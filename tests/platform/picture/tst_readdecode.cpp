@@ -113,15 +113,21 @@ private slots:
         int completed = 0;
         connect(reader.get(), &AsyncReader::AsyncReadComplete, this, [&] { ++completed; });
         QVERIFY(reader->AsyncRead(m_avifPath, QStringLiteral("Picture"), 0));
-        QTRY_COMPARE(testpictures::unreapedChildren().size(), 1);
-        const qint64 first = testpictures::unreapedChildren().at(0).pid;
+        // The one decoder process, looked at once (it may end between two looks); 0 when there
+        // is none, or more than one.
+        auto decoder = [] {
+            const QList<testpictures::Child> children = testpictures::unreapedChildren();
+            return children.size() == 1 ? children.at(0).pid : 0;
+        };
+        qint64 first = 0;
+        QTRY_VERIFY((first = decoder()) != 0);
         if (how == QLatin1String("cancel")) {
             reader->CancelAsyncRead(QStringLiteral("Picture"));
         } else if (how == QLatin1String("again")) {
             QVERIFY(reader->AsyncRead(m_avifPath, QStringLiteral("Picture"), 0));
             // On the one decoding thread: the first process ended, so the second could start.
-            QTRY_VERIFY(!testpictures::unreapedChildren().isEmpty() &&
-                        testpictures::unreapedChildren().at(0).pid != first);
+            qint64 second = 0;
+            QTRY_VERIFY((second = decoder()) != 0 && second != first);
             reader->CancelAsyncRead(QStringLiteral("Picture"));
         } else {
             reader.reset();
