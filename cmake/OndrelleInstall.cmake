@@ -3,7 +3,8 @@
 # same settings file. The same rules serve `make install` (per user, under ~/.local) and the Debian
 # package built by `make deb` (CPack, under /usr).
 #
-#   <prefix>/lib/ondrelle/                 Ondrelle, Ondrelle.ocx, libondrelle-platform.so, tools
+#   <prefix>/lib/ondrelle/                 Ondrelle, Ondrelle.ocx, libondrelle-platform.so, tools,
+#                                          ondrelle-picture-decoder (beside the platform library)
 #   <prefix>/bin/ondrelle                  link to ../lib/ondrelle/ondrelle-cli, which answers the
 #                                          command line and starts Ondrelle for the rest
 #   <prefix>/share/applications/           ondrelle.desktop, ondrelle-add-image.desktop
@@ -23,7 +24,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 # The platform library needs only system libraries, so it carries no search path of its own.
 set_target_properties(ondrelle-platform PROPERTIES INSTALL_RPATH "")
 install(TARGETS Ondrelle ondrelle-cli ondrelle-control ondrelle-platform ondrelle-regsvr ondrelle-add-image
-                ondrelle-sysinfo-key ondrelle-native-host
+                ondrelle-sysinfo-key ondrelle-native-host ondrelle-picture-decoder
         RUNTIME DESTINATION ${ONDRELLE_INSTALL_APP_DIR}
         LIBRARY DESTINATION ${ONDRELLE_INSTALL_APP_DIR} NAMELINK_SKIP)
 

@@ -3,6 +3,7 @@
 // failure or a whole picture, never a fault. Every decoder is reached: Qt's plug-ins and the JPEG
 // library, and libavif, libheif and libjxl (the seeds hold a picture of each).
 
+#include "platform/picture/DecoderProcess.h"
 #include "platform/picture/Picture.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,8 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv); // the image format plugins
+    // AVIF and HEIF decoded here rather than in the decoder process, under the sanitizers.
+    platform::SetDecoderProcessUsed(false);
     return 0;
 }
 

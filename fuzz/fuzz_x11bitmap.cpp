@@ -1,6 +1,7 @@
 // The X11 backend's bitmap reader: any file in the bitmap's place gives a picture that scales to a
 // screen, or none, never a read outside the file's rows.
 
+#include "platform/picture/DecoderProcess.h"
 #include "platform/wallpaper/X11Picture.h"
 
 #include <QFile>
@@ -19,6 +20,8 @@ QString g_file;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv); // the image format plugins, for what is no bitmap
+    // AVIF and HEIF decoded here rather than in the decoder process, under the sanitizers.
+    platform::SetDecoderProcessUsed(false);
     char dir[] = "/tmp/ondrelle-fuzz-x11bitmap-XXXXXX";
     if (::mkdtemp(dir) == nullptr)
         std::abort();

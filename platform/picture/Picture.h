@@ -20,8 +20,9 @@ struct PictureResult {
 // Decodes `bytes` into a picture. A corrupt, unknown or oversized picture fails with a description.
 // `stopRequested`, when given, may be asked from other threads while the decode runs; once it
 // answers true the decode ends early without a picture. (The JPEG decoder asks it between rows and
-// scans, the AVIF and HEIF decoders between tiles, the JPEG XL and still WebP decoders between
-// chunks of their input; the other decoders only before and after their work.) A vector picture
+// scans, the JPEG XL and still WebP decoders between chunks of their input; AVIF and HEIF are
+// decoded in a process of their own, which is killed at once; the other decoders ask only before
+// and after their work.) A vector picture
 // (SVG, SVGZ) is drawn to cover `vectorSize` in pixels, keeping its proportions; at its own size
 // when that is empty. Nothing it refers to outside itself is read.
 PictureResult LoadPicture(const QByteArray& bytes, const std::function<bool()>& stopRequested = {},

@@ -71,6 +71,7 @@ private slots:
             QStringLiteral("/usr/lib/ondrelle/ondrelle-add-image"),
             QStringLiteral("/usr/lib/ondrelle/ondrelle-cli"),
             QStringLiteral("/usr/lib/ondrelle/ondrelle-native-host"),
+            QStringLiteral("/usr/lib/ondrelle/ondrelle-picture-decoder"),
             QStringLiteral("/usr/lib/ondrelle/ondrelle-regsvr"),
             QStringLiteral("/usr/lib/ondrelle/ondrelle-sysinfo-key"),
             QStringLiteral("/usr/share/applications/ondrelle-add-image.desktop"),

@@ -123,6 +123,7 @@ private slots:
             QStringLiteral("lib/ondrelle/libondrelle-platform.so"),
             QStringLiteral("lib/ondrelle/ondrelle-add-image"),
             QStringLiteral("lib/ondrelle/ondrelle-native-host"),
+            QStringLiteral("lib/ondrelle/ondrelle-picture-decoder"),
             QStringLiteral("lib/ondrelle/ondrelle-regsvr"),
             QStringLiteral("lib/ondrelle/ondrelle-sysinfo-key"),
             QStringLiteral("share/applications/ondrelle-add-image.desktop"),

@@ -2,6 +2,7 @@
 
 #include "platform/drive/Drive.h"
 #include "platform/files/PrivateFiles.h"
+#include "platform/picture/DecoderProcess.h"
 #include "platform/picture/Picture.h"
 #include "tests/platform/picture/TestPictures.h"
 
@@ -701,7 +702,9 @@ void TestPicture::endsADecodeWhenAskedToStop() {
 }
 
 // The decoders that ask between their tiles or input chunks end at whichever question is answered
-// true first, and ask more often than before and after their work alone.
+// true first, and ask more often than before and after their work alone. (AVIF and HEIF as they
+// are decoded inside this process, which the fuzz targets do; the decoder process that serves
+// them otherwise is killed at a stop, see tst_decoderprocess.)
 void TestPicture::endsADecodeAtEveryQuestion_data() {
     QTest::addColumn<QByteArray>("bytes");
     using testpictures::fixture;
@@ -715,6 +718,8 @@ void TestPicture::endsADecodeAtEveryQuestion_data() {
 
 void TestPicture::endsADecodeAtEveryQuestion() {
     QFETCH(QByteArray, bytes);
+    SetDecoderProcessUsed(false);
+    const auto restore = qScopeGuard([] { SetDecoderProcessUsed(true); });
     std::atomic<int> asked{0};
     QVERIFY(LoadPicture(bytes, [&asked] { return ++asked < 0; }).ok());
     const int questions = asked;

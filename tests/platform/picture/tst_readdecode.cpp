@@ -3,8 +3,11 @@
 // program's exit), so that neither the next picture nor the exit waits behind it; and a drawing
 // is drawn at the size of the largest screen.
 
+#include "bench/e2e/PhotoLike.h"
 #include "platform/asyncread/AsyncRead.h"
 #include "platform/asyncread/NetworkAsyncReader.h"
+#include "tests/platform/picture/DecoderChildren.h"
+#include "tests/platform/picture/LargePictures.h"
 #include "tests/platform/picture/TestPictures.h"
 
 #include <QDeadlineTimer>
@@ -25,6 +28,7 @@ class TestReadDecode : public QObject {
 
     QTemporaryDir m_dir;
     QString m_path;
+    QString m_avifPath; // 3840 x 2160: its decoder works for a good while
     std::atomic<int> m_started{0};
     std::atomic<int> m_stopped{0};
 
@@ -36,6 +40,11 @@ private slots:
         QFile file(m_path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(testpictures::encode(testpictures::quarters(), "PNG"));
+        m_avifPath = m_dir.filePath(QStringLiteral("fond d'écran 4K.avif"));
+        QFile avif(m_avifPath);
+        QVERIFY(avif.open(QIODevice::WriteOnly));
+        avif.write(testpictures::encodeAvif(e2ebench::photoLikePicture(QSize(3840, 2160))));
+        avif.close();
         // One thread for decodes, as on a single core: a decode that did not end would hold
         // every later one back.
         QThreadPool::globalInstance()->setMaxThreadCount(1);
@@ -89,6 +98,42 @@ private slots:
         }
         QTRY_VERIFY(m_stopped.load() == m_started.load());
         QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QCOMPARE(completed, 0);
+    }
+
+    // The same with the real decoder of a large AVIF, which runs in a process of its own: the
+    // process is killed and reaped, and the next read of the name is decoded in a process of its
+    // own.
+    void endsTheDecoderProcessOfAnAbandonedRead_data() { endsTheDecodeOfAnAbandonedRead_data(); }
+
+    void endsTheDecoderProcessOfAnAbandonedRead() {
+        QFETCH(QString, how);
+        setAsyncReadDecoder({});
+        std::unique_ptr<AsyncReader> reader = createAsyncReader();
+        int completed = 0;
+        connect(reader.get(), &AsyncReader::AsyncReadComplete, this, [&] { ++completed; });
+        QVERIFY(reader->AsyncRead(m_avifPath, QStringLiteral("Picture"), 0));
+        // The one decoder process, looked at once (it may end between two looks); 0 when there
+        // is none, or more than one.
+        auto decoder = [] {
+            const QList<testpictures::Child> children = testpictures::unreapedChildren();
+            return children.size() == 1 ? children.at(0).pid : 0;
+        };
+        qint64 first = 0;
+        QTRY_VERIFY((first = decoder()) != 0);
+        if (how == QLatin1String("cancel")) {
+            reader->CancelAsyncRead(QStringLiteral("Picture"));
+        } else if (how == QLatin1String("again")) {
+            QVERIFY(reader->AsyncRead(m_avifPath, QStringLiteral("Picture"), 0));
+            // On the one decoding thread: the first process ended, so the second could start.
+            qint64 second = 0;
+            QTRY_VERIFY((second = decoder()) != 0 && second != first);
+            reader->CancelAsyncRead(QStringLiteral("Picture"));
+        } else {
+            reader.reset();
+        }
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QVERIFY(testpictures::unreapedChildren().isEmpty());
         QCOMPARE(completed, 0);
     }
 
