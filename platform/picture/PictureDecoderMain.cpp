@@ -21,6 +21,20 @@
 using namespace platform;
 using namespace platform::decoderprocess;
 
+// AddressSanitizer reserves terabytes of shadow address space before main: any limit on the
+// address space would fail its every later allocation, so that build keeps the first line only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace {
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -97,7 +111,8 @@ int main(int argc, char** argv) {
     const rlim_t limit =
         rlim_t(picturebound::kMaxDecodedBytes + qint64(size) + kAddressSpaceAllowance);
     const rlimit addressSpace{limit, limit};
-    ::setrlimit(RLIMIT_AS, &addressSpace);
+    if (!kAddressSanitizer)
+        ::setrlimit(RLIMIT_AS, &addressSpace);
 
     const QByteArray bytes =
         QByteArray::fromRawData(static_cast<const char*>(mapped), qsizetype(size));
