@@ -239,6 +239,17 @@ bool startAndApply(testsupport::ProgramRun& program, XProbe& x, const QString& d
     return applied;
 }
 
+bool LaunchStage::prepare(QString* error) {
+    if (!m_display.start(QSize(1280, 720), error))
+        return false;
+    m_x = std::make_unique<XProbe>(m_display.name());
+    if (!m_x->isOpen() || !m_program.prepare(error)) {
+        *error = QStringLiteral("cannot prepare: ") + *error;
+        return false;
+    }
+    return true;
+}
+
 bool PictureStage::prepare(QSize pictureSize, QString* error) {
     if (!m_display.start(QSize(1920, 1080), error))
         return false;

@@ -94,6 +94,23 @@ QByteArray onePictureSettings(const QString& picture);
 bool startAndApply(testsupport::ProgramRun& program, XProbe& x, const QString& display,
                    const QByteArray& settings, int timeoutMs, QString* error);
 
+// What the launch benchmarks stand on: Xvfb (1280 x 720) with trayer, an X probe and the program
+// prepared for it.
+class LaunchStage {
+public:
+    // False, with `error` set to the line the benchmark prints, when a part is not ready.
+    bool prepare(QString* error);
+    QString display() const { return m_display.name(); }
+    XProbe& x() { return *m_x; }
+    testsupport::ProgramRun& program() { return m_program; }
+
+private:
+    // Destroyed from the last: the program before the display it runs on.
+    TrayDisplay m_display;
+    std::unique_ptr<XProbe> m_x;
+    testsupport::ProgramRun m_program;
+};
+
 // What the benchmarks of the program showing a picture stand on: Xvfb (1920 x 1080) with trayer,
 // an X probe, the program prepared for it and a photograph-like JPEG of `pictureSize` to show.
 class PictureStage {

@@ -45,19 +45,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1)
         kEntries = std::max(1, atoi(argv[1]));
-    TrayDisplay screen;
+    LaunchStage stage;
     QString error;
-    if (!screen.start(QSize(1280, 720), &error)) {
+    if (!stage.prepare(&error)) {
         std::printf("%s\n", qPrintable(error));
         return 1;
     }
-    const QString display = screen.name();
-    XProbe x(display);
-    testsupport::ProgramRun program;
-    if (!x.isOpen() || !program.prepare(&error)) {
-        std::printf("cannot prepare: %s\n", qPrintable(error));
-        return 1;
-    }
+    const QString display = stage.display();
+    XProbe& x = stage.x();
+    testsupport::ProgramRun& program = stage.program();
     const QByteArray catalogue = catalogueText(kEntries);
     // The floor program reads its own copy, so the program's exit writes never touch it.
     const QString floorCopy = program.applicationDirectory() + QStringLiteral("/floor.ini");

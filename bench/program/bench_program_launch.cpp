@@ -32,19 +32,15 @@ template <typename Start, typename Pid> double timeToDocked(XProbe& x, Start sta
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    TrayDisplay screen;
+    LaunchStage stage;
     QString error;
-    if (!screen.start(QSize(1280, 720), &error)) {
+    if (!stage.prepare(&error)) {
         std::printf("%s\n", qPrintable(error));
         return 1;
     }
-    const QString display = screen.name();
-    XProbe x(display);
-    testsupport::ProgramRun program;
-    if (!x.isOpen() || !program.prepare(&error)) {
-        std::printf("cannot prepare: %s\n", qPrintable(error));
-        return 1;
-    }
+    const QString display = stage.display();
+    XProbe& x = stage.x();
+    testsupport::ProgramRun& program = stage.program();
     // Let the tray host settle before the first launch.
     waitFor([] { return false; }, 1000);
 
