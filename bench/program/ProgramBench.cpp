@@ -180,6 +180,24 @@ ThreadActivity activityBetween(const ProcessActivity& before, const ProcessActiv
     return total;
 }
 
+bool TrayDisplay::start(QSize size, QString* error) {
+    return m_server.start(size, error) && m_trayer.start(m_server.displayName(), error);
+}
+
+bool timeInTurn(int runs, const std::function<double(bool ours)>& time, std::vector<double>* ours,
+                std::vector<double>* floor) {
+    for (int i = 0; i < runs; ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool mine = (turn == 0) == (i % 2 == 0);
+            const double ms = time(mine);
+            if (ms < 0)
+                return false;
+            (mine ? ours : floor)->push_back(ms);
+        }
+    }
+    return true;
+}
+
 QByteArray onePictureSettings(const QString& picture) {
     return "[RES1]\nFNAME=Photo\nURL=" + picture.toUtf8() +
            "\nUF=60\n[LastUsed]\nLastUsed=Photo\n[FirstRun]\nValue=No\n";
@@ -221,10 +239,21 @@ bool startAndApply(testsupport::ProgramRun& program, XProbe& x, const QString& d
     return applied;
 }
 
-bool PictureStage::prepare(QSize pictureSize, QString* error) {
-    if (!m_server.start(QSize(1920, 1080), error) || !m_trayer.start(m_server.displayName(), error))
+bool LaunchStage::prepare(QString* error) {
+    if (!m_display.start(QSize(1280, 720), error))
         return false;
-    m_x = std::make_unique<XProbe>(m_server.displayName());
+    m_x = std::make_unique<XProbe>(m_display.name());
+    if (!m_x->isOpen() || !m_program.prepare(error)) {
+        *error = QStringLiteral("cannot prepare: ") + *error;
+        return false;
+    }
+    return true;
+}
+
+bool PictureStage::prepare(QSize pictureSize, QString* error) {
+    if (!m_display.start(QSize(1920, 1080), error))
+        return false;
+    m_x = std::make_unique<XProbe>(m_display.name());
     if (!m_x->isOpen()) {
         *error = QStringLiteral("cannot open the display");
         return false;
@@ -265,6 +294,10 @@ bool FloorRun::start(const QString& display, const QStringList& arguments) {
     return m_process.waitForStarted(10000);
 }
 
+bool FloorRun::startDocked(XProbe& x, const QString& display, int timeoutMs) {
+    return start(display) && waitFor([&] { return x.dockedWindowOf(pid()) != 0; }, timeoutMs);
+}
+
 void FloorRun::stop() {
     if (m_process.state() == QProcess::NotRunning)
         return;
@@ -273,6 +306,19 @@ void FloorRun::stop() {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+bool restBesideFloor(FloorRun& floor, XProbe& x, const QString& display, qint64 ours, int settleMs,
+                     int timeoutMs, QString* error) {
+    if (!floor.startDocked(x, display, timeoutMs)) {
+        *error = QStringLiteral("the floor program's icon did not dock");
+        return false;
+    }
+    if (!settle(ours, settleMs, timeoutMs) || !settle(floor.pid(), settleMs, timeoutMs)) {
+        *error = QStringLiteral("a program did not come to rest");
+        return false;
+    }
+    return true;
 }
 
 } // namespace benchprogram

@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the program's benchmarks: the floor program run on a test display, the X
-// query that times a launch (a process's docked tray icon), when a process has gone idle, its
-// resident memory, and medians.
+// Shared pieces of the program's benchmarks: the test display with its tray host, the floor
+// program run on it, the X query that times a launch (a process's docked tray icon), runs timed in
+// turn, when a process has gone idle, its resident memory, and medians.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -40,6 +40,24 @@ private:
 // Polls `condition` every millisecond or so until it holds; false after `timeoutMs`.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs);
 
+// A test display (Xvfb) with an XEmbed tray host (trayer) on it.
+class TrayDisplay {
+public:
+    // False, with `error` set, when either did not start.
+    bool start(QSize size, QString* error);
+    QString name() const { return m_server.displayName(); }
+
+private:
+    testsupport::XvfbServer m_server;
+    testsupport::TrayerHost m_trayer;
+};
+
+// Times the program and the floor `runs` times each, in turn: `time(true)` times the program,
+// `time(false)` the floor, in ms. Which one goes first alternates, so that neither always meets a
+// warmer cache. False at the first negative time, which `time` has explained.
+bool timeInTurn(int runs, const std::function<double(bool ours)>& time, std::vector<double>* ours,
+                std::vector<double>* floor);
+
 // CPU time (user and system) that process `pid` has used so far, in clock ticks; -1 when gone.
 long long cpuTicks(qint64 pid);
 
@@ -76,12 +94,29 @@ QByteArray onePictureSettings(const QString& picture);
 bool startAndApply(testsupport::ProgramRun& program, XProbe& x, const QString& display,
                    const QByteArray& settings, int timeoutMs, QString* error);
 
+// What the launch benchmarks stand on: Xvfb (1280 x 720) with trayer, an X probe and the program
+// prepared for it.
+class LaunchStage {
+public:
+    // False, with `error` set to the line the benchmark prints, when a part is not ready.
+    bool prepare(QString* error);
+    QString display() const { return m_display.name(); }
+    XProbe& x() { return *m_x; }
+    testsupport::ProgramRun& program() { return m_program; }
+
+private:
+    // Destroyed from the last: the program before the display it runs on.
+    TrayDisplay m_display;
+    std::unique_ptr<XProbe> m_x;
+    testsupport::ProgramRun m_program;
+};
+
 // What the benchmarks of the program showing a picture stand on: Xvfb (1920 x 1080) with trayer,
 // an X probe, the program prepared for it and a photograph-like JPEG of `pictureSize` to show.
 class PictureStage {
 public:
     bool prepare(QSize pictureSize, QString* error);
-    QString display() const { return m_server.displayName(); }
+    QString display() const { return m_display.name(); }
     XProbe& x() { return *m_x; }
     testsupport::ProgramRun& program() { return m_program; }
     // The settings that show the picture (onePictureSettings).
@@ -89,8 +124,7 @@ public:
 
 private:
     // Destroyed from the last: the program before the display it runs on.
-    testsupport::XvfbServer m_server;
-    testsupport::TrayerHost m_trayer;
+    TrayDisplay m_display;
     std::unique_ptr<XProbe> m_x;
     testsupport::ProgramRun m_program;
     QTemporaryDir m_pictures;
@@ -106,6 +140,8 @@ class FloorRun {
 public:
     ~FloorRun() { stop(); }
     bool start(const QString& display, const QStringList& arguments = {});
+    // Started, and its icon docked within `timeoutMs`.
+    bool startDocked(XProbe& x, const QString& display, int timeoutMs);
     qint64 pid() const { return m_process.processId(); }
     // Ends it (SIGTERM) and waits.
     void stop();
@@ -113,5 +149,11 @@ public:
 private:
     QProcess m_process;
 };
+
+// The start of the idle benchmarks, once the program (process `ours`) runs on `display`: the floor
+// program beside it, its icon docked, and both come to rest (settle() with `settleMs`). False,
+// with `error` saying what did not happen, otherwise.
+bool restBesideFloor(FloorRun& floor, XProbe& x, const QString& display, qint64 ours, int settleMs,
+                     int timeoutMs, QString* error);
 
 } // namespace benchprogram

@@ -5,7 +5,6 @@
 
 #include "bench/program/ProgramBench.h"
 #include "tests/support/program/ProgramRun.h"
-#include "tests/support/xvfb/XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,14 +48,13 @@ double timeShell(const QString& command, const QProcessEnvironment& env) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    testsupport::XvfbServer server;
-    testsupport::TrayerHost trayer;
+    TrayDisplay screen;
     QString error;
-    if (!server.start(QSize(1280, 720), &error) || !trayer.start(server.displayName(), &error)) {
+    if (!screen.start(QSize(1280, 720), &error)) {
         std::printf("%s\n", qPrintable(error));
         return 1;
     }
-    const QString display = server.displayName();
+    const QString display = screen.name();
     QTemporaryDir pictures;
     QImage picture(QSize(640, 480), QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
@@ -114,18 +112,14 @@ int main(int argc, char** argv) {
 
     std::vector<double> oursMs;
     std::vector<double> floorMs;
-    for (int i = 0; i < kRuns; ++i) {
-        // Alternate which one goes first, so neither always meets a warmer cache.
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool mine = (turn == 0) == (i % 2 == 0);
-            const double ms = timeShell(mine ? ours : floor, env);
-            if (ms < 0) {
-                std::printf("%s failed\n", mine ? "ondrelle --status" : "the floor client");
-                return 1;
-            }
-            (mine ? oursMs : floorMs).push_back(ms);
-        }
-    }
+    const auto roundTrip = [&](bool mine) {
+        const double ms = timeShell(mine ? ours : floor, env);
+        if (ms < 0)
+            std::printf("%s failed\n", mine ? "ondrelle --status" : "the floor client");
+        return ms;
+    };
+    if (!timeInTurn(kRuns, roundTrip, &oursMs, &floorMs))
+        return 1;
     program.terminate();
     program.waitForExit();
     const double ourMedian = median(oursMs);

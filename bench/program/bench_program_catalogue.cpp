@@ -6,7 +6,6 @@
 #include "bench/program/BareFill.h"
 #include "bench/program/ProgramBench.h"
 #include "tests/support/program/ProgramRun.h"
-#include "tests/support/xvfb/XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,20 +45,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1)
         kEntries = std::max(1, atoi(argv[1]));
-    testsupport::XvfbServer server;
-    testsupport::TrayerHost trayer;
+    LaunchStage stage;
     QString error;
-    if (!server.start(QSize(1280, 720), &error) || !trayer.start(server.displayName(), &error)) {
+    if (!stage.prepare(&error)) {
         std::printf("%s\n", qPrintable(error));
         return 1;
     }
-    const QString display = server.displayName();
-    XProbe x(display);
-    testsupport::ProgramRun program;
-    if (!x.isOpen() || !program.prepare(&error)) {
-        std::printf("cannot prepare: %s\n", qPrintable(error));
-        return 1;
-    }
+    const QString display = stage.display();
+    XProbe& x = stage.x();
+    testsupport::ProgramRun& program = stage.program();
     const QByteArray catalogue = catalogueText(kEntries);
     // The floor program reads its own copy, so the program's exit writes never touch it.
     const QString floorCopy = program.applicationDirectory() + QStringLiteral("/floor.ini");
@@ -74,34 +68,28 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours;
     std::vector<double> floor;
-    for (int i = 0; i < kLaunches; ++i) {
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (i % 2 == 0)) {
-                program.writeSettings(catalogue);
-                const double ms = timeToIdle(
-                    x, [&] { return program.start(display); },
-                    [&] { return program.process().processId(); });
-                program.terminate();
-                program.waitForExit(kWait);
-                if (ms < 0) {
-                    std::printf("the program did not come to idle: %s\n",
-                                qPrintable(program.output()));
-                    return 1;
-                }
-                ours.push_back(ms);
-            } else {
-                FloorRun run;
-                const double ms = timeToIdle(
-                    x, [&] { return run.start(display, {floorCopy}); }, [&] { return run.pid(); });
-                run.stop();
-                if (ms < 0) {
-                    std::printf("the floor program did not come to idle\n");
-                    return 1;
-                }
-                floor.push_back(ms);
-            }
+    const auto launch = [&](bool mine) {
+        if (mine) {
+            program.writeSettings(catalogue);
+            const double ms = timeToIdle(
+                x, [&] { return program.start(display); },
+                [&] { return program.process().processId(); });
+            program.terminate();
+            program.waitForExit(kWait);
+            if (ms < 0)
+                std::printf("the program did not come to idle: %s\n", qPrintable(program.output()));
+            return ms;
         }
-    }
+        FloorRun run;
+        const double ms = timeToIdle(
+            x, [&] { return run.start(display, {floorCopy}); }, [&] { return run.pid(); });
+        run.stop();
+        if (ms < 0)
+            std::printf("the floor program did not come to idle\n");
+        return ms;
+    };
+    if (!timeInTurn(kLaunches, launch, &ours, &floor))
+        return 1;
     const double ourMedian = median(ours);
     const double floorMedian = median(floor);
     std::printf("launch to idle with %d entries, median of %d: Ondrelle %.1f ms, bare "

@@ -70,13 +70,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     FloorRun floor;
-    if (!floor.start(display) ||
-        !waitFor([&] { return x.dockedWindowOf(floor.pid()) != 0; }, kWait)) {
-        std::printf("the floor program's icon did not dock\n");
-        return 1;
-    }
-    if (!settle(ours, kSettleMs, kWait) || !settle(floor.pid(), kSettleMs, kWait)) {
-        std::printf("a program did not come to rest\n");
+    if (!restBesideFloor(floor, x, display, ours, kSettleMs, kWait, &error)) {
+        std::printf("%s\n", qPrintable(error));
         return 1;
     }
 

@@ -3,7 +3,6 @@
 
 #include "bench/program/ProgramBench.h"
 #include "tests/support/program/ProgramRun.h"
-#include "tests/support/xvfb/XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,54 +32,42 @@ template <typename Start, typename Pid> double timeToDocked(XProbe& x, Start sta
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    testsupport::XvfbServer server;
-    testsupport::TrayerHost trayer;
+    LaunchStage stage;
     QString error;
-    if (!server.start(QSize(1280, 720), &error) || !trayer.start(server.displayName(), &error)) {
+    if (!stage.prepare(&error)) {
         std::printf("%s\n", qPrintable(error));
         return 1;
     }
-    const QString display = server.displayName();
-    XProbe x(display);
-    testsupport::ProgramRun program;
-    if (!x.isOpen() || !program.prepare(&error)) {
-        std::printf("cannot prepare: %s\n", qPrintable(error));
-        return 1;
-    }
+    const QString display = stage.display();
+    XProbe& x = stage.x();
+    testsupport::ProgramRun& program = stage.program();
     // Let the tray host settle before the first launch.
     waitFor([] { return false; }, 1000);
 
     std::vector<double> ours;
     std::vector<double> floor;
-    for (int i = 0; i < kLaunches; ++i) {
-        // Alternate which one goes first, so neither always meets a warmer cache.
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (i % 2 == 0)) {
-                program.writeSettings("[FirstRun]\nValue=No\n");
-                const double ms = timeToDocked(
-                    x, [&] { return program.start(display); },
-                    [&] { return program.process().processId(); });
-                program.terminate();
-                program.waitForExit();
-                if (ms < 0) {
-                    std::printf("the program's icon did not dock: %s\n",
-                                qPrintable(program.output()));
-                    return 1;
-                }
-                ours.push_back(ms);
-            } else {
-                FloorRun run;
-                const double ms = timeToDocked(
-                    x, [&] { return run.start(display); }, [&] { return run.pid(); });
-                run.stop();
-                if (ms < 0) {
-                    std::printf("the floor program's icon did not dock\n");
-                    return 1;
-                }
-                floor.push_back(ms);
-            }
+    const auto launch = [&](bool mine) {
+        if (mine) {
+            program.writeSettings("[FirstRun]\nValue=No\n");
+            const double ms = timeToDocked(
+                x, [&] { return program.start(display); },
+                [&] { return program.process().processId(); });
+            program.terminate();
+            program.waitForExit();
+            if (ms < 0)
+                std::printf("the program's icon did not dock: %s\n", qPrintable(program.output()));
+            return ms;
         }
-    }
+        FloorRun run;
+        const double ms = timeToDocked(
+            x, [&] { return run.start(display); }, [&] { return run.pid(); });
+        run.stop();
+        if (ms < 0)
+            std::printf("the floor program's icon did not dock\n");
+        return ms;
+    };
+    if (!timeInTurn(kLaunches, launch, &ours, &floor))
+        return 1;
     const double ourMedian = median(ours);
     const double floorMedian = median(floor);
     std::printf("launch to icon docked, median of %d: Ondrelle %.1f ms, floor program %.1f ms\n",

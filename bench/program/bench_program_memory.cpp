@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
         program.waitForExit(kWait);
 
         FloorRun run;
-        if (!run.start(display) ||
-            !waitFor([&] { return x.dockedWindowOf(run.pid()) != 0; }, kWait)) {
+        if (!run.startDocked(x, display, kWait)) {
             std::printf("the floor program's icon did not dock\n");
             return 1;
         }

@@ -2,6 +2,7 @@
 
 #include "platform/asyncread/AsyncRead.h"
 #include "platform/drive/Drive.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/picture/Picture.h"
 
 #include <QCoreApplication>
@@ -46,11 +47,7 @@ AsyncReadLimits currentLimits;
 AsyncReadDecoder currentDecoder; // empty: the picture service
 
 QString cacheDirectory() {
-    const QByteArray env = qgetenv("XDG_CACHE_HOME");
-    const QString base = !env.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(env))
-                             ? QString::fromLocal8Bit(env)
-                             : QDir::homePath() + QStringLiteral("/.cache");
-    return base + QStringLiteral("/ondrelle");
+    return userFolder(UserFolder::Cache) + QStringLiteral("/ondrelle");
 }
 
 // One manager and one disk cache for all readers of a thread (in practice: of the process, whose

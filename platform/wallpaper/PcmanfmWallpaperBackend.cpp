@@ -2,6 +2,7 @@
 
 #include "platform/wallpaper/PcmanfmFormats.h"
 
+#include "platform/files/PrivateFiles.h"
 #include "platform/profile/Profile.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
 #include "platform/wallpaper/X11Backend.h"
@@ -81,10 +82,7 @@ const Kind& kindOf(PcmanfmDesktop desktop) {
 }
 
 QString configHome() {
-    const QString env = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!env.isEmpty() && QDir::isAbsolutePath(env))
-        return env;
-    return QDir::homePath() + QStringLiteral("/.config");
+    return userFolder(UserFolder::Config);
 }
 
 QStringList configDirs() {

@@ -5,9 +5,8 @@
 
 #include "platform/dialogs/FakeDialogs.h"
 #include "platform/network/DownloadPause.h"
-#include "platform/network/MeteredWatch.h"
-#include "platform/power/BatteryWatch.h"
 #include "platform/profile/Profile.h"
+#include "tests/support/fakes/FakeWatches.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -27,8 +26,7 @@ const QByteArray twoEntries = "[RES1]\nFNAME=Alps\nURL=a\nUF=5\n[RES2]\nFNAME=Ba
 
 class TestPause : public QObject {
     Q_OBJECT
-    platform::FakeMeteredWatch* m_metered = nullptr;
-    platform::FakeBatteryWatch* m_battery = nullptr;
+    fakes::FakeWatches m_watches;
 
     QAction* item(frmConfiguration& w, const QString& which) {
         return which == QLatin1String("metered") ? w.mnuPauseMetered : w.mnuPauseBattery;
@@ -38,22 +36,13 @@ private Q_SLOTS:
     void initTestCase() {
         QString error;
         QVERIFY2(testsupport::registerStandInControl(&error), qPrintable(error));
-        platform::setMeteredWatchFactory([this] {
-            auto watch = std::make_unique<platform::FakeMeteredWatch>();
-            m_metered = watch.get();
-            return watch;
-        });
-        platform::setBatteryWatchFactory([this] {
-            auto watch = std::make_unique<platform::FakeBatteryWatch>();
-            m_battery = watch.get();
-            return watch;
-        });
+        m_watches.install();
     }
     void cleanup() {
-        if (m_metered != nullptr)
-            m_metered->setMetered(false);
-        if (m_battery != nullptr)
-            m_battery->setOnBattery(false);
+        if (m_watches.metered != nullptr)
+            m_watches.metered->setMetered(false);
+        if (m_watches.battery != nullptr)
+            m_watches.battery->setOnBattery(false);
         platform::downloadPause().setPauseOnMetered(false);
         platform::downloadPause().setPauseOnBattery(false);
     }
@@ -155,9 +144,9 @@ private Q_SLOTS:
         item(w, which)->trigger();
         const auto condition = [&](bool on) {
             if (which == QLatin1String("metered"))
-                m_metered->setMetered(on);
+                m_watches.metered->setMetered(on);
             else
-                m_battery->setOnBattery(on);
+                m_watches.battery->setOnBattery(on);
         };
         program.control->clearCalls();
         w.Timer1_Timer();

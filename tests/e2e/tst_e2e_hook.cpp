@@ -4,6 +4,7 @@
 // installed picture's path and the entry's name; a hook that fails, is not found or hangs is one
 // line in the log, the wallpaper stays, and the program answers meanwhile.
 
+#include "tests/support/hook/HookScripts.h"
 #include "tests/support/program/ProgramRun.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
@@ -23,24 +24,10 @@ const QColor kUsersOwn(20, 60, 200);
 constexpr int kWait = 20000;
 const QString kEntry = QStringLiteral("Blue Lagoon at Ærø");
 
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool rootShows(const QString& display, const QColor& colour) {
     const QImage root = xroot::rootWindowImage(display);
     return !root.isNull() &&
            xroot::sameColour(root.pixel(root.width() / 2, root.height() / 2), colour, 30);
-}
-
-// Whether the process runs; one that ended but was not reaped yet counts as ended.
-bool processAlive(const QByteArray& pid) {
-    if (pid.trimmed().isEmpty())
-        return false;
-    const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid.trimmed()));
-    const qsizetype after = stat.lastIndexOf(')');
-    return after > 0 && stat.size() > after + 2 && stat.at(after + 2) != 'Z';
 }
 
 } // namespace
@@ -56,10 +43,9 @@ private Q_SLOTS:
         QImage picture(QSize(320, 240), QImage::Format_RGB32);
         picture.fill(kPicture);
         QVERIFY(picture.save(folder() + QStringLiteral("/meadow.png")));
-        writeScript(QStringLiteral("record args.sh"),
-                    "out=$1; shift; printf '%s\\n' \"$@\" > \"$out\"\n");
-        writeScript(QStringLiteral("hangs.sh"),
-                    "sleep 600 &\necho $! > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\nwait\n");
+        QVERIFY(writeScript(folder() + QStringLiteral("/record args.sh"), kRecordArgumentsScript));
+        QVERIFY(writeScript(folder() + QStringLiteral("/hangs.sh"),
+                            "sleep 600 &\necho $! > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\nwait\n"));
     }
 
     void init() {
@@ -164,13 +150,6 @@ private:
     }
     QString recordInto(const QString& output) const {
         return QStringLiteral("\"%1/record args.sh\" \"%2\"").arg(folder(), output);
-    }
-    void writeScript(const QString& name, const QByteArray& body) const {
-        QFile file(folder() + QLatin1Char('/') + name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + body);
-        file.close();
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     // `ondrelle --hook COMMAND`, as from a terminal without a display; its exit code.

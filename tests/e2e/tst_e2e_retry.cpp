@@ -5,8 +5,8 @@
 
 #include "tests/support/http/HttpTestServer.h"
 #include "tests/support/program/ProgramRun.h"
-#include "tests/support/session/NetworkManagerStandIn.h"
 #include "tests/support/session/SessionBus.h"
+#include "tests/support/sysbus/NetworkManagerStandIn.h"
 #include "tests/support/xvfb/XvfbServer.h"
 
 #include <QBuffer>

@@ -6,6 +6,7 @@
 #include "app/core/PictureHook.h"
 
 #include "tests/app/core/SettingsFiles.h"
+#include "tests/support/hook/HookScripts.h"
 
 #include "platform/profile/Profile.h"
 
@@ -22,19 +23,11 @@
 using namespace ondrelle;
 using testcore::readBytes;
 using testcore::writeBytes;
+using testsupport::processAlive;
 
 namespace {
 
 constexpr int kWait = 20000;
-
-// Whether the process runs; one that ended but was not reaped yet counts as ended.
-bool processAlive(const QByteArray& pid) {
-    if (pid.trimmed().isEmpty())
-        return false;
-    const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid.trimmed()));
-    const qsizetype after = stat.lastIndexOf(')');
-    return after > 0 && stat.size() > after + 2 && stat.at(after + 2) != 'Z';
-}
 
 } // namespace
 
@@ -47,8 +40,7 @@ private:
     // A script in the test's folder (whose path has a blank and letters beyond ASCII).
     QString script(const QString& name, const QByteArray& body) {
         const QString path = folder() + QLatin1Char('/') + name;
-        writeBytes(path, "#!/bin/sh\n" + body);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        testsupport::writeScript(path, body);
         return path;
     }
     QString folder() const { return m_dir.path() + QStringLiteral("/Hook Ölfarben"); }
@@ -58,8 +50,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(QDir().mkpath(folder()));
-        script(QStringLiteral("record args.sh"),
-               "out=$1; shift; printf '%s\\n' \"$@\" > \"$out\"\n");
+        script(QStringLiteral("record args.sh"), testsupport::kRecordArgumentsScript);
     }
 
     // The command line is split without a shell; the picture's path and the entry's name follow.

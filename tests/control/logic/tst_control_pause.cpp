@@ -4,8 +4,7 @@
 #include "ControlFixture.h"
 
 #include "platform/network/DownloadPause.h"
-#include "platform/network/MeteredWatch.h"
-#include "platform/power/BatteryWatch.h"
+#include "tests/support/fakes/FakeWatches.h"
 
 #include <QtTest>
 
@@ -19,13 +18,12 @@ const QString kRefresh = QStringLiteral("read http://127.0.0.1/cam.jpg 512");
 class TestControlPause : public QObject {
     Q_OBJECT
     ControlFixture f;
-    platform::FakeMeteredWatch* m_metered = nullptr;
-    platform::FakeBatteryWatch* m_battery = nullptr;
+    fakes::FakeWatches m_watches;
 
     // Sets the condition of a row: "metered", "battery" or "" (none).
     void apply(const QString& condition) {
-        m_metered->setMetered(condition == QLatin1String("metered"));
-        m_battery->setOnBattery(condition == QLatin1String("battery"));
+        m_watches.metered->setMetered(condition == QLatin1String("metered"));
+        m_watches.battery->setOnBattery(condition == QLatin1String("battery"));
     }
 
     // Navigates with a refresh every minute and forgets what the navigation did.
@@ -36,16 +34,7 @@ class TestControlPause : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        platform::setMeteredWatchFactory([this] {
-            auto watch = std::make_unique<platform::FakeMeteredWatch>();
-            m_metered = watch.get();
-            return watch;
-        });
-        platform::setBatteryWatchFactory([this] {
-            auto watch = std::make_unique<platform::FakeBatteryWatch>();
-            m_battery = watch.get();
-            return watch;
-        });
+        m_watches.install();
         platform::downloadPause().setPauseOnMetered(true);
         platform::downloadPause().setPauseOnBattery(true);
     }

@@ -2,35 +2,17 @@
 // of a pause is told, and that a choice left off starts no watch.
 
 #include "platform/network/DownloadPause.h"
-#include "platform/network/MeteredWatch.h"
-#include "platform/power/BatteryWatch.h"
+#include "tests/support/fakes/FakeWatches.h"
 
 #include <QtTest>
 
 class TestDownloadPause : public QObject {
     Q_OBJECT
-    platform::FakeMeteredWatch* m_metered = nullptr;
-    platform::FakeBatteryWatch* m_battery = nullptr;
+    fakes::FakeWatches m_watches;
 
 private Q_SLOTS:
-    void init() {
-        m_metered = nullptr;
-        m_battery = nullptr;
-        platform::setMeteredWatchFactory([this] {
-            auto watch = std::make_unique<platform::FakeMeteredWatch>();
-            m_metered = watch.get();
-            return watch;
-        });
-        platform::setBatteryWatchFactory([this] {
-            auto watch = std::make_unique<platform::FakeBatteryWatch>();
-            m_battery = watch.get();
-            return watch;
-        });
-    }
-    void cleanup() {
-        platform::setMeteredWatchFactory(nullptr);
-        platform::setBatteryWatchFactory(nullptr);
-    }
+    void init() { m_watches.install(); }
+    void cleanup() { m_watches.uninstall(); }
 
     void paused_data() {
         QTest::addColumn<bool>("onMeteredChosen");
@@ -55,8 +37,8 @@ private Q_SLOTS:
         // Both watches exist, whatever is chosen, so that a condition is in force either way.
         pause.setPauseOnMetered(true);
         pause.setPauseOnBattery(true);
-        m_metered->setMetered(metered);
-        m_battery->setOnBattery(onBattery);
+        m_watches.metered->setMetered(metered);
+        m_watches.battery->setOnBattery(onBattery);
         pause.setPauseOnMetered(onMeteredChosen);
         pause.setPauseOnBattery(onBatteryChosen);
         QCOMPARE(pause.paused(), expected);
@@ -69,15 +51,15 @@ private Q_SLOTS:
         QSignalSpy changes(&pause, &platform::DownloadPause::pausedChanged);
         pause.setPauseOnMetered(true);
         pause.setPauseOnBattery(true);
-        m_metered->setMetered(true);
-        m_battery->setOnBattery(true);
-        m_metered->setMetered(false);
+        m_watches.metered->setMetered(true);
+        m_watches.battery->setOnBattery(true);
+        m_watches.metered->setMetered(false);
         QCOMPARE(changes.size(), 1); // paused, and still paused on battery
-        m_battery->setOnBattery(false);
+        m_watches.battery->setOnBattery(false);
         QCOMPARE(changes.size(), 2);
         QCOMPARE(changes.at(1).at(0).toBool(), false);
 
-        m_battery->setOnBattery(true);
+        m_watches.battery->setOnBattery(true);
         QVERIFY(pause.paused());
         pause.setPauseOnBattery(false);
         QVERIFY(!pause.paused());
@@ -88,11 +70,11 @@ private Q_SLOTS:
         platform::DownloadPause pause;
         pause.setPauseOnMetered(false);
         pause.setPauseOnBattery(false);
-        QVERIFY(m_metered == nullptr);
-        QVERIFY(m_battery == nullptr);
+        QVERIFY(m_watches.metered == nullptr);
+        QVERIFY(m_watches.battery == nullptr);
         pause.setPauseOnBattery(true);
-        QVERIFY(m_metered == nullptr);
-        QVERIFY(m_battery != nullptr);
+        QVERIFY(m_watches.metered == nullptr);
+        QVERIFY(m_watches.battery != nullptr);
     }
 };
 

@@ -3,8 +3,8 @@
 // and the state service follows, announcing each change.
 
 #include "platform/network/NetworkState.h"
-#include "tests/support/session/NetworkManagerStandIn.h"
 #include "tests/support/session/SessionBus.h"
+#include "tests/support/sysbus/NetworkManagerStandIn.h"
 
 #include <QSignalSpy>
 #include <QtTest>
