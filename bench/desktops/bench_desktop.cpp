@@ -276,8 +276,18 @@ int main(int argc, char** argv) {
     }
 
     ScreenReader screen(*desktop, work.path());
+    // Read again after a millisecond's events, not after QTest::qWaitFor's ten: a side whose
+    // request returns before its picture is up would otherwise be timed in steps of ten
+    // milliseconds, as long as a whole change on some desktops.
     const auto waitFor = [&](const QColor& colour) {
-        return QTest::qWaitFor([&] { return screenShows(screen.grab(), colour); }, kLimitMs);
+        QElapsedTimer waited;
+        waited.start();
+        while (!screenShows(screen.grab(), colour)) {
+            if (waited.elapsed() > kLimitMs)
+                return false;
+            QTest::qWait(1);
+        }
+        return true;
     };
     // One timed step: its request, then the wait for `colour` on screen.
     const auto timed = [&](std::vector<double>& into, const std::function<bool()>& request,

@@ -88,6 +88,7 @@ bool X11WallpaperBackend::Private::openDisplay() {
     hasRandr = XRRQueryExtension(display, &randrEventBase, &errorBase) != 0;
     if (hasRandr)
         XRRSelectInput(display, DefaultRootWindow(display), RRScreenChangeNotifyMask);
+    desktopWatch.watch(display);
     if (QCoreApplication::instance() != nullptr) {
         notifier =
             std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
@@ -106,7 +107,9 @@ bool X11WallpaperBackend::Private::readEvents() {
         if (hasRandr && event.type == randrEventBase + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&event);
             screenChanged = true;
+            desktopWatch.forget();
         }
+        desktopWatch.onEvent(event);
     }
     return screenChanged;
 }
@@ -139,6 +142,9 @@ bool X11WallpaperBackend::Private::change(const QString& nativePath, SourcePictu
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!openDisplay())
             return false;
+        // Every event the server sent before it answered this is in: the desktop window is
+        // known as of now.
+        XSync(display, False);
         readEvents();
         if (!lost)
             break;
@@ -151,7 +157,7 @@ bool X11WallpaperBackend::Private::change(const QString& nativePath, SourcePictu
     // The root shows through nowhere: a desktop draws over it (one that came after this
     // backend was chosen, a file manager's desktop started without its session, or one we do
     // not know).
-    coveredBy = desktopWindowOn(display);
+    coveredBy = desktopWatch.desktopWindow(display);
     if (coveredBy)
         return false;
     const std::optional<RootState> state = readRoot();

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/wallpaper/X11DesktopSearch.h"
 #include "platform/wallpaper/X11Properties.h"
 
 namespace platform {
@@ -73,6 +74,8 @@ struct X11WallpaperBackend::Private {
     // ours: a run that is killed takes its pixmaps with it, but the root goes on showing the last.
     UserWallpaperRecord diskRecord{QStringLiteral("x11")};
 
+    // The desktop window over the root, kept up to date from the connection's events.
+    x11::DesktopWatch desktopWatch;
     // The desktop window that made the last change fail.
     std::optional<X11DesktopWindow> coveredBy;
     Handover handover;

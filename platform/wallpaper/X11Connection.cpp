@@ -1,6 +1,7 @@
 #include "platform/wallpaper/X11Connection.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -28,7 +29,84 @@ int ioErrorHandler(Display* display) {
     return previousIOErrorHandler != nullptr ? previousIOErrorHandler(display) : 0;
 }
 
+// The thread behind every Deadline: it sleeps until the earliest one is due.
+class Watchdog {
+public:
+    static Watchdog& instance() {
+        // Never destroyed: its thread waits on it until the process ends.
+        static auto* watchdog = new Watchdog;
+        return *watchdog;
+    }
+
+    unsigned long long add(std::chrono::milliseconds limit, std::function<void()> onExpiry) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const unsigned long long id = ++m_lastId;
+        m_entries.emplace(id, Entry{Clock::now() + limit, std::move(onExpiry)});
+        m_changed.notify_all();
+        return id;
+    }
+
+    void remove(unsigned long long id) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ran.wait(lock, [&] { return m_running != id; });
+        m_entries.erase(id);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        Clock::time_point due;
+        std::function<void()> onExpiry;
+    };
+
+    Watchdog() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    [[noreturn]] void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            auto next = m_entries.end();
+            for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+                if (next == m_entries.end() || it->second.due < next->second.due)
+                    next = it;
+            if (next == m_entries.end()) {
+                m_changed.wait(lock);
+                continue;
+            }
+            if (Clock::now() < next->second.due) {
+                m_changed.wait_until(lock, next->second.due);
+                continue;
+            }
+            // Runs once, without the lock (it may take a while); its Deadline waits for it.
+            const unsigned long long id = next->first;
+            std::function<void()> onExpiry = std::move(next->second.onExpiry);
+            m_entries.erase(next);
+            m_running = id;
+            lock.unlock();
+            onExpiry();
+            lock.lock();
+            m_running = 0;
+            m_ran.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::condition_variable m_ran;
+    std::map<unsigned long long, Entry> m_entries;
+    unsigned long long m_lastId = 0;
+    unsigned long long m_running = 0;
+};
+
 } // namespace
+
+Deadline::Deadline(std::chrono::milliseconds limit, std::function<void()> onExpiry)
+    : m_id(Watchdog::instance().add(limit, std::move(onExpiry))) {}
+
+Deadline::~Deadline() {
+    Watchdog::instance().remove(m_id);
+}
 
 bool isOwnDisplay(Display* display) {
     const std::lock_guard<std::mutex> lock(displaysMutex());

@@ -31,31 +31,19 @@ void stayAlive(Display*, void*);
 
 // Runs `onExpiry` on a thread of its own when this object still lives after `limit`. Xlib waits
 // for the server without a time limit; shutting the connection's socket down from here is what
-// ends such a wait (Xlib then reports the connection as lost).
+// ends such a wait (Xlib then reports the connection as lost). One thread, started on first use
+// and kept, watches every deadline: a thread started and joined for each change cost more than
+// the change itself on a busy machine.
 class Deadline {
 public:
-    Deadline(std::chrono::milliseconds limit, std::function<void()> onExpiry)
-        : m_thread([this, limit, onExpiry = std::move(onExpiry)] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_ended.wait_for(lock, limit, [this] { return m_done; }))
-                  onExpiry();
-          }) {}
-    ~Deadline() {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_ended.notify_all();
-        m_thread.join();
-    }
+    Deadline(std::chrono::milliseconds limit, std::function<void()> onExpiry);
+    // Returns once `onExpiry` is not running; it does not run after this.
+    ~Deadline();
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_done = false;
-    std::thread m_thread; // last: it starts at once and uses the members above
+    unsigned long long m_id;
 };
 
 // XOpenDisplay with a time limit. A server that accepts the connection and never answers keeps

@@ -1,11 +1,16 @@
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QRect>
 #include <QRegion>
+#include <QSocketNotifier>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -79,11 +84,13 @@ qint64 areaOf(const QRegion& region) {
 
 } // namespace
 
-// The desktop window over the root of `display`. Window managers put their clients into frames
-// of their own, so the top-level windows and the two levels below them are looked at. A file
-// manager may draw the desktop as one window per monitor: the shown desktop windows of one
-// program count together, and they hide the root when they cover nine tenths of every monitor.
-std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
+namespace {
+
+// The shown desktop windows of `display`, grouped by the program that draws them. Window managers
+// put their clients into frames of their own, so the top-level windows and the two levels below
+// them are looked at. `complete` turns false when the server reported an error (a window went
+// while it was looked at, perhaps with children unseen).
+std::vector<DesktopGroup> desktopGroupsOn(Display* display, bool* complete) {
     const Window root = DefaultRootWindow(display);
     const int screen = DefaultScreen(display);
     const QRect screenRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
@@ -134,13 +141,8 @@ std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
             found.program = programOf(found.pid);
         return found;
     };
-    // The shown desktop windows, grouped by the program that draws them: its process, else its
-    // WM_CLASS.
-    struct Group {
-        X11DesktopWindow first;
-        QRegion shown;
-    };
-    std::vector<std::pair<QString, Group>> groups;
+    // Grouped by process, else by WM_CLASS.
+    std::vector<std::pair<QString, DesktopGroup>> groups;
     std::vector<Window> level = childrenOf(root);
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
         std::vector<Window> next;
@@ -152,6 +154,7 @@ std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
                 const X11DesktopWindow found = describe(window);
                 if (!trap.clean()) {
                     trap.reset();
+                    *complete = false;
                     continue;
                 }
                 const QString key =
@@ -161,7 +164,7 @@ std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
                 auto group = std::find_if(groups.begin(), groups.end(),
                                           [&](const auto& g) { return g.first == key; });
                 if (group == groups.end()) {
-                    groups.emplace_back(key, Group{found, QRegion()});
+                    groups.emplace_back(key, DesktopGroup{found, QRegion()});
                     group = std::prev(groups.end());
                 }
                 group->second.shown += shown;
@@ -177,11 +180,25 @@ std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
         }
         level = std::move(next);
     }
+    if (!trap.clean())
+        *complete = false;
     trap.reset();
+    std::vector<DesktopGroup> result;
+    for (auto& entry : groups)
+        result.push_back(std::move(entry.second));
+    return result;
+}
+
+// A file manager may draw the desktop as one window per monitor: the shown desktop windows of one
+// program count together, and they hide the root when they cover nine tenths of every monitor.
+std::optional<X11DesktopWindow> coveringGroup(Display* display,
+                                              const std::vector<DesktopGroup>& groups) {
     if (groups.empty())
         return std::nullopt;
+    const int screen = DefaultScreen(display);
+    const QRect screenRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
     const QList<QRect> monitors = monitorsOf(display, screenRect);
-    for (const auto& [key, group] : groups) {
+    for (const DesktopGroup& group : groups) {
         const bool coversEvery =
             std::all_of(monitors.begin(), monitors.end(), [&](const QRect& monitor) {
                 return areaOf(group.shown & monitor) * 10 >=
@@ -191,6 +208,57 @@ std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
             return group.first;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<X11DesktopWindow> desktopWindowOn(Display* display) {
+    bool complete = true;
+    return coveringGroup(display, desktopGroupsOn(display, &complete));
+}
+
+void DesktopWatch::watch(Display* display) {
+    m_groups.reset();
+    m_clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    m_stackingList = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
+    XWindowAttributes attributes;
+    const long mask = XGetWindowAttributes(display, DefaultRootWindow(display), &attributes) != 0
+                          ? attributes.your_event_mask
+                          : NoEventMask;
+    XSelectInput(display, DefaultRootWindow(display),
+                 mask | SubstructureNotifyMask | PropertyChangeMask);
+}
+
+void DesktopWatch::onEvent(const XEvent& event) {
+    switch (event.type) {
+    case CreateNotify:
+    case DestroyNotify:
+    case MapNotify:
+    case UnmapNotify:
+    case ReparentNotify:
+    case ConfigureNotify:
+    case GravityNotify:
+    case CirculateNotify:
+        m_groups.reset();
+        break;
+    case PropertyNotify:
+        if (event.xproperty.atom == m_clientList || event.xproperty.atom == m_stackingList)
+            m_groups.reset();
+        break;
+    default:
+        break;
+    }
+}
+
+std::optional<X11DesktopWindow> DesktopWatch::desktopWindow(Display* display) {
+    if (m_groups)
+        return coveringGroup(display, *m_groups);
+    bool complete = true;
+    std::vector<DesktopGroup> groups = desktopGroupsOn(display, &complete);
+    // What a search that met a window going found is not kept: it may have missed its children.
+    if (complete)
+        m_groups = groups;
+    return coveringGroup(display, groups);
 }
 
 } // namespace x11
@@ -217,25 +285,101 @@ QStringList X11DesktopWindow::names() const {
     return result;
 }
 
+namespace {
+
+// The connection that findX11DesktopWindow asks on, kept for the process with what it found: the
+// choice of a backend and each change of a file manager's desktop ask, and a connection and a
+// search each time took most of such a change.
+struct SharedSearch {
+    std::mutex mutex;
+    Display* display = nullptr;
+    QByteArray name;
+    std::atomic<bool> lost{false};
+    x11::DesktopWatch watch;
+    QSocketNotifier* notifier = nullptr;
+
+    static void onIOErrorExit(Display*, void* self) {
+        static_cast<SharedSearch*>(self)->lost = true;
+    }
+
+    void close() {
+        if (notifier != nullptr) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            notifier = nullptr;
+        }
+        if (display == nullptr)
+            return;
+        XCloseDisplay(display);
+        x11::forgetDisplay(display);
+        display = nullptr;
+    }
+
+    bool open(const QByteArray& wanted, std::chrono::milliseconds limit) {
+        if (display != nullptr && (lost || name != wanted))
+            close();
+        if (display != nullptr)
+            return true;
+        lost = false;
+        x11::installIOErrorHandler();
+        display = x11::openDisplayWithin(wanted, limit);
+        if (display == nullptr)
+            return false;
+        name = wanted;
+        x11::adoptDisplay(display);
+        XSetIOErrorExitHandler(display, &SharedSearch::onIOErrorExit, this);
+        watch.watch(display);
+        // Read as they come where an event loop runs, rather than left to pile up between two
+        // changes.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app != nullptr && app->thread() == QThread::currentThread()) {
+            notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read);
+            QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] {
+                const std::lock_guard<std::mutex> lock(mutex);
+                readEvents();
+            });
+        }
+        return true;
+    }
+
+    void readEvents() {
+        while (display != nullptr && !lost && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            watch.onEvent(event);
+        }
+    }
+
+    std::optional<X11DesktopWindow> find(std::chrono::milliseconds limit) {
+        const int socket = ConnectionNumber(display);
+        const x11::Deadline deadline(limit, [socket] { ::shutdown(socket, SHUT_RDWR); });
+        // Every event the server sent before it answered this is in.
+        XSync(display, False);
+        readEvents();
+        std::optional<X11DesktopWindow> found = watch.desktopWindow(display);
+        return lost ? std::nullopt : found;
+    }
+};
+
+} // namespace
+
 std::optional<X11DesktopWindow> findX11DesktopWindow(std::chrono::milliseconds limit) {
     const QByteArray name = qgetenv("DISPLAY");
     if (name.isEmpty())
         return std::nullopt;
-    x11::installIOErrorHandler();
-    Display* display = x11::openDisplayWithin(name, limit);
-    if (display == nullptr)
-        return std::nullopt;
-    x11::adoptDisplay(display);
-    XSetIOErrorExitHandler(display, &x11::stayAlive, nullptr);
-    std::optional<X11DesktopWindow> found;
-    {
-        const int socket = ConnectionNumber(display);
-        const x11::Deadline deadline(limit, [socket] { ::shutdown(socket, SHUT_RDWR); });
-        found = x11::desktopWindowOn(display);
+    static SharedSearch* shared = new SharedSearch; // lives as long as the process
+    const std::lock_guard<std::mutex> lock(shared->mutex);
+    // A connection kept from before may have broken meanwhile (a server that ended, and another
+    // on the same display): it is found out on the first request, and opened again once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!shared->open(name, limit))
+            return std::nullopt;
+        std::optional<X11DesktopWindow> found = shared->find(limit);
+        if (!shared->lost)
+            return found;
+        shared->close();
     }
-    XCloseDisplay(display);
-    x11::forgetDisplay(display);
-    return found;
+    return std::nullopt;
 }
 
 } // namespace platform

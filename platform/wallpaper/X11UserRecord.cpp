@@ -135,13 +135,14 @@ bool X11WallpaperBackend::Private::recordUsersWallpaper(const RootState& state) 
     const PixmapProperty setroot = usersOnly(state.xsetroot);
     const std::optional<QSize> setrootSize =
         setroot.present ? pixmapSize(display, setroot.value) : std::nullopt;
-    if (!(usersSize && rootLooksLike(usersRoot.value, *usersSize)) && setrootSize &&
-        setrootSize->width() > 1 && setrootSize->height() > 1 &&
+    // Asked once: each look at the root's pixels costs eight round trips.
+    const bool usersShown = usersSize && rootLooksLike(usersRoot.value, *usersSize);
+    if (!usersShown && setrootSize && setrootSize->width() > 1 && setrootSize->height() > 1 &&
         rootLooksLike(setroot.value, *setrootSize)) {
         releaseOwnBackground();
         return saveRecord(usersRoot, usersEsetroot, 0, setroot.value);
     }
-    if (!(usersSize && rootLooksLike(usersRoot.value, *usersSize))) {
+    if (!usersShown) {
         background = copyRootBackground();
         if (background != 0 && !state.xsetroot.present &&
             isAllOf(background, BlackPixel(display, DefaultScreen(display)))) {
