@@ -457,18 +457,21 @@ void ProxyAutoConfig::fetched(const QUrl& script, const QByteArray& body, const 
         m_fetching = QUrl();
     {
         QMutexLocker lock(&m_state->mutex);
-        if (m_state->script == script) {
-            if (error.isEmpty()) {
-                m_state->loaded = true;
-                m_state->text = QString::fromUtf8(body);
-                m_state->engine.reset();
-                m_state->broken = false;
-            } else {
-                qWarning("Ondrelle: the proxy auto-config script %s (%s) could not be read: %s; "
-                         "downloads go DIRECT",
-                         qUtf8Printable(script.toDisplayString(QUrl::RemoveUserInfo)),
-                         qUtf8Printable(m_state->source), qUtf8Printable(error));
-            }
+        if (m_state->script != script) {
+            // The setting names another script now: those waiting wait for its fetch, if one
+            // is under way, and go on at once otherwise.
+            if (!m_fetching.isEmpty())
+                return;
+        } else if (error.isEmpty()) {
+            m_state->loaded = true;
+            m_state->text = QString::fromUtf8(body);
+            m_state->engine.reset();
+            m_state->broken = false;
+        } else {
+            qWarning("Ondrelle: the proxy auto-config script %s (%s) could not be read: %s; "
+                     "downloads go DIRECT",
+                     qUtf8Printable(script.toDisplayString(QUrl::RemoveUserInfo)),
+                     qUtf8Printable(m_state->source), qUtf8Printable(error));
         }
     }
     const QList<std::function<void()>> waiting = std::exchange(m_waiting, {});
