@@ -371,10 +371,6 @@ private:
                              QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setMaximumRedirectsAllowed(limits.maxRedirects);
         request.setTransferTimeout(limits.transferTimeoutMs);
-        // The next request of a control is a period or a retry away, a minute or more: a
-        // connection kept for it (for two minutes, by default) would only wake the program and
-        // its network thread when it expires. It is let go once the transfer ends.
-        request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
         if (isHttp(url)) {
             if ((options & BINDF_GETNEWESTVERSION) != 0) {
                 request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
