@@ -185,9 +185,13 @@ QString XvfbServer::xorgErrors() const {
     if (!log.open(QIODevice::ReadOnly))
         return {};
     QStringList errors;
-    for (const QByteArray& line : log.readAll().split('\n'))
+    for (QByteArray line : log.readAll().split('\n')) {
+        // After the time stamp, "[  12.345] ".
+        if (line.startsWith('[') && line.contains("] "))
+            line = line.mid(line.indexOf("] ") + 2);
         if (line.startsWith("(EE)") && line.trimmed().size() > 4)
             errors.append(QString::fromLocal8Bit(line.trimmed()));
+    }
     return errors.mid(std::max<qsizetype>(0, errors.size() - 20)).join(QLatin1Char('\n'));
 }
 
