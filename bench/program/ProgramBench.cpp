@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -319,6 +320,24 @@ bool restBesideFloor(FloorRun& floor, XProbe& x, const QString& display, qint64 
         return false;
     }
     return true;
+}
+
+IdleBudget::IdleBudget(const ThreadActivity& ours, const ThreadActivity& floor, int seconds,
+                       double wakeupsPerMinute, double cpuMsPerMinute)
+    : ourWakeups(ours.switches), floorWakeups(floor.switches), ourCpuMs(double(ours.cpuNs) / 1e6),
+      floorCpuMs(double(floor.cpuNs) / 1e6) {
+    const double minutes = seconds / 60.0;
+    wakeupBudget = double(floorWakeups) + wakeupsPerMinute * minutes;
+    cpuBudget = floorCpuMs + cpuMsPerMinute * minutes;
+}
+
+void IdleBudget::print(const char* name) const {
+    std::printf("  allowed: %.1f wakeups (%.0f%% used), %.2f ms CPU (%.0f%% used); the ratio is "
+                "the larger share\n",
+                wakeupBudget, double(ourWakeups) / wakeupBudget * 100, cpuBudget,
+                ourCpuMs / cpuBudget * 100);
+    std::printf("BENCH %s ratio=%.2f target=1\n", name,
+                std::max(double(ourWakeups) / wakeupBudget, ourCpuMs / cpuBudget));
 }
 
 } // namespace benchprogram

@@ -156,4 +156,22 @@ private:
 bool restBesideFloor(FloorRun& floor, XProbe& x, const QString& display, qint64 ours, int settleMs,
                      int timeoutMs, QString* error);
 
+// What the program (`ours`) and the floor program (`floor`) did while idling side by side for
+// `seconds`, against what the program may do: the floor's wakeups and CPU time, plus
+// `wakeupsPerMinute` and `cpuMsPerMinute` more.
+struct IdleBudget {
+    IdleBudget(const ThreadActivity& ours, const ThreadActivity& floor, int seconds,
+               double wakeupsPerMinute, double cpuMsPerMinute);
+    // Prints how much of the budget the program used, and the larger share as the ratio of the
+    // benchmark `name`.
+    void print(const char* name) const;
+
+    long long ourWakeups = 0;
+    long long floorWakeups = 0;
+    double ourCpuMs = 0;
+    double floorCpuMs = 0;
+    double wakeupBudget = 0;
+    double cpuBudget = 0;
+};
+
 } // namespace benchprogram

@@ -100,22 +100,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double minutes = seconds / 60.0;
-    const long long ourWakeups = ourIdle.switches;
-    const long long floorWakeups = floorIdle.switches;
-    const double ourCpuMs = double(ourIdle.cpuNs) / 1e6;
-    const double floorCpuMs = double(floorIdle.cpuNs) / 1e6;
-    const double wakeupBudget = double(floorWakeups) + kWakeupsPerMinute * minutes;
-    const double cpuBudget = floorCpuMs + kCpuMsPerMinute * minutes;
+    const IdleBudget budget(ourIdle, floorIdle, seconds, kWakeupsPerMinute, kCpuMsPerMinute);
     std::printf("idle %d s while the server refuses (%lld tries so far), side by side: Ondrelle "
                 "%lld wakeups, %.2f ms CPU; floor program %lld wakeups, %.2f ms CPU\n",
                 seconds, static_cast<long long>(log.count(QLatin1String("the download failed"))),
-                ourWakeups, ourCpuMs, floorWakeups, floorCpuMs);
-    std::printf("  allowed: %.1f wakeups (%.0f%% used), %.2f ms CPU (%.0f%% used); the ratio is "
-                "the larger share\n",
-                wakeupBudget, double(ourWakeups) / wakeupBudget * 100, cpuBudget,
-                ourCpuMs / cpuBudget * 100);
-    std::printf("BENCH program_idle_failing ratio=%.2f target=1\n",
-                std::max(double(ourWakeups) / wakeupBudget, ourCpuMs / cpuBudget));
+                budget.ourWakeups, budget.ourCpuMs, budget.floorWakeups, budget.floorCpuMs);
+    budget.print("program_idle_failing");
     return 0;
 }

@@ -218,6 +218,38 @@ bool xPressKey(ProcessSet& processes, const QProcessEnvironment& env, const QStr
     return true;
 }
 
+bool turnOnDummyOutputs(ProcessSet& processes, const QProcessEnvironment& env,
+                        const QList<DummyOutput>& outputs, QSize screen, QString* said) {
+    QStringList arguments;
+    if (!screen.isEmpty())
+        arguments << QStringLiteral("--fb")
+                  << QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+    for (const DummyOutput& output : outputs) {
+        const int w = output.rect.width();
+        const int h = output.rect.height();
+        const QString mode = QStringLiteral("ondrelle-%1x%2").arg(w).arg(h);
+        // Timings any dummy output takes: only the sizes matter. A mode made or added before
+        // stays, and xrandr refuses to make it again, which does no harm.
+        processes.run(QStringLiteral("xrandr"),
+                      {QStringLiteral("--newmode"), mode, QStringLiteral("20"), QString::number(w),
+                       QString::number(w + 16), QString::number(w + 26), QString::number(w + 40),
+                       QString::number(h), QString::number(h + 2), QString::number(h + 4),
+                       QString::number(h + 12)},
+                      env);
+        processes.run(QStringLiteral("xrandr"), {QStringLiteral("--addmode"), output.name, mode},
+                      env);
+        arguments << QStringLiteral("--output") << output.name << QStringLiteral("--mode") << mode
+                  << QStringLiteral("--pos")
+                  << QStringLiteral("%1x%2").arg(output.rect.x()).arg(output.rect.y());
+    }
+    said->clear();
+    // The dummy driver reports an output connected once the outputs are asked for again, as a
+    // real monitor is on a new probe; GTK passes over outputs that are not, and Qt adds a screen
+    // only for one that is.
+    return processes.run(QStringLiteral("xrandr"), arguments, env, said) &&
+           processes.run(QStringLiteral("xrandr"), {QStringLiteral("--query")}, env, said);
+}
+
 bool writeSolidPicture(const QString& path, const QColor& colour, QSize size) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);

@@ -90,6 +90,17 @@ bool xClick(ProcessSet& processes, const QProcessEnvironment& env, const QPoint&
 bool xPressKey(ProcessSet& processes, const QProcessEnvironment& env, const QString& key,
                QString* error);
 
+// An output of Xorg's dummy driver (XvfbServer::startWithOutputs) and where it goes on the screen.
+struct DummyOutput {
+    QString name; // DUMMY0 to DUMMY15
+    QRect rect;
+};
+// Turns `outputs` on through xrandr on the display in `env`, each with a mode of its size (made and
+// added to it where it has none yet), the screen first set to `screen` where that is not empty.
+// False, with what xrandr said in `said`, when it refused.
+bool turnOnDummyOutputs(ProcessSet& processes, const QProcessEnvironment& env,
+                        const QList<DummyOutput>& outputs, QSize screen, QString* said);
+
 // The host of the control (ondrelle-desktop-host) as a child of the test.
 class ControlHost {
 public:

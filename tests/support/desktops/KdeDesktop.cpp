@@ -20,7 +20,6 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
@@ -40,32 +39,8 @@ const QRect kSecondX11(1024, 0, 600, 800);
 const QRect kSecondWayland(1024, 0, 768, 1024);
 const QString kSecondOutput = QStringLiteral("Virtual-1");
 
-// Xorg's dummy driver: outputs DUMMY0..15 with CRTCs of their own, no input devices of its own.
-const QByteArray kDummyConfig = "Section \"Device\"\n"
-                                "    Identifier \"dummy\"\n"
-                                "    Driver \"dummy\"\n"
-                                "    VideoRam 64000\n"
-                                "EndSection\n"
-                                "Section \"Monitor\"\n"
-                                "    Identifier \"monitor\"\n"
-                                "    HorizSync 5.0 - 1000.0\n"
-                                "    VertRefresh 5.0 - 200.0\n"
-                                "EndSection\n"
-                                "Section \"Screen\"\n"
-                                "    Identifier \"screen\"\n"
-                                "    Device \"dummy\"\n"
-                                "    Monitor \"monitor\"\n"
-                                "    DefaultDepth 24\n"
-                                "    SubSection \"Display\"\n"
-                                "        Depth 24\n"
-                                "        Modes \"1024x768\"\n"
-                                "        Virtual 1664 1024\n"
-                                "    EndSubSection\n"
-                                "EndSection\n"
-                                "Section \"ServerFlags\"\n"
-                                "    Option \"AutoAddDevices\" \"false\"\n"
-                                "    Option \"DontVTSwitch\" \"true\"\n"
-                                "EndSection\n";
+// Room on the dummy driver's screen for both monitors.
+constexpr QSize kDummyRoom(1664, 1024);
 
 class KdeDesktop final : public Desktop {
 public:
@@ -85,7 +60,7 @@ public:
         if (m_bus.isEmpty())
             return false;
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
-        if (!(m_wayland ? startKwinWayland(workDir, error) : startKwinX11(workDir, error)))
+        if (!(m_wayland ? startKwinWayland(workDir, error) : startKwinX11(error)))
             return false;
         if (processes.start(QStringLiteral("plasmashell"), QStringLiteral("plasmashell"),
                             {QStringLiteral("--no-respawn")}, m_env,
@@ -186,18 +161,9 @@ public:
                                         .arg(kSecondWayland.x())
                                         .arg(kSecondWayland.y())},
                                    m_env, &m_said)
-                : xrandr({QStringLiteral("--fb"),
-                          QStringLiteral("%1x%2")
-                              .arg(kSecondX11.right() + 1)
-                              .arg(kSecondX11.bottom() + 1),
-                          QStringLiteral("--output"), QStringLiteral("DUMMY1"),
-                          QStringLiteral("--mode"), QStringLiteral("P600x800"),
-                          QStringLiteral("--pos"),
-                          QStringLiteral("%1x%2").arg(kSecondX11.x()).arg(kSecondX11.y())}) &&
-                      // The dummy output is announced as connected only when the outputs are
-                      // probed again (a query does it, as the plugging of a real one does), and
-                      // Qt adds a screen only for an output announced as connected.
-                      xrandr({QStringLiteral("--query")});
+                : turnOnDummyOutputs(*m_processes, m_env, {{QStringLiteral("DUMMY1"), kSecondX11}},
+                                     QSize(kSecondX11.right() + 1, kSecondX11.bottom() + 1),
+                                     &m_said);
         if (!done)
             *error = QStringLiteral("the second monitor did not come (back): ") + m_said;
         return done;
@@ -242,13 +208,11 @@ public:
     }
 
 private:
-    bool startKwinX11(const QString& workDir, QString* error) {
-        m_dummy = startDummyX(workDir, &m_dummyError);
-        if (!m_dummy) {
-            if (!m_x.start(kScreen, error))
-                return false;
-            m_display = m_x.displayName();
-        }
+    bool startKwinX11(QString* error) {
+        m_dummy = startDummyX(&m_dummyError);
+        if (!m_dummy && !m_x.start(kScreen, error))
+            return false;
+        m_display = m_x.displayName();
         m_env.insert(QStringLiteral("DISPLAY"), m_display);
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         QProcessEnvironment kwinEnv = m_env;
@@ -261,66 +225,19 @@ private:
         return true;
     }
 
-    // Xorg on the dummy driver, its first output at the screen's size and the second, with a
-    // portrait mode of its own, off. False, saying why, where Xorg cannot run (not installed, or
-    // not allowed to start by this user).
-    bool startDummyX(const QString& workDir, QString* why) {
-        const QString xorg = QStringLiteral("/usr/lib/xorg/Xorg");
-        if (!QFile::exists(xorg) ||
-            !QFile::exists(QStringLiteral("/usr/lib/xorg/modules/drivers/dummy_drv.so"))) {
-            *why = installLine(QStringLiteral("xserver-xorg-core xserver-xorg-video-dummy"));
+    // Xorg on the dummy driver, its first output at the screen's size and the primary one, room
+    // beside it for the second. False, saying why, where Xorg cannot run (not installed, or not
+    // allowed to start by this user).
+    bool startDummyX(QString* why) {
+        if (!m_x.startWithOutputs(kScreen, why, kDummyRoom))
             return false;
-        }
-        const QString config = workDir + QStringLiteral("/xorg.conf");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly) || file.write(kDummyConfig) != kDummyConfig.size()) {
-            *why = QStringLiteral("cannot write ") + config;
-            return false;
-        }
-        file.close();
-        // The server prints its display number on its standard output, in its log.
-        if (m_processes->start(
-                QStringLiteral("xorg"), xorg,
-                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-config"),
-                 config, QStringLiteral("-logfile"), workDir + QStringLiteral("/xorg-server.log"),
-                 QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-                QProcessEnvironment::systemEnvironment(), QStringLiteral("xserver-xorg-core"),
-                why) == nullptr)
-            return false;
-        const QRegularExpression number(QStringLiteral("^([0-9]+)$"),
-                                        QRegularExpression::MultilineOption);
-        QString display;
-        const bool up = QTest::qWaitFor(
-            [&] {
-                QFile log(m_processes->logOf(QStringLiteral("xorg")));
-                if (!log.open(QIODevice::ReadOnly))
-                    return false;
-                const QString text = QString::fromLocal8Bit(log.readAll());
-                const QRegularExpressionMatch m = number.match(text);
-                if (m.hasMatch())
-                    display = QLatin1Char(':') + m.captured(1);
-                return m.hasMatch() || text.contains(QLatin1String("Fatal server error"));
-            },
-            20000);
-        if (!up || display.isEmpty()) {
-            *why = QStringLiteral("Xorg did not start; its log: ") +
-                   m_processes->logOf(QStringLiteral("xorg"));
-            return false;
-        }
-        m_display = display;
-        m_env.insert(QStringLiteral("DISPLAY"), m_display);
+        m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
         if (!xrandr({QStringLiteral("--output"), QStringLiteral("DUMMY0"), QStringLiteral("--mode"),
-                     QStringLiteral("1024x768"), QStringLiteral("--pos"), QStringLiteral("0x0"),
-                     QStringLiteral("--primary"), QStringLiteral("--fb"),
-                     QStringLiteral("%1x%2").arg(kScreen.width()).arg(kScreen.height())}) ||
-            !xrandr({QStringLiteral("--newmode"), QStringLiteral("P600x800"),
-                     QStringLiteral("40.00"), QStringLiteral("600"), QStringLiteral("640"),
-                     QStringLiteral("704"), QStringLiteral("808"), QStringLiteral("800"),
-                     QStringLiteral("801"), QStringLiteral("804"), QStringLiteral("825"),
-                     QStringLiteral("-hsync"), QStringLiteral("+vsync")}) ||
-            !xrandr({QStringLiteral("--addmode"), QStringLiteral("DUMMY1"),
-                     QStringLiteral("P600x800")})) {
-            *why = QStringLiteral("xrandr could not lay out the dummy outputs");
+                     QStringLiteral("%1x%2").arg(kScreen.width()).arg(kScreen.height()),
+                     QStringLiteral("--pos"), QStringLiteral("0x0"), QStringLiteral("--primary"),
+                     QStringLiteral("--fb"),
+                     QStringLiteral("%1x%2").arg(kScreen.width()).arg(kScreen.height())})) {
+            *why = QStringLiteral("xrandr could not lay out the dummy outputs: ") + m_said;
             return false;
         }
         return true;
@@ -504,7 +421,7 @@ private:
     }
 
     bool m_wayland = false;
-    XvfbServer m_x; // where Xorg with the dummy driver cannot run
+    XvfbServer m_x; // Xorg with the dummy driver, or Xvfb where that cannot run
     bool m_dummy = false;
     QString m_dummyError;
     QString m_display;

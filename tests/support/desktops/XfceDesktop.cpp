@@ -82,32 +82,11 @@ public:
     // The dummy driver's first two outputs side by side, the second portrait.
     bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
         const QList<QRect> rects{QRect(0, 0, 640, 768), QRect(640, 0, 384, 768)};
-        QStringList arguments;
-        for (int i = 0; i < rects.size(); ++i) {
-            const QString output = QStringLiteral("DUMMY%1").arg(i);
-            const QString mode =
-                QStringLiteral("ondrelle-%1x%2").arg(rects[i].width()).arg(rects[i].height());
-            const int w = rects[i].width();
-            const int h = rects[i].height();
-            // Timings any dummy output takes: only the sizes matter.
-            m_processes->run(QStringLiteral("xrandr"),
-                             {QStringLiteral("--newmode"), mode, QStringLiteral("20"),
-                              QString::number(w), QString::number(w + 16), QString::number(w + 26),
-                              QString::number(w + 40), QString::number(h), QString::number(h + 2),
-                              QString::number(h + 4), QString::number(h + 12)},
-                             m_env);
-            m_processes->run(QStringLiteral("xrandr"), {QStringLiteral("--addmode"), output, mode},
-                             m_env);
-            arguments << QStringLiteral("--output") << output << QStringLiteral("--mode") << mode
-                      << QStringLiteral("--pos")
-                      << QStringLiteral("%1x%2").arg(rects[i].x()).arg(rects[i].y());
-        }
         QString output;
-        // The dummy driver reports an output connected once the outputs are asked for again,
-        // as a real monitor is on a new probe; GTK passes over outputs that are not.
-        if (!m_processes->run(QStringLiteral("xrandr"), arguments, m_env, &output) ||
-            !m_processes->run(QStringLiteral("xrandr"), {QStringLiteral("--query")}, m_env,
-                              &output)) {
+        if (!turnOnDummyOutputs(
+                *m_processes, m_env,
+                {{QStringLiteral("DUMMY0"), rects[0]}, {QStringLiteral("DUMMY1"), rects[1]}}, {},
+                &output)) {
             *error = QStringLiteral("xrandr could not turn on two outputs: ") + output;
             return false;
         }

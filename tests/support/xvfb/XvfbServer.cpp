@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -138,8 +140,10 @@ bool XvfbServer::start(QSize size, QString* error) {
     return launch(xvfb, {"-noreset", "-nolisten", "tcp", "-screen", "0", screen}, error);
 }
 
-bool XvfbServer::startWithOutputs(QSize size, QString* error) {
+bool XvfbServer::startWithOutputs(QSize size, QString* error, QSize room) {
     stop();
+    if (room.isEmpty())
+        room = size;
     const QString xorg = QStandardPaths::findExecutable(QStringLiteral("Xorg"));
     if (xorg.isEmpty() ||
         !QFileInfo::exists(QStringLiteral("/usr/lib/xorg/modules/drivers/dummy_drv.so")))
@@ -151,20 +155,44 @@ bool XvfbServer::startWithOutputs(QSize size, QString* error) {
     QFile config(m_files->filePath(QStringLiteral("xorg.conf")));
     if (!m_files->isValid() || !config.open(QIODevice::WriteOnly))
         return fail(error, QStringLiteral("cannot write the X server's configuration"));
+    const QByteArray mode =
+        QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+    // No input devices of its own (the tests' pointer and keyboard are XTEST's), and no console
+    // to switch to.
     config.write("Section \"Device\"\n  Identifier \"card\"\n  Driver \"dummy\"\n"
                  "  VideoRam 65536\nEndSection\n"
                  "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 5.0-1000.0\n"
                  "  VertRefresh 5.0-200.0\nEndSection\n"
                  "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"card\"\n"
                  "  Monitor \"monitor\"\n  DefaultDepth 24\n  SubSection \"Display\"\n"
-                 "    Depth 24\n    Virtual " +
-                 QByteArray::number(size.width()) + ' ' + QByteArray::number(size.height()) +
-                 "\n  EndSubSection\nEndSection\n");
+                 "    Depth 24\n    Modes \"" +
+                 mode + "\"\n    Virtual " + QByteArray::number(room.width()) + ' ' +
+                 QByteArray::number(room.height()) +
+                 "\n  EndSubSection\nEndSection\n"
+                 "Section \"ServerFlags\"\n  Option \"AutoAddDevices\" \"false\"\n"
+                 "  Option \"DontVTSwitch\" \"true\"\nEndSection\n");
     config.close();
     return launch(xorg,
                   {"-noreset", "-nolisten", "tcp", "-config", config.fileName().toLocal8Bit(),
                    "-logfile", m_files->filePath(QStringLiteral("Xorg.log")).toLocal8Bit()},
                   error);
+}
+
+QString XvfbServer::xorgErrors() const {
+    if (!m_files)
+        return {};
+    QFile log(m_files->filePath(QStringLiteral("Xorg.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QStringList errors;
+    for (QByteArray line : log.readAll().split('\n')) {
+        // After the time stamp, "[  12.345] ".
+        if (line.startsWith('[') && line.contains("] "))
+            line = line.mid(line.indexOf("] ") + 2);
+        if (line.startsWith("(EE)") && line.trimmed().size() > 4)
+            errors.append(QString::fromLocal8Bit(line.trimmed()));
+    }
+    return errors.mid(std::max<qsizetype>(0, errors.size() - 20)).join(QLatin1Char('\n'));
 }
 
 bool XvfbServer::launch(const QString& server, const QList<QByteArray>& arguments, QString* error) {
@@ -218,8 +246,11 @@ bool XvfbServer::launch(const QString& server, const QList<QByteArray>& argument
     }
     close(fds[0]);
     if (!number.endsWith('\n')) {
+        // Xorg's reasons are in its log, which goes with it.
+        const QString errors = xorgErrors();
         stop();
-        return fail(error, serverName + QStringLiteral(" did not start"));
+        return fail(error, serverName + QStringLiteral(" did not start") +
+                               (errors.isEmpty() ? QString() : QStringLiteral(": ") + errors));
     }
     m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
     return true;

@@ -30,8 +30,13 @@ public:
     // Starts Xorg with its dummy driver instead: a screen of `size` on the output DUMMY0, and
     // DUMMY1 to DUMMY15 to turn on (xrandr), monitors that every toolkit takes for real ones.
     // GTK leaves out RandR monitors that name no output, so on Xvfb's screen split with
-    // `xrandr --setmonitor` its programs see one monitor. Runs as root only.
-    bool startWithOutputs(QSize size = QSize(1024, 768), QString* error = nullptr);
+    // `xrandr --setmonitor` its programs see one monitor; Qt 5 takes only outputs for screens.
+    // `room`: the largest the screen may grow to as outputs beside DUMMY0 are turned on (`size`
+    // when empty); where it is larger, the screen starts at the server's choice and DUMMY0 at
+    // `size`. Runs as root only. On failure `error` says why: not installed (the apt-get line),
+    // not root, or the errors in Xorg's log; a caller may then fall back to start().
+    bool startWithOutputs(QSize size = QSize(1024, 768), QString* error = nullptr,
+                          QSize room = QSize());
     // Ends the server (also done by the destructor).
     void stop();
 
@@ -43,6 +48,8 @@ public:
     void exportDisplay();
 
 private:
+    // The errors Xorg wrote to its log, while the log is there.
+    QString xorgErrors() const;
     bool launch(const QString& server, const QList<QByteArray>& arguments, QString* error);
 
     pid_t m_pid = 0;
