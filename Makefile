@@ -1,7 +1,7 @@
 # The two commands of README.md. Both work in a fresh clone on Debian 12: as root they install what
 # is missing with apt-get; as a user they print the apt-get line to run.
 
-PACKAGES := cmake make g++ pkg-config qt6-base-dev qt6-declarative-dev qt6-image-formats-plugins libqt6svg6 zlib1g-dev libjpeg62-turbo-dev libavif-dev libheif-dev libde265-0 libjxl-dev libwebp-dev libx11-dev libxrandr-dev libxext-dev libfontconfig-dev libsm-dev libglib2.0-dev \
+PACKAGES := cmake make g++ pkg-config qt6-base-dev qt6-image-formats-plugins libqt6svg6 zlib1g-dev libjpeg62-turbo-dev libavif-dev libheif-dev libde265-0 libjxl-dev libwebp-dev libx11-dev libxrandr-dev libxext-dev libfontconfig-dev libsm-dev libglib2.0-dev \
             libglib2.0-bin xvfb xauth x11-xkb-utils xkb-data fonts-dejavu-core dbus dbus-bin \
             dbus-daemon dbus-session-bus-common dconf-service dconf-gsettings-backend dconf-cli \
             gsettings-desktop-schemas xfconf libxfconf-0-3 trayer xdotool x11-xserver-utils \

@@ -3,8 +3,7 @@
 # same settings file. The same rules serve `make install` (per user, under ~/.local) and the Debian
 # package built by `make deb` (CPack, under /usr).
 #
-#   <prefix>/lib/ondrelle/                 Ondrelle, Ondrelle.ocx, libondrelle-platform.so,
-#                                          libondrelle-pac.so (opened for proxy scripts), tools,
+#   <prefix>/lib/ondrelle/                 Ondrelle, Ondrelle.ocx, libondrelle-platform.so, tools,
 #                                          ondrelle-picture-decoder (beside the platform library)
 #   <prefix>/bin/ondrelle                  link to ../lib/ondrelle/ondrelle-cli, which answers the
 #                                          command line and starts Ondrelle for the rest
@@ -24,7 +23,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # The platform library needs only system libraries, so it carries no search path of its own.
 set_target_properties(ondrelle-platform PROPERTIES INSTALL_RPATH "")
-install(TARGETS Ondrelle ondrelle-cli ondrelle-control ondrelle-platform ondrelle-pac ondrelle-regsvr ondrelle-add-image
+install(TARGETS Ondrelle ondrelle-cli ondrelle-control ondrelle-platform ondrelle-regsvr ondrelle-add-image
                 ondrelle-sysinfo-key ondrelle-native-host ondrelle-picture-decoder
         RUNTIME DESTINATION ${ONDRELLE_INSTALL_APP_DIR}
         LIBRARY DESTINATION ${ONDRELLE_INSTALL_APP_DIR} NAMELINK_SKIP)
@@ -99,10 +98,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Pictures in WebP, TIFF and SVG are decoded by Qt's plugins, which are loaded, not linked; HEIC's
 # video (HEVC) by libde265, which libheif may load as a plug-in rather than link.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libqt6svg6, libde265-0")
-# Qt finds the system's proxy through libproxy, which reads GNOME's and KDE's own manual proxy
-# settings only with these plugins; without them only the environment's proxy is followed. A proxy
-# auto-config script is run by libondrelle-pac, whose script engine (libqt6qml6) Depends names
-# through dpkg-shlibdeps.
+# Qt finds the system's proxy through libproxy, which reads GNOME's and KDE's own proxy settings
+# only with these plugins; without them only the environment's proxy is followed.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -146,13 +146,9 @@ Ondrelle::Ondrelle(QWidget* parent) : QWidget(parent), m_reader(platform::create
 }
 
 qint64 Ondrelle::retryMinuteMs() {
-#ifdef ONDRELLE_TEST_KNOBS
     bool ok = false;
     const qint64 ms = qEnvironmentVariable("ONDRELLE_RETRY_MINUTE_MS").toLongLong(&ok);
-    if (ok && ms > 0)
-        return ms;
-#endif
-    return 60000;
+    return ok && ms > 0 ? ms : 60000;
 }
 
 Ondrelle::~Ondrelle() = default;

@@ -78,10 +78,8 @@ public:
     // When the failed download is tried again (UTC); invalid when no try is planned.
     QDateTime nextRetry() const { return m_nextRetry; }
 
-    // The length of a minute of the retry schedule, in ms. A test knob, ONDRELLE_RETRY_MINUTE_MS,
-    // sets it for tests of whole programs, which cannot wait minutes; only builds with their tests
-    // honour it (ONDRELLE_TEST_KNOBS), so a user's environment cannot make the program hammer a
-    // server.
+    // The length of a minute of the retry schedule, in ms. The environment variable
+    // ONDRELLE_RETRY_MINUTE_MS sets it for tests of whole programs, which cannot wait minutes.
     static qint64 retryMinuteMs();
 
 Q_SIGNALS:

@@ -69,7 +69,7 @@ def main() -> None:
             env[var] = path
         app = os.path.join(tmp, "app")
         os.makedirs(app)
-        for name in ("Ondrelle", "Ondrelle.ocx", "libondrelle-platform.so", "libondrelle-pac.so"):
+        for name in ("Ondrelle", "Ondrelle.ocx", "libondrelle-platform.so"):
             shutil.copy2(os.path.join(build, "bin", name), app)
 
         read, write = os.pipe()

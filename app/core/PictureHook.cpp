@@ -71,13 +71,11 @@ QStringList HookCommandLine(const QString& command, const QString& picturePath,
 PictureHook::PictureHook(CommandSource command, QObject* parent)
     : QObject(parent), m_command(std::move(command)), m_limit(new QTimer(this)) {
     m_limit->setSingleShot(true);
-#ifdef ONDRELLE_TEST_KNOBS
-    // A test knob: tests end hooks sooner than a user's would be.
+    // Tests end hooks sooner than a user's would be.
     bool given = false;
     const int limit = qEnvironmentVariableIntValue("ONDRELLE_HOOK_TIMEOUT_MS", &given);
     if (given)
         setTimeout(limit);
-#endif
     connect(m_limit, &QTimer::timeout, this, &PictureHook::onTimedOut);
 }
 

@@ -3,7 +3,6 @@
 #include "platform/asyncread/AsyncRead.h"
 #include "platform/drive/Drive.h"
 #include "platform/files/PrivateFiles.h"
-#include "platform/network/ProxyAutoConfig.h"
 #include "platform/picture/Picture.h"
 
 #include <QCoreApplication>
@@ -72,13 +71,7 @@ QNetworkAccessManager* sharedManager() {
     cache->setCacheDirectory(directory);
     manager->setCache(cache);
     manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    // Proxies as the desktop sets them, its auto-config script included.
-    new ProxyAutoConfig(manager);
     return manager;
-}
-
-ProxyAutoConfig* proxyAutoConfig(QNetworkAccessManager* manager) {
-    return manager->findChild<ProxyAutoConfig*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 qint32 clamp32(qint64 value) {
@@ -331,35 +324,6 @@ public:
             });
             return true;
         }
-        // The desktop's proxy auto-config script, when it names one, is at hand before the
-        // request asks for its proxy.
-        proxyAutoConfig(manager())->prepare(this, [this, propertyName, id, url, options] {
-            if (find(propertyName, id) != nullptr)
-                startTransfer(propertyName, id, url, options);
-        });
-        if (error != nullptr)
-            error->clear();
-        return true;
-    }
-
-    void CancelAsyncRead(const QString& propertyName) override { abandon(propertyName); }
-
-private:
-    struct Pending {
-        quint64 id = 0;
-        QPointer<QNetworkReply> reply;
-        QByteArray body;
-        AsyncReadLimits limits;
-        QString ownError; // set when this reader stopped the transfer (a limit was exceeded)
-        ReadFailure ownFailure = ReadFailure::None; // and the kind of that failure
-        QStringList credentials; // forms of the location's credentials, kept out of failure texts
-        bool progressSent = false;
-        std::shared_ptr<std::atomic<bool>> stopDecode; // its decode's stop, once it has one
-    };
-
-    void startTransfer(const QString& propertyName, quint64 id, const QUrl& url, int options) {
-        Pending& pending = *find(propertyName, id);
-        const AsyncReadLimits limits = pending.limits;
         QNetworkRequest request(url);
         // Kept by the redirects and the conditional requests that Qt makes from this one.
         request.setRawHeader("User-Agent", requestIdentity().userAgent);
@@ -410,7 +374,25 @@ private:
                               .arg(limits.totalTimeoutMs / 1000.0),
                           ReadFailure::TimedOut);
         });
+        if (error != nullptr)
+            error->clear();
+        return true;
     }
+
+    void CancelAsyncRead(const QString& propertyName) override { abandon(propertyName); }
+
+private:
+    struct Pending {
+        quint64 id = 0;
+        QPointer<QNetworkReply> reply;
+        QByteArray body;
+        AsyncReadLimits limits;
+        QString ownError; // set when this reader stopped the transfer (a limit was exceeded)
+        ReadFailure ownFailure = ReadFailure::None; // and the kind of that failure
+        QStringList credentials; // forms of the location's credentials, kept out of failure texts
+        bool progressSent = false;
+        std::shared_ptr<std::atomic<bool>> stopDecode; // its decode's stop, once it has one
+    };
 
     Pending* find(const QString& propertyName, quint64 id) {
         auto it = m_pending.find(propertyName);

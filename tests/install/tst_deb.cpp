@@ -66,7 +66,6 @@ private slots:
             QStringLiteral("/usr/bin/ondrelle -> ../lib/ondrelle/ondrelle-cli"),
             QStringLiteral("/usr/lib/ondrelle/Ondrelle"),
             QStringLiteral("/usr/lib/ondrelle/Ondrelle.ocx"),
-            QStringLiteral("/usr/lib/ondrelle/libondrelle-pac.so"),
             QStringLiteral("/usr/lib/ondrelle/libondrelle-platform.so"),
             QStringLiteral("/usr/lib/mozilla/native-messaging-hosts/ondrelle.add_image.json"),
             QStringLiteral("/usr/lib/ondrelle/ondrelle-add-image"),
@@ -95,9 +94,9 @@ private slots:
         const Run depends = run(QStringLiteral("dpkg-deb"),
                                 {QStringLiteral("-f"), m_deb, QStringLiteral("Depends")});
         QVERIFY2(depends.ok, qPrintable(depends.output));
-        for (const char* package : {"libc6 (>=", "libqt6core6 (>=", "libqt6widgets6 (>=",
-                                    "libqt6network6 (>=", "libqt6qml6 (>=", "libx11-6",
-                                    "libavif15 (>=", "libheif1 (>=", "libjxl0.7 (>=", "libde265-0"})
+        for (const char* package :
+             {"libc6 (>=", "libqt6core6 (>=", "libqt6widgets6 (>=", "libqt6network6 (>=",
+              "libx11-6", "libavif15 (>=", "libheif1 (>=", "libjxl0.7 (>=", "libde265-0"})
             QVERIFY2(depends.output.contains(QLatin1String(package)), qPrintable(depends.output));
         QVERIFY2(!depends.output.contains(QLatin1String("ondrelle")), qPrintable(depends.output));
     }

@@ -120,7 +120,6 @@ private slots:
             QStringLiteral("lib/ondrelle/Ondrelle.ocx"),
             QStringLiteral("lib/ondrelle/install-manifest.txt"),
             QStringLiteral("lib/ondrelle/ondrelle-cli"),
-            QStringLiteral("lib/ondrelle/libondrelle-pac.so"),
             QStringLiteral("lib/ondrelle/libondrelle-platform.so"),
             QStringLiteral("lib/ondrelle/ondrelle-add-image"),
             QStringLiteral("lib/ondrelle/ondrelle-native-host"),
