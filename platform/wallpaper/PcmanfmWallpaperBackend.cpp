@@ -181,12 +181,12 @@ protected:
 
     // pcmanfm-qt draws one window over all monitors and, in its "stretch" mode with one picture
     // for all screens, stretches the picture over the whole of it: the monitors' pictures
-    // composed into one of the layout then show each on its own monitor. Its other modes fit the
-    // picture into each monitor. 1.2 stores no mode it is handed and changes its windows' mode
-    // only to one other than its stored one, so a user's own mode could not be shown again while
-    // it runs (its --desktop-off ends the desktop): only a user who has pictures stretched gets
-    // one for each monitor, and nothing but the picture changes. The others, and a user with a
-    // picture for each screen of pcmanfm-qt's own, keep one picture on every monitor.
+    // composed into one of the layout then show each on its own monitor. 1.2 stores no mode it is
+    // handed and changes its windows' mode only to one other than its stored one, so a user's own
+    // mode could not be shown again while it runs (its --desktop-off ends the desktop): only a user
+    // who has pictures stretched gets one for each monitor, and nothing but the picture changes.
+    // The others, and a user with a picture for each screen of pcmanfm-qt's own, keep one picture
+    // on every monitor.
     bool showsMonitorPictures() const override {
         if (!isLxqt())
             return false;

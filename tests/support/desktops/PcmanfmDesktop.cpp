@@ -111,7 +111,8 @@ public:
         if (bus.isEmpty())
             return false;
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
-        if (isLxqt() ? !writeLxqtPanelSettings(error) : !writeLxpanelSettings(error))
+        if (isLxqt() ? !writeLxqtPanelSettings(error) || !writePcmanfmQtSettings(error)
+                     : !writeLxpanelSettings(error))
             return false;
 
         if (!processes.start(QStringLiteral("openbox"), QStringLiteral("openbox"), {}, m_env,
@@ -283,6 +284,22 @@ private:
         }
         file.write("[panel1]\nplugins=statusnotifier\nposition=Bottom\npanelSize=32\n"
                    "[statusnotifier]\ntype=statusnotifier\n");
+        return true;
+    }
+
+    // The user chose the mode in the desktop's preferences, which is where pcmanfm-qt 1.2 stores
+    // one (it keeps a mode handed on its command line in its windows alone); a run before this
+    // one leaves nothing behind.
+    bool writePcmanfmQtSettings(QString* error) {
+        const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") +
+                            QStringLiteral("/pcmanfm-qt/") + m_flavour.profile;
+        QDir().mkpath(dir);
+        QFile file(dir + QStringLiteral("/settings.conf"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            *error = QStringLiteral("cannot write ") + file.fileName();
+            return false;
+        }
+        file.write("[Desktop]\nWallpaperMode=" + m_flavour.mode.toLatin1() + "\n");
         return true;
     }
 
