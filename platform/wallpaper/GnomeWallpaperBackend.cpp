@@ -3,14 +3,11 @@
 
 #include "platform/wallpaper/GnomeWallpaperBackend.h"
 
-#include "platform/picture/Picture.h"
+#include "platform/wallpaper/ComposedLayout.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
-#include "platform/wallpaper/X11Picture.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QPainter>
 
 #include <chrono>
 #include <condition_variable>
@@ -38,41 +35,6 @@ constexpr DesktopKeys kMate{"mate", "org.mate.background", {"picture-filename", 
 constexpr const char* kOptionsKey = "picture-options";
 constexpr const char* kFill = "zoom";
 constexpr const char* kSpanned = "spanned";
-
-// The monitors' pictures as one picture of the layout's bounding box, each part filled into its
-// monitor (aspect kept, cropped), black where no monitor is. Written beside the first part's
-// picture, in the folder of its own that the picture was handed over in, so that it goes with
-// it. "" when a picture cannot be read or the result cannot be written.
-QString composeLayout(const QList<WallpaperBackend::MonitorPart>& parts) {
-    QRect layout;
-    for (const WallpaperBackend::MonitorPart& part : parts)
-        layout |= part.monitor.geometry;
-    if (parts.isEmpty() || layout.isEmpty() || layout.width() > 32768 || layout.height() > 32768)
-        return {};
-    QImage composed = AllocatePicture(layout.size(), QImage::Format_RGB32);
-    if (composed.isNull())
-        return {};
-    composed.fill(Qt::black);
-    QHash<QString, x11picture::SourcePicture> pictures;
-    for (const WallpaperBackend::MonitorPart& part : parts) {
-        if (!pictures.contains(part.nativePath)) {
-            x11picture::SourcePicture picture = x11picture::loadPicture(part.nativePath);
-            if (picture.isNull())
-                return {};
-            pictures.insert(part.nativePath, picture);
-        }
-        const QRect where = part.monitor.geometry.translated(-layout.topLeft());
-        const QImage fitted = x11picture::fillCrop(pictures[part.nativePath], where.size());
-        if (fitted.isNull())
-            return {};
-        QPainter painter(&composed);
-        painter.drawImage(where.topLeft(), fitted);
-    }
-    const QString target =
-        QFileInfo(parts.first().nativePath).path() + QStringLiteral("/layout-of-") +
-        QFileInfo(parts.first().nativePath).completeBaseName() + QStringLiteral(".bmp");
-    return SavePicture(composed, target) ? target : QString();
-}
 
 // dconf takes writes asynchronously; waiting for them is what makes a restore right before the
 // program ends land at all. A dconf service that hangs must not hang us with it: the wait runs on

@@ -4,6 +4,7 @@
 
 #include "platform/files/PrivateFiles.h"
 #include "platform/profile/Profile.h"
+#include "platform/wallpaper/ComposedLayout.h"
 #include "platform/wallpaper/UserWallpaperRecord.h"
 #include "platform/wallpaper/X11Backend.h"
 
@@ -178,9 +179,34 @@ protected:
         return run(arguments) && waitUntilStored(nativePath);
     }
 
+    // pcmanfm-qt draws one window over all monitors and, in its "stretch" mode with one picture
+    // for all screens, stretches the picture over the whole of it: the monitors' pictures
+    // composed into one of the layout then show each on its own monitor. 1.2 stores no mode it is
+    // handed and changes its windows' mode only to one other than its stored one, so a user's own
+    // mode could not be shown again while it runs (its --desktop-off ends the desktop): only a user
+    // who has pictures stretched gets one for each monitor, and nothing but the picture changes.
+    // The others, and a user with a picture for each screen of pcmanfm-qt's own, keep one picture
+    // on every monitor.
+    bool showsMonitorPictures() const override {
+        if (!isLxqt())
+            return false;
+        findDesktop();
+        const QString file = readableSettingsFile();
+        return m_running &&
+               value(file, QLatin1String(m_kind.modeKey)) == QLatin1String("stretch") &&
+               value(file, QStringLiteral("PerScreenWallpaper")) != QLatin1String("true");
+    }
+
+    bool showMonitorPictures(const QList<MonitorPart>& parts) override {
+        if (!showsMonitorPictures())
+            return false;
+        const QString composed = composeLayout(parts);
+        return !composed.isEmpty() && showPicture(composed);
+    }
+
 private:
     // Whether the file manager's desktop is up, and with which profile.
-    void findDesktop() {
+    void findDesktop() const {
         m_running = false;
         m_profile = QLatin1String(m_kind.defaultProfile);
         const std::optional<X11DesktopWindow> desktop = findX11DesktopWindow();
@@ -374,8 +400,9 @@ private:
     }
 
     const Kind& m_kind;
-    bool m_running = false;
-    QString m_profile;
+    // Found again before each use: the desktop may have been restarted with another profile.
+    mutable bool m_running = false;
+    mutable QString m_profile;
 };
 
 } // namespace

@@ -130,6 +130,86 @@ private Q_SLOTS:
         QCOMPARE(m_desktop.storedWallpaper(), users);
     }
 
+    // A picture for each monitor goes up only where pcmanfm-qt stretches one picture over all of
+    // them (its "stretch" mode, no picture per screen of its own): the monitors' pictures
+    // composed into one, nothing but the picture changed. 1.2 stores no mode it is handed and
+    // keeps the handed one in its windows, so a user of any other mode keeps one picture for all
+    // monitors: handing over "stretch" would leave that user's desktop stretched for good. Each
+    // user's own way of showing the picture (here a wide picture with a red left edge, which
+    // every mode shows differently) is on the screen again after the restore.
+    void usersModeIsShownAgainAfterMonitorPictures_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("perScreen");
+        QTest::addColumn<bool>("composed");
+        QTest::newRow("stretch") << QByteArray("stretch") << false << true;
+        QTest::newRow("stretch, a picture per screen") << QByteArray("stretch") << true << false;
+        for (const char* mode : {"zoom", "fit", "center", "tile"})
+            QTest::newRow(mode) << QByteArray(mode) << false << false;
+    }
+
+    void usersModeIsShownAgainAfterMonitorPictures() {
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, perScreen);
+        QFETCH(bool, composed);
+        const QString users = m_work.filePath(QStringLiteral("wide with an edge.png"));
+        QImage picture(300, 100, QImage::Format_RGB32);
+        picture.fill(usersPictureColour);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < 20; ++x)
+                picture.setPixel(x, y, oursColour.rgb());
+        QVERIFY(picture.save(users));
+        QVERIFY(quitFileManager());
+        QVERIFY(writeSettings("[Desktop]\nBgColor=" + usersColour.name().toLatin1() +
+                              "\nWallpaper=" + QFile::encodeName(users) +
+                              "\nWallpaperMode=" + mode +
+                              "\nPerScreenWallpaper=" + (perScreen ? "true" : "false") + "\n"));
+        QVERIFY(startFileManager());
+        QImage before;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QImage previous = before;
+                before = m_desktop.grabScreen();
+                // Every mode shows the middle of the picture in the middle of the screen.
+                return !before.isNull() &&
+                       xroot::sameColour(before.pixel(before.rect().center()), usersPictureColour,
+                                         24) &&
+                       before == previous;
+            },
+            kShowLimitMs));
+
+        auto backend = platform::createPcmanfmWallpaperBackend(platform::PcmanfmDesktop::Lxqt);
+        QCOMPARE(backend->supportsMonitorWallpapers(), composed);
+        const QString side = m_work.filePath(QStringLiteral("side.png"));
+        QVERIFY(writeSolidPicture(side, keptPictureColour));
+        platform::MonitorInfo left;
+        left.key = QStringLiteral("LEFT");
+        left.geometry = QRect(0, 0, 640, 768);
+        platform::MonitorInfo right;
+        right.key = QStringLiteral("RIGHT");
+        right.geometry = QRect(640, 0, 384, 768);
+        QCOMPARE(backend->setMonitorWallpapers({{left, m_ours}, {right, side}}, 0), composed);
+        if (composed) {
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                xroot::sameColour(m_desktop.grabScreen().pixel(320, 384), oursColour, 24) &&
+                    xroot::sameColour(m_desktop.grabScreen().pixel(832, 384), keptPictureColour,
+                                      24),
+                qPrintable(describeScreen(m_desktop.grabScreen())), kShowLimitMs);
+        } else {
+            // What the program does then: the installed picture on every monitor.
+            QVERIFY(backend->setWallpaper(m_ours, 0));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                xroot::sameColour(m_desktop.grabScreen().pixel(512, 384), oursColour, 24),
+                qPrintable(describeScreen(m_desktop.grabScreen())), kShowLimitMs);
+        }
+        QCOMPARE(storedMode(), QString::fromLatin1(mode));
+
+        QVERIFY(backend->setWallpaper(QString(), 0));
+        QCOMPARE(m_desktop.storedWallpaper(), users);
+        QCOMPARE(storedMode(), QString::fromLatin1(mode));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_desktop.grabScreen() == before,
+                                  qPrintable(describeScreen(m_desktop.grabScreen())), kShowLimitMs);
+    }
+
 private:
     // Asks the running pcmanfm-qt to quit, over its bus, and waits until it is gone (it stores
     // its settings as it goes).

@@ -11,6 +11,8 @@
 #include "tests/support/desktops/Desktops.h"
 #include "tests/support/desktops/XDesktop.h"
 
+#include "platform/monitors/Monitors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -75,8 +77,18 @@ public:
     }
 
     bool start(ProcessSet& processes, const QString& workDir, QString* error) override {
-        if (!startX(processes, kScreen, error))
+        // pcmanfm-qt is a Qt 5 program: it takes RandR outputs as screens and passes over
+        // monitors made with `xrandr --setmonitor`, so LXQt runs on Xorg's dummy driver, whose
+        // second output is turned on for two monitors.
+        if (isLxqt() && m_monitors.isEmpty()) {
+            m_processes = &processes;
+            if (!m_x.startWithOutputs(kScreen, error))
+                return false;
+            m_env = QProcessEnvironment::systemEnvironment();
+            m_env.insert(QStringLiteral("DISPLAY"), m_x.displayName());
+        } else if (!startX(processes, kScreen, error)) {
             return false;
+        }
         if (m_flavour.foreignNames) {
             m_picturesFolder = workDir + QString::fromUtf8("/Im\xc3\xa1genes \\ de Ana");
             m_clientsFolder = workDir + QString::fromUtf8("/T\xc3\xa9l\xc3\xa9"
@@ -99,7 +111,8 @@ public:
         if (bus.isEmpty())
             return false;
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
-        if (isLxqt() ? !writeLxqtPanelSettings(error) : !writeLxpanelSettings(error))
+        if (isLxqt() ? !writeLxqtPanelSettings(error) || !writePcmanfmQtSettings(error)
+                     : !writeLxpanelSettings(error))
             return false;
 
         if (!processes.start(QStringLiteral("openbox"), QStringLiteral("openbox"), {}, m_env,
@@ -196,14 +209,51 @@ public:
         return {};
     }
 
-    // Neither file manager is handed a picture for each monitor (see docs/per-monitor.md): every
-    // monitor shows the active resource there, as a desktop without a per-monitor call does.
-    bool showTwoMonitors(QList<TestMonitor>*, QString* error) override {
-        *error = isLxqt() ? QStringLiteral("pcmanfm-qt 1.2 is not given a picture per monitor yet")
-                          : QStringLiteral("pcmanfm 1.3.2 takes a picture for its first monitor "
-                                           "only, and re-reads no other monitor's setting while "
-                                           "it runs");
-        return false;
+    // pcmanfm-qt draws one window over both outputs; pcmanfm takes a picture for its first
+    // monitor only (see docs/per-monitor.md).
+    bool showTwoMonitors(QList<TestMonitor>* monitors, QString* error) override {
+        if (!isLxqt() || !m_monitors.isEmpty()) {
+            *error = QStringLiteral("pcmanfm 1.3.2 takes a picture for its first monitor only, "
+                                    "and re-reads no other monitor's setting while it runs");
+            return false;
+        }
+        const QList<QRect> rects{QRect(0, 0, 640, 768), QRect(640, 0, 384, 768)};
+        QStringList arguments;
+        for (int i = 0; i < rects.size(); ++i) {
+            const QString output = QStringLiteral("DUMMY%1").arg(i);
+            const int w = rects[i].width();
+            const int h = rects[i].height();
+            const QString mode = QStringLiteral("ondrelle-%1x%2").arg(w).arg(h);
+            // Timings any dummy output takes: only the sizes matter.
+            m_processes->run(QStringLiteral("xrandr"),
+                             {QStringLiteral("--newmode"), mode, QStringLiteral("20"),
+                              QString::number(w), QString::number(w + 16), QString::number(w + 26),
+                              QString::number(w + 40), QString::number(h), QString::number(h + 2),
+                              QString::number(h + 4), QString::number(h + 12)},
+                             m_env);
+            m_processes->run(QStringLiteral("xrandr"), {QStringLiteral("--addmode"), output, mode},
+                             m_env);
+            arguments << QStringLiteral("--output") << output << QStringLiteral("--mode") << mode
+                      << QStringLiteral("--pos")
+                      << QStringLiteral("%1x%2").arg(rects[i].x()).arg(rects[i].y());
+        }
+        QString output;
+        // The dummy driver reports an output connected once the outputs are asked for again, as
+        // a real monitor is on a new probe.
+        if (!m_processes->run(QStringLiteral("xrandr"), arguments, m_env, &output) ||
+            !m_processes->run(QStringLiteral("xrandr"), {QStringLiteral("--query")}, m_env,
+                              &output)) {
+            *error = QStringLiteral("xrandr could not turn on two outputs: ") + output;
+            return false;
+        }
+        m_monitors = rects;
+        if (!QTest::qWaitFor([&] { return coversMonitors(); }, 20000)) {
+            *error = QStringLiteral("pcmanfm-qt's desktop does not cover both outputs");
+            return false;
+        }
+        *monitors = {{rects[0], platform::monitorKey(QStringLiteral("DUMMY0"), {}, {}, {})},
+                     {rects[1], platform::monitorKey(QStringLiteral("DUMMY1"), {}, {}, {})}};
+        return true;
     }
 
     // Both panels sit at the bottom, the tray at their right end.
@@ -234,6 +284,22 @@ private:
         }
         file.write("[panel1]\nplugins=statusnotifier\nposition=Bottom\npanelSize=32\n"
                    "[statusnotifier]\ntype=statusnotifier\n");
+        return true;
+    }
+
+    // The user chose the mode in the desktop's preferences, which is where pcmanfm-qt 1.2 stores
+    // one (it keeps a mode handed on its command line in its windows alone); a run before this
+    // one leaves nothing behind.
+    bool writePcmanfmQtSettings(QString* error) {
+        const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") +
+                            QStringLiteral("/pcmanfm-qt/") + m_flavour.profile;
+        QDir().mkpath(dir);
+        QFile file(dir + QStringLiteral("/settings.conf"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            *error = QStringLiteral("cannot write ") + file.fileName();
+            return false;
+        }
+        file.write("[Desktop]\nWallpaperMode=" + m_flavour.mode.toLatin1() + "\n");
         return true;
     }
 
