@@ -74,8 +74,11 @@ private:
                 m_changed.wait(lock);
                 continue;
             }
-            if (Clock::now() < next->second.due) {
-                m_changed.wait_until(lock, next->second.due);
+            // A copy: the entry may be removed while this thread waits, and the wait reads the
+            // time again when it wakes.
+            const Clock::time_point due = next->second.due;
+            if (Clock::now() < due) {
+                m_changed.wait_until(lock, due);
                 continue;
             }
             // Runs once, without the lock (it may take a while); its Deadline waits for it.
