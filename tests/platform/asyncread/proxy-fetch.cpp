@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -25,5 +26,10 @@ int main(int argc, char** argv) {
                      });
     reader->AsyncRead(app.arguments().value(1), QStringLiteral("picture"),
                       platform::BINDF_GETNEWESTVERSION);
-    return app.exec();
+    const int code = app.exec();
+    // Ends here, its line written: after a proxy refused it, Qt's HTTP thread may still hold the
+    // refused connection and the calls queued to it, which the toolkit's own teardown then leaves
+    // behind, and a leak report at exit would turn this reader's answer into a crash.
+    std::fflush(stdout);
+    std::_Exit(code);
 }
